@@ -1,0 +1,41 @@
+/*
+ * printer.h - the port every printer is reached through, and its
+ * configuration record.  One file per port class:
+ *   parallel.cpp, network.cpp, serial.cpp, usb.cpp
+ */
+#ifndef PRINTER_H
+#define PRINTER_H
+
+#include "orvpm.h"
+
+typedef struct tagPORTCONFIG {
+    char    szPortName[32];
+    int     nPortType;
+    int     nPrinterType;
+    DWORD   dwBaudRate;
+    LONG    dwHandshake;
+    DWORD  *pdwErrorStatus;     /* the spooler's error status; not owned */
+} PortConfig;
+
+class PrinterInterface {
+public:
+    virtual BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten) = 0;
+    virtual BOOL Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead) = 0;
+    virtual BOOL OpenORV(DWORD *pdwError) = 0;
+    virtual BOOL CheckPrinter() = 0;
+    virtual void Close() = 0;
+    virtual BOOL AbortLabel() = 0;
+    virtual void RequestStatus() = 0;
+    virtual void OutBufferEmpty() = 0;
+    virtual ~PrinterInterface() {}
+};
+
+/* The label abort: 103 zero bytes and a command byte. */
+#define ABORT_LABEL_SIZE    104
+#define ABORT_CMD_NORMAL    0x0C
+#define ABORT_CMD_LABELERR  0x0F
+
+/* Creates the port object for a port type; NULL for an unknown type. */
+PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg);
+
+#endif /* PRINTER_H */

@@ -1,0 +1,54 @@
+/*
+ * shell.h - the print manager's process-wide state, its main window and its
+ * DDE intake.
+ */
+#ifndef SHELL_H
+#define SHELL_H
+
+#include "orvpm.h"
+#include <commctrl.h>
+#include <ddeml.h>
+
+class Queue;
+
+/* Process-wide state kept by start-up (winmain.cpp). */
+extern HINSTANCE        g_hInstance;
+extern HWND             g_hwndMain;
+extern HIMAGELIST       g_hImageList;
+extern HMENU            g_hMainMenu;
+extern DWORD            g_dwPlatformId;
+extern char             g_szTitle[80];
+extern CRITICAL_SECTION g_csSubmit;         /* the submission lock */
+
+/* The queue table (intake.cpp): slot index + 1 is the queue number. */
+extern Queue           *g_apQueue[MAX_QUEUES];
+
+/* DDE intake (intake.cpp). */
+BOOL StartDdeService(void);
+void StopDdeService(void);
+HDDEDATA CALLBACK PrintRequestCallback(UINT uType, UINT uFmt, HCONV hconv,
+                                       HSZ hsz1, HSZ hsz2, HDDEDATA hData,
+                                       ULONG_PTR dwData1, ULONG_PTR dwData2);
+/* Checks and hands one poked record (cbData bytes) to its queue; writes the
+ * result code into the record.  The DDE-free core of the poke handler. */
+void HandlePrintRequest(PRINTREQUEST *pi, DWORD cbData);
+int  FindQueue(const char *pszPortName, int nPrinterType);
+BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi);
+
+/* Main window (mainwnd.cpp). */
+extern "C" LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+BOOL  SelectQueue(int nQueue);
+void  AddQueueMenuItem(int nSlot);
+void  UpdateTitle(void);
+BOOL  QueryClose(void);
+Queue *GetDisplayedQueue(void);
+/* The message box for every thread: shows a main window hidden by the idle
+ * check for the time of the box. */
+int   ManagerMessageBox(const char *pszCaption, const char *pszText, UINT uStyle);
+
+/* Start-up (winmain.cpp): build the menu bar, the image list. */
+HMENU BuildMainMenu(void);
+HIMAGELIST CreateStatusImageList(void);
+BOOL  RegisterMainClass(HINSTANCE hInstance);
+
+#endif /* SHELL_H */

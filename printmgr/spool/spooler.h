@@ -1,0 +1,98 @@
+/*
+ * spooler.h - the two worker threads of one queue and what links them.
+ *
+ *   spooler.cpp     construction, destruction, abort, port disposal
+ *   queuethread.cpp QueueThread: picks ready entries and offers every copy
+ *   iothread.cpp    IOThread: takes offers and writes them to the port
+ *   status.cpp      decoding of the printer's status bytes, error display
+ *   openport.cpp    the port factory
+ */
+#ifndef SPOOLER_H
+#define SPOOLER_H
+
+#include "orvpm.h"
+
+class Queue;
+class PrinterInterface;
+
+class Spooler {
+public:
+    explicit Spooler(Queue *pQueue);
+    ~Spooler();
+
+    void    RequestAbort();
+    void    StartIOThread();
+    void    DestroyPort();
+
+    /* I/O thread side (iothread.cpp, openport.cpp, status.cpp). */
+    BOOL    AcceptBuffer(DWORD dwTimeout);
+    void    WriteChunk(DWORD cbMax);
+    BOOL    ReadStatusByte(BYTE *pb);
+    BOOL    AbortLabel();
+    BOOL    CheckPrinter();
+    void    RequestStatus();
+    void    OutBufferEmpty();
+    BOOL    OpenPort(DWORD *pdwError);
+    BOOL    CheckStatusByte(BYTE b);
+    void    DisplayPrinterError();
+
+    /* True while the spooler still holds the entry: picked by the queue
+     * thread, on offer, or the copy the I/O thread prints.  The entry table
+     * does not hand out such a number again (a deleted entry in flight). */
+    BOOL    HoldsEntry(int nEntry);
+
+    /* Members, in their documented order. */
+    HANDLE  hsemQueueEntries;
+    HANDLE  hsemBufferReady;
+    HANDLE  hsemBufferAccepted;
+    HANDLE  hevTerminate;
+    HANDLE  hQueueThread;
+    HANDLE  hIOThread;
+    BYTE   *apBuffer[2];
+    DWORD   acbBuffer[2];
+    BOOL    fInitialized;
+    volatile BOOL fTerminate;
+    BOOL    fPortOpen;
+    volatile BOOL fAbort;
+    Queue  *pQueue;
+    int     nOfferedEntry;
+    int     nCurrentEntry;
+    DWORD   dwBaudRate;
+    LONG    dwHandshake;
+    BYTE   *pOffered;
+    BYTE   *pOut;
+    DWORD   dwOutBytesLeft;
+    DWORD   cbOffered;
+    DWORD   dwLastStatusByte;
+    DWORD   dwErrorStatus;
+    DWORD   cbReceived;
+    BYTE    abReceived[16];
+    int     iReceived;
+    DWORD   wSavedEntryStatus;
+    char    szErrorText[400];
+    char    szLabelDesc[84];
+    PrinterInterface *pif;
+
+    /* The offer's port parameters and label description as the I/O thread
+     * took them over in AcceptBuffer: the port is opened and a label error
+     * is named with these, never with what the queue thread has since read
+     * for a later entry. */
+    DWORD   dwPortBaudRate;
+    LONG    dwPortHandshake;
+    char    szPrintLabelDesc[84];
+
+    /* Entry the queue thread has picked and is reading or offering; 0 when
+     * none.  Written by the queue thread inside csQueue. */
+    volatile int nPickedEntry;
+};
+
+DWORD WINAPI QueueThread(LPVOID pv);
+DWORD WINAPI IOThread(LPVOID pv);
+
+/* Baud rate used for a request's rate on a printer type. */
+DWORD ChooseBaudRate(DWORD dwRequested, int nPrinterType);
+
+/* Takes and dispatches every message queued for the calling thread. */
+void PumpMessages();
+
+#endif /* SPOOLER_H */

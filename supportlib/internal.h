@@ -1,0 +1,18 @@
+/* internal.h - what the parts of orvlib share among themselves. */
+#ifndef ORVLIB_INTERNAL_H
+#define ORVLIB_INTERNAL_H
+
+#include <stdarg.h>
+#include <windows.h>
+
+/* diag.cpp */
+void  DiagInitProgram(void);
+DWORD DiagAppBit(const char *pszExeUpper);
+BOOL  DiagPasses(DWORD dwTypeBit, DWORD dwAppBit, DWORD dwDiagnostic, DWORD dwApps);
+int   DiagCompose(char *pszOut, size_t cchOut, const char *pszProgram,
+                  const char *pszType, const char *pszFormat, va_list args);
+
+/* module.cpp: directory of a module, with its trailing backslash. */
+BOOL  ModuleDirectory(HMODULE hModule, char *pszDir, size_t cchDir);
+
+#endif

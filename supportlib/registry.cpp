@@ -1,0 +1,102 @@
+/*
+ * registry.cpp - the family's settings.  Values live below
+ * HKEY_CURRENT_USER\Software, which every user may write without elevation;
+ * GetRegValue reads machine-wide values by their full path.
+ */
+#include <string.h>
+#include "orvlib.h"
+
+#define MAX_KEY_PATH 512
+
+static BOOL BuildKeyPath(char *pszPath, const char *pszSubKey)
+{
+    if (pszSubKey == NULL)
+        return FALSE;
+    size_t cchRoot = strlen(ORV_REG_ROOT), cchSub = strlen(pszSubKey);
+    if (cchRoot + 1 + cchSub + 1 > MAX_KEY_PATH)
+        return FALSE;
+    memcpy(pszPath, ORV_REG_ROOT, cchRoot);
+    pszPath[cchRoot] = '\\';
+    memcpy(pszPath + cchRoot + 1, pszSubKey, cchSub + 1);
+    return TRUE;
+}
+
+/* Reads one value into the caller's buffer; texts are always terminated
+ * inside the buffer (a longer text is cut), numbers need 4 bytes. */
+static BOOL ReadValue(HKEY hRoot, const char *pszPath, const char *pszValue,
+                      void *pBuffer, DWORD cbBuffer)
+{
+    if (pBuffer == NULL || cbBuffer == 0 || pszValue == NULL)
+        return FALSE;
+    HKEY hKey = NULL;
+    if (RegOpenKeyExA(hRoot, pszPath, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+        return FALSE;
+
+    BYTE abData[1024];
+    DWORD dwType = 0, cb = sizeof(abData) - 1;
+    LONG lResult = RegQueryValueExA(hKey, pszValue, NULL, &dwType, abData, &cb);
+    RegCloseKey(hKey);
+    hKey = NULL;
+    if (lResult != ERROR_SUCCESS)
+        return FALSE;
+
+    switch (dwType) {
+    case REG_DWORD:
+        if (cbBuffer < sizeof(DWORD) || cb != sizeof(DWORD))
+            return FALSE;
+        memcpy(pBuffer, abData, sizeof(DWORD));
+        return TRUE;
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+        abData[cb] = '\0';
+        lstrcpynA((char *)pBuffer, (const char *)abData, (int)cbBuffer);
+        return TRUE;
+    }
+    default:
+        if (cb > cbBuffer)
+            return FALSE;
+        memcpy(pBuffer, abData, cb);
+        return TRUE;
+    }
+}
+
+extern "C" ORVAPI BOOL GetTamRegValue(const char *pszSubKey, const char *pszValue,
+                                      void *pBuffer, DWORD cbBuffer, void *pExtra)
+{
+    char szPath[MAX_KEY_PATH];
+    if (!BuildKeyPath(szPath, pszSubKey))
+        return FALSE;
+    return ReadValue(HKEY_CURRENT_USER, szPath, pszValue, pBuffer, cbBuffer);
+}
+
+extern "C" ORVAPI BOOL SetTamRegValue(const char *pszSubKey, const char *pszValue,
+                                      const void *pData, DWORD dwKind)
+{
+    char szPath[MAX_KEY_PATH];
+    if (!BuildKeyPath(szPath, pszSubKey) || pszValue == NULL || pData == NULL)
+        return FALSE;
+    if (dwKind != ORV_REG_NUMBER && dwKind != ORV_REG_TEXT)
+        return FALSE;
+
+    HKEY hKey = NULL;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, szPath, 0, NULL, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, NULL, &hKey, NULL) != ERROR_SUCCESS)
+        return FALSE;
+    LONG lResult;
+    if (dwKind == ORV_REG_NUMBER)
+        lResult = RegSetValueExA(hKey, pszValue, 0, REG_DWORD, (const BYTE *)pData, sizeof(DWORD));
+    else
+        lResult = RegSetValueExA(hKey, pszValue, 0, REG_SZ, (const BYTE *)pData,
+                                 (DWORD)strlen((const char *)pData) + 1);
+    RegCloseKey(hKey);
+    hKey = NULL;
+    return lResult == ERROR_SUCCESS;
+}
+
+extern "C" ORVAPI BOOL GetRegValue(const char *pszKeyPath, const char *pszValue,
+                                   void *pBuffer, DWORD cbBuffer, void *pExtra)
+{
+    if (pszKeyPath == NULL)
+        return FALSE;
+    return ReadValue(HKEY_LOCAL_MACHINE, pszKeyPath, pszValue, pBuffer, cbBuffer);
+}

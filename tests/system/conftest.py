@@ -1,0 +1,171 @@
+"""Fixtures for the system tests: a private Wine prefix, a display, registry
+values, ports mapped to ptys and FIFOs of the test's own, and the programs
+under test started and ended by their process id."""
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BIN = pathlib.Path(os.environ.get("ORV_BIN", ROOT / "build" / "bin"))
+
+
+class Wine:
+    """One private prefix and display for the whole run."""
+
+    def __init__(self, prefix, env):
+        self.prefix = pathlib.Path(prefix)
+        self.env = env
+
+    # -- paths ---------------------------------------------------------
+    def winpath(self, path):
+        """The Windows path of a host path (Z: is the host's root)."""
+        return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+    def temp_dir(self):
+        """The host directory behind the prefix's %TEMP% (where the print
+        manager keeps its queue files)."""
+        users = self.prefix / "drive_c" / "users"
+        for user in (os.environ.get("USER", ""), "root"):
+            p = users / user / "Temp"
+            if user and p.is_dir():
+                return p
+        cands = sorted(users.glob("*/Temp"))
+        assert cands, "no Temp directory in the prefix"
+        return cands[0]
+
+    # -- processes -----------------------------------------------------
+    def run(self, exe, *args, timeout=60, check=False):
+        proc = subprocess.run(["wine", str(exe), *map(str, args)], env=self.env,
+                              capture_output=True, text=True, timeout=timeout,
+                              errors="replace")
+        if check:
+            assert proc.returncode == 0, proc.stdout + proc.stderr
+        return proc
+
+    def start(self, exe, *args, **kw):
+        """Start a program; the returned process is ended by its id only."""
+        return subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env,
+                                stdout=kw.get("stdout", subprocess.DEVNULL),
+                                stderr=kw.get("stderr", subprocess.DEVNULL))
+
+    @staticmethod
+    def stop(proc, timeout=10):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=timeout)
+
+    # -- registry ------------------------------------------------------
+    def reg_add(self, key, name, value):
+        if isinstance(value, int):
+            args = ["/t", "REG_DWORD", "/d", str(value)]
+        else:
+            args = ["/t", "REG_SZ", "/d", value]
+        self.run("reg", "add", key, "/v", name, *args, "/f", check=True)
+
+    def reg_delete(self, key, name=None):
+        args = ["/v", name] if name is not None else []
+        self.run("reg", "delete", key, *args, "/f")
+
+    def reg_query(self, key, name):
+        proc = self.run("reg", "query", key, "/v", name)
+        if proc.returncode != 0:
+            return None
+        for line in proc.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == name.lower():
+                return parts[2] if len(parts) == 3 else ""
+        return None
+
+    def set_diag(self, types, apps):
+        key = r"HKCU\Software\Orvel Label Printer\ORV32"
+        self.reg_add(key, "Diagnostic", types)
+        self.reg_add(key, "DiagnosticApps", apps)
+
+    def map_port(self, port, device):
+        """Point a Windows port name at a pty or FIFO of the test's own; Wine
+        takes the mapping when a process starts."""
+        self.reg_add(r"HKLM\Software\Wine\Ports", port, str(device))
+
+    def unmap_port(self, port):
+        self.reg_delete(r"HKLM\Software\Wine\Ports", port)
+
+    def wait_idle(self):
+        """Wait until every process of the prefix has ended (the server
+        itself stays)."""
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+
+
+def _start_xvfb():
+    for n in range(141, 200):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(50):
+                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                    return proc, f":{n}"
+                time.sleep(0.1)
+            proc.kill()
+    raise RuntimeError("no display for Xvfb")
+
+
+@pytest.fixture(scope="session")
+def wine():
+    env = dict(os.environ)
+    env.setdefault("WINEARCH", "win32")
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    made_prefix = None
+    if "WINEPREFIX" not in os.environ:
+        made_prefix = tempfile.mkdtemp(prefix="orv-wine-")
+        env["WINEPREFIX"] = made_prefix
+    xvfb = None
+    if not env.get("DISPLAY"):
+        xvfb, env["DISPLAY"] = _start_xvfb()
+    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=300)
+    server = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
+    try:
+        yield Wine(env["WINEPREFIX"], env)
+    finally:
+        if made_prefix:
+            subprocess.run(["wineserver", "-k"], env=env)
+        server.wait(timeout=30) if made_prefix else None
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
+        if made_prefix:
+            shutil.rmtree(made_prefix, ignore_errors=True)
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """A scratch directory of the test's own."""
+    return tmp_path
+
+
+@pytest.fixture
+def bin_copy(tmp_path):
+    """Copy a program and the libraries it needs into a directory of the
+    test's own, under a name of the test's choice (the support library tells
+    programs apart by their file name)."""
+    def make(exe, name):
+        d = tmp_path / "bin"
+        d.mkdir(exist_ok=True)
+        for dll in ("orvlib.dll", "ORV32.DLL"):
+            if not (d / dll).exists():
+                shutil.copy(BIN / dll, d / dll)
+        target = d / name
+        shutil.copy(BIN / exe, target)
+        return target
+    return make
