@@ -29,10 +29,14 @@ orv_wine_start() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: creating prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
   fi
   wineserver -p
+  # Start Wine's own service processes now, with no pipe of ours: started by
+  # the first test program instead, they would inherit its output pipe and
+  # keep ctest or pytest waiting for it to close.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 orv_wine_stop() {

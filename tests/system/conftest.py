@@ -135,6 +135,11 @@ def wine():
         subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
         subprocess.run(["wineserver", "-w"], env=env, timeout=300)
     server = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
+    # Wine's service processes outlive the program that starts them and
+    # inherit its pipes: start them here, with none of ours, so that no
+    # captured run waits for them.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     try:
         yield Wine(env["WINEPREFIX"], env)
     finally:
