@@ -174,3 +174,6 @@ def bin_copy(tmp_path):
         shutil.copy(BIN / exe, target)
         return target
     return make
+
+
+from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer)

@@ -1,0 +1,73 @@
+"""Emulated printers for the system tests.
+
+    def test_something(wine, lpt_printer, com_printer):
+        lpt = lpt_printer("LPT1")          # EmuPrinter behind a FIFO
+        com = com_printer("COM1")          # EmuPrinter behind a pty
+        ... start the print manager (after mapping: Wine takes the port
+            mappings when a process starts) ...
+        assert lpt.wait_for(len(label))
+        assert lpt.received == label
+
+Each factory makes the device in the test's own tmp dir (FIFO) or a new pty,
+starts the printer, maps the Wine port to it and, at teardown, stops the
+printer and removes the mapping.  Extra keyword arguments go to EmuPrinter
+(status=, listen_baud=, baud_check=, ...)."""
+import pathlib
+import sys
+
+import pytest
+
+_TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "emuprinter"
+if str(_TOOLS) not in sys.path:
+    sys.path.insert(0, str(_TOOLS))
+
+import emuprinter  # noqa: E402
+from emuprinter import EmuPrinter  # noqa: E402
+
+__all__ = ["EmuPrinter", "emuprinter", "lpt_printer", "com_printer"]
+
+
+def _factory(wine, make_device):
+    made = []
+
+    def make(port, **kw):
+        printer = make_device(port, **kw).start()
+        made.append((port, printer))
+        try:
+            wine.map_port(port, printer.device)
+        except BaseException:
+            printer.stop()
+            raise
+        return printer
+
+    return make, made
+
+
+def _teardown(wine, made):
+    for port, printer in reversed(made):
+        try:
+            wine.unmap_port(port)
+        finally:
+            printer.stop()
+
+
+@pytest.fixture
+def lpt_printer(wine, tmp_path):
+    """Factory: ``lpt_printer(port="LPT1", **options)`` -> EmuPrinter on a FIFO."""
+    def device(port, **kw):
+        return EmuPrinter.fifo(tmp_path / f"{port.lower()}.fifo", **kw)
+
+    make, made = _factory(wine, device)
+    yield lambda port="LPT1", **kw: make(port, **kw)
+    _teardown(wine, made)
+
+
+@pytest.fixture
+def com_printer(wine):
+    """Factory: ``com_printer(port="COM1", **options)`` -> EmuPrinter on a pty."""
+    def device(port, **kw):
+        return EmuPrinter.pty(**kw)
+
+    make, made = _factory(wine, device)
+    yield lambda port="COM1", **kw: make(port, **kw)
+    _teardown(wine, made)
