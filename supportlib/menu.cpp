@@ -1,6 +1,6 @@
 /*
  * menu.cpp - menus from tables of (flags, command id); each item's text is
- * the resource text of its id.
+ * the resource text of its id (none for separators).
  */
 #include "orvlib.h"
 
@@ -33,8 +33,12 @@ extern "C" ORVAPI BOOL BuildPopupMenu(HMENU hMenu, UINT uId, const MENUTABLEENTR
         DestroyMenu(hPopup);
         return FALSE;
     }
+    /* The popup's text is the resource text of its id; an id without one
+     * keeps the item's own text rather than becoming a blank entry. */
     char szText[256];
-    GetResourceStringEx(uId, szText, sizeof(szText));
+    if (GetResourceStringEx(uId, szText, sizeof(szText)) == 0 &&
+        GetMenuStringA(hMenu, uId, szText, sizeof(szText), MF_BYCOMMAND) <= 0)
+        szText[0] = '\0';
     if (!ModifyMenuA(hMenu, uId, MF_BYCOMMAND | MF_POPUP | MF_STRING, (UINT_PTR)hPopup, szText)) {
         DestroyMenu(hPopup);
         return FALSE;

@@ -96,15 +96,20 @@ static BOOL ReadModuleBuild(const char *pszPath, int *pnBuild)
     DWORD cb = GetFileVersionInfoSizeA(pszPath, &dwHandle);
     if (cb == 0 || cb > 65536)
         return FALSE;
-    BYTE abInfo[65536];
-    if (!GetFileVersionInfoA(pszPath, 0, cb, abInfo))
+    /* On the heap: a version block can be far larger than a small thread
+     * stack has room for. */
+    BYTE *pbInfo = (BYTE *)HeapAlloc(GetProcessHeap(), 0, cb);
+    if (pbInfo == NULL)
         return FALSE;
     VS_FIXEDFILEINFO *pffi = NULL;
     UINT cbFfi = 0;
-    if (!VerQueryValueA(abInfo, "\\", (void **)&pffi, &cbFfi) || pffi == NULL || cbFfi < sizeof(*pffi))
-        return FALSE;
-    *pnBuild = HIWORD(pffi->dwFileVersionLS);
-    return TRUE;
+    BOOL fOk = GetFileVersionInfoA(pszPath, 0, cb, pbInfo) &&
+               VerQueryValueA(pbInfo, "\\", (void **)&pffi, &cbFfi) && pffi != NULL &&
+               cbFfi >= sizeof(*pffi);
+    if (fOk)
+        *pnBuild = HIWORD(pffi->dwFileVersionLS);
+    HeapFree(GetProcessHeap(), 0, pbInfo);
+    return fOk;
 }
 
 extern "C" ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, int fReport)

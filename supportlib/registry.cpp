@@ -21,8 +21,41 @@ static BOOL BuildKeyPath(char *pszPath, const char *pszSubKey)
     return TRUE;
 }
 
-/* Reads one value into the caller's buffer; texts are always terminated
- * inside the buffer (a longer text is cut), numbers need 4 bytes. */
+/* Copies what was read into the caller's buffer.  Texts are always
+ * terminated inside it (a longer text is cut); numbers need 4 bytes.  Bytes
+ * of the buffer past the value are zeroed, so a value of another kind than
+ * the caller expects still leaves a text buffer terminated. */
+static BOOL CopyValue(DWORD dwType, BYTE *pbData, DWORD cb, void *pBuffer, DWORD cbBuffer)
+{
+    DWORD cbCopied;
+    switch (dwType) {
+    case REG_DWORD:
+        if (cbBuffer < sizeof(DWORD) || cb != sizeof(DWORD))
+            return FALSE;
+        cbCopied = sizeof(DWORD);
+        memcpy(pBuffer, pbData, cbCopied);
+        break;
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        pbData[cb] = '\0';     /* the data need not bring its own zero */
+        lstrcpynA((char *)pBuffer, (const char *)pbData, (int)cbBuffer);
+        cbCopied = (DWORD)strlen((const char *)pBuffer) + 1;
+        break;
+    default:
+        if (cb > cbBuffer)
+            return FALSE;
+        cbCopied = cb;
+        memcpy(pBuffer, pbData, cbCopied);
+        break;
+    }
+    if (cbCopied < cbBuffer)
+        memset((BYTE *)pBuffer + cbCopied, 0, cbBuffer - cbCopied);
+    return TRUE;
+}
+
+/* Reads one value.  The family's values fit the buffer on the stack (the
+ * diagnostics read their filter values this way, and allocate nothing); a
+ * longer one is read into memory of its own. */
 static BOOL ReadValue(HKEY hRoot, const char *pszPath, const char *pszValue,
                       void *pBuffer, DWORD cbBuffer)
 {
@@ -33,31 +66,22 @@ static BOOL ReadValue(HKEY hRoot, const char *pszPath, const char *pszValue,
         return FALSE;
 
     BYTE abData[1024];
+    BYTE *pbData = abData;
     DWORD dwType = 0, cb = sizeof(abData) - 1;
-    LONG lResult = RegQueryValueExA(hKey, pszValue, NULL, &dwType, abData, &cb);
+    LONG lResult = RegQueryValueExA(hKey, pszValue, NULL, &dwType, pbData, &cb);
+    if (lResult == ERROR_MORE_DATA) {
+        pbData = (BYTE *)HeapAlloc(GetProcessHeap(), 0, cb + 1);
+        if (pbData != NULL)
+            lResult = RegQueryValueExA(hKey, pszValue, NULL, &dwType, pbData, &cb);
+    }
     RegCloseKey(hKey);
     hKey = NULL;
-    if (lResult != ERROR_SUCCESS)
-        return FALSE;
 
-    switch (dwType) {
-    case REG_DWORD:
-        if (cbBuffer < sizeof(DWORD) || cb != sizeof(DWORD))
-            return FALSE;
-        memcpy(pBuffer, abData, sizeof(DWORD));
-        return TRUE;
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        abData[cb] = '\0';
-        lstrcpynA((char *)pBuffer, (const char *)abData, (int)cbBuffer);
-        return TRUE;
-    }
-    default:
-        if (cb > cbBuffer)
-            return FALSE;
-        memcpy(pBuffer, abData, cb);
-        return TRUE;
-    }
+    BOOL fOk = pbData != NULL && lResult == ERROR_SUCCESS &&
+               CopyValue(dwType, pbData, cb, pBuffer, cbBuffer);
+    if (pbData != NULL && pbData != abData)
+        HeapFree(GetProcessHeap(), 0, pbData);
+    return fOk;
 }
 
 extern "C" ORVAPI BOOL GetTamRegValue(const char *pszSubKey, const char *pszValue,

@@ -1,0 +1,248 @@
+/*
+ * registry_test.cpp - the family's settings below HKEY_CURRENT_USER\Software
+ * and machine-wide values by full path.
+ */
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string.h>
+#include <string>
+#include "orvlib.h"
+#include "orvlib_test.h"
+
+namespace {
+
+/* A key of this test's own below the family's root, removed afterwards. */
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char sz[128];
+        wsprintfA(sz, "Orvel Label Printer\\Tests %lu", GetCurrentProcessId());
+        sub = sz;
+        DeleteTree(HKEY_CURRENT_USER, ("Software\\" + sub).c_str());
+    }
+    void TearDown() override
+    {
+        DeleteTree(HKEY_CURRENT_USER, ("Software\\" + sub).c_str());
+    }
+
+    static void DeleteTree(HKEY hRoot, const char *pszPath)
+    {
+        HKEY hKey;
+        if (RegOpenKeyExA(hRoot, pszPath, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+            return;
+        char szName[256];
+        while (RegEnumKeyA(hKey, 0, szName, sizeof(szName)) == ERROR_SUCCESS)
+            DeleteTree(hKey, szName);
+        RegCloseKey(hKey);
+        RegDeleteKeyA(hRoot, pszPath);
+    }
+
+    /* The value as the registry itself holds it. */
+    static bool RawQuery(HKEY hRoot, const std::string &path, const char *pszValue,
+                         DWORD *pdwType, std::string *pData)
+    {
+        HKEY hKey;
+        if (RegOpenKeyExA(hRoot, path.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+            return false;
+        BYTE ab[2048];
+        DWORD cb = sizeof(ab);
+        LONG l = RegQueryValueExA(hKey, pszValue, NULL, pdwType, ab, &cb);
+        RegCloseKey(hKey);
+        if (l != ERROR_SUCCESS)
+            return false;
+        pData->assign((const char *)ab, cb);
+        return true;
+    }
+
+    static void RawSet(HKEY hRoot, const std::string &path, const char *pszValue,
+                       DWORD dwType, const void *pv, DWORD cb)
+    {
+        HKEY hKey;
+        ASSERT_EQ(RegCreateKeyExA(hRoot, path.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &hKey, NULL),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(hKey, pszValue, 0, dwType, (const BYTE *)pv, cb), ERROR_SUCCESS);
+        RegCloseKey(hKey);
+    }
+
+    std::string sub;
+};
+
+}  // namespace
+
+TEST_F(Registry, NumbersRoundTripAsFourByteDwords)
+{
+    const DWORD values[] = { 0, 1, 3, 30, 0x7FFFFFFF, 0xFFFFFFFF };
+    for (DWORD v : values) {
+        SCOPED_TRACE(v);
+        ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Number", &v, ORV_REG_NUMBER));
+        DWORD got = 0xA5A5A5A5;
+        ASSERT_TRUE(GetTamRegValue(sub.c_str(), "Number", &got, sizeof(got), NULL));
+        EXPECT_EQ(got, v);
+
+        DWORD dwType = 0;
+        std::string raw;
+        ASSERT_TRUE(RawQuery(HKEY_CURRENT_USER, "Software\\" + sub, "Number", &dwType, &raw));
+        EXPECT_EQ(dwType, (DWORD)REG_DWORD);
+        ASSERT_EQ(raw.size(), 4u);
+        EXPECT_EQ(memcmp(raw.data(), &v, 4), 0);
+    }
+}
+
+TEST_F(Registry, TextsRoundTripAndKeysAreCreatedAsNeeded)
+{
+    /* Two levels that do not exist yet. */
+    std::string deep = sub + "\\Installed Printers\\ORV 110, COM1";
+    ASSERT_TRUE(SetTamRegValue(deep.c_str(), "Label Type", "4x6 thermal", ORV_REG_TEXT));
+    char sz[80];
+    memset(sz, 'Z', sizeof(sz));
+    ASSERT_TRUE(GetTamRegValue(deep.c_str(), "Label Type", sz, sizeof(sz), NULL));
+    EXPECT_STREQ(sz, "4x6 thermal");
+
+    DWORD dwType = 0;
+    std::string raw;
+    ASSERT_TRUE(RawQuery(HKEY_CURRENT_USER, "Software\\" + deep, "Label Type", &dwType, &raw));
+    EXPECT_EQ(dwType, (DWORD)REG_SZ);
+    EXPECT_EQ(raw, std::string("4x6 thermal", 12));     /* with its zero */
+
+    ASSERT_TRUE(SetTamRegValue(deep.c_str(), "Label Type", "", ORV_REG_TEXT));
+    ASSERT_TRUE(GetTamRegValue(deep.c_str(), "Label Type", sz, sizeof(sz), NULL));
+    EXPECT_STREQ(sz, "");
+}
+
+TEST_F(Registry, FamilyValuesLiveBelowTheCurrentUsersSoftwareKey)
+{
+    DWORD v = 12345;
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Where", &v, ORV_REG_NUMBER));
+    DWORD dwType;
+    std::string raw;
+    EXPECT_TRUE(RawQuery(HKEY_CURRENT_USER, "Software\\" + sub, "Where", &dwType, &raw));
+    EXPECT_FALSE(RawQuery(HKEY_LOCAL_MACHINE, "Software\\" + sub, "Where", &dwType, &raw));
+}
+
+TEST_F(Registry, MissingValueOrKeyReportsFailure)
+{
+    DWORD dw = 77;
+    char sz[80] = "keep";
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Nothing", &dw, sizeof(dw), NULL));
+    EXPECT_FALSE(GetTamRegValue((sub + "\\No Such Key").c_str(), "Nothing", sz, sizeof(sz), NULL));
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Something", &dw, ORV_REG_NUMBER));
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Nothing", &dw, sizeof(dw), NULL));
+    EXPECT_EQ(dw, 77u);
+}
+
+TEST_F(Registry, LongTextIsCutToTheBufferAndTerminated)
+{
+    std::string text(200, 'q');
+    text += "END";
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Long", text.c_str(), ORV_REG_TEXT));
+    char sz[81];
+    memset(sz, 'Z', sizeof(sz));
+    ASSERT_TRUE(GetTamRegValue(sub.c_str(), "Long", sz, 80, NULL));
+    EXPECT_EQ(strlen(sz), 79u);
+    EXPECT_EQ(std::string(sz), text.substr(0, 79));
+    EXPECT_EQ(sz[80], 'Z');                 /* nothing written past the size */
+}
+
+TEST_F(Registry, TextLongerThanAnyBufferOfTheFamilyIsStillRead)
+{
+    std::string text(3000, 'w');
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Huge", text.c_str(), ORV_REG_TEXT));
+    char sz[80];
+    ASSERT_TRUE(GetTamRegValue(sub.c_str(), "Huge", sz, sizeof(sz), NULL));
+    EXPECT_EQ(std::string(sz), text.substr(0, 79));
+}
+
+TEST_F(Registry, NumberNeedsFourBytes)
+{
+    DWORD v = 0x01020304;
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "N", &v, ORV_REG_NUMBER));
+    BYTE ab[4] = { 9, 9, 9, 9 };
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "N", ab, 3, NULL));
+    EXPECT_EQ(ab[0], 9);
+}
+
+TEST_F(Registry, NumberReadIntoATextBufferLeavesItTerminated)
+{
+    /* A value of the wrong kind, set by hand: a text reader still gets a
+     * terminated text, never bytes that run on into its buffer. */
+    DWORD v = 0x41414141;       /* "AAAA" */
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Label Type", &v, ORV_REG_NUMBER));
+    char sz[80];
+    memset(sz, 'Z', sizeof(sz));
+    GetTamRegValue(sub.c_str(), "Label Type", sz, sizeof(sz), NULL);
+    EXPECT_NE(memchr(sz, '\0', sizeof(sz)), nullptr);
+}
+
+TEST_F(Registry, ANumberChangedToATextChangesItsKind)
+{
+    DWORD v = 5;
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "V", &v, ORV_REG_NUMBER));
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "V", "five", ORV_REG_TEXT));
+    DWORD dwType;
+    std::string raw;
+    ASSERT_TRUE(RawQuery(HKEY_CURRENT_USER, "Software\\" + sub, "V", &dwType, &raw));
+    EXPECT_EQ(dwType, (DWORD)REG_SZ);
+}
+
+TEST_F(Registry, BadArgumentsAreRefused)
+{
+    DWORD v = 1;
+    char sz[8];
+    EXPECT_FALSE(SetTamRegValue(sub.c_str(), "K", &v, 2));
+    EXPECT_FALSE(SetTamRegValue(NULL, "K", &v, ORV_REG_NUMBER));
+    EXPECT_FALSE(SetTamRegValue(sub.c_str(), "K", NULL, ORV_REG_NUMBER));
+    EXPECT_FALSE(GetTamRegValue(NULL, "K", &v, sizeof(v), NULL));
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "K", NULL, sizeof(v), NULL));
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "K", sz, 0, NULL));
+    EXPECT_FALSE(GetRegValue(NULL, "K", sz, sizeof(sz), NULL));
+}
+
+TEST_F(Registry, TheExtraArgumentIsNotRead)
+{
+    DWORD v = 9, got = 0;
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "X", &v, ORV_REG_NUMBER));
+    EXPECT_TRUE(GetTamRegValue(sub.c_str(), "X", &got, sizeof(got), (void *)(ULONG_PTR)0x1));
+    EXPECT_EQ(got, 9u);
+}
+
+TEST(RegistryMachine, GetRegValueReadsAFullPathBelowLocalMachine)
+{
+    /* As the serial FIFO adjustment reads "PortName": a zeroed 20-byte
+     * buffer, room 19. */
+    const char *pszPath = "Software\\Orvel Label Printer Tests\\Enum\\BIOS\\*PNP0501\\0C";
+    HKEY hKey;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pszPath, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                              &hKey, NULL), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(hKey, "PortName", 0, REG_SZ, (const BYTE *)"COM3", 5), ERROR_SUCCESS);
+    DWORD dw = 0x10;
+    ASSERT_EQ(RegSetValueExA(hKey, "Number", 0, REG_DWORD, (const BYTE *)&dw, 4), ERROR_SUCCESS);
+    RegCloseKey(hKey);
+
+    char sz[20];
+    memset(sz, 0, sizeof(sz));
+    EXPECT_TRUE(GetRegValue(pszPath, "PortName", sz, 19, 0));
+    EXPECT_STREQ(sz, "COM3");
+    DWORD got = 0;
+    EXPECT_TRUE(GetRegValue(pszPath, "Number", &got, sizeof(got), 0));
+    EXPECT_EQ(got, 0x10u);
+    EXPECT_FALSE(GetRegValue(pszPath, "Missing", sz, 19, 0));
+    EXPECT_FALSE(GetRegValue("Software\\Orvel Label Printer Tests\\Nowhere", "PortName", sz, 19, 0));
+
+    /* The same path below the current user is not what it reads. */
+    const char *pszUserOnly = "Software\\Orvel Label Printer Tests\\UserOnly";
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, pszUserOnly, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                              &hKey, NULL), ERROR_SUCCESS);
+    RegSetValueExA(hKey, "PortName", 0, REG_SZ, (const BYTE *)"COM1", 5);
+    RegCloseKey(hKey);
+    EXPECT_FALSE(GetRegValue(pszUserOnly, "PortName", sz, 19, 0));
+
+    RegDeleteKeyA(HKEY_CURRENT_USER, pszUserOnly);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Orvel Label Printer Tests");
+    const char *apszDelete[] = {
+        pszPath, "Software\\Orvel Label Printer Tests\\Enum\\BIOS\\*PNP0501",
+        "Software\\Orvel Label Printer Tests\\Enum\\BIOS", "Software\\Orvel Label Printer Tests\\Enum",
+        "Software\\Orvel Label Printer Tests" };
+    for (const char *p : apszDelete)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, p);
+}
