@@ -1,0 +1,91 @@
+"""The support library and the resource module as files: what any program of
+the family, built by any compiler, finds in them.  Read with Debian's
+python3-pefile, without running them."""
+import pathlib
+
+import pefile
+import pytest
+
+from conftest import BIN
+
+# Every operation the two programs import, by its plain name.
+ORVLIB_EXPORTS = {
+    "DebugMessage", "DiagDebug", "DiagInfo", "DiagError", "DiagFatal",
+    "GetTamRegValue", "SetTamRegValue", "GetRegValue",
+    "LoadLocalLibrary", "SetResourceModule",
+    "GetResourceString", "GetResourceStringEx", "GetFormattedResourceString",
+    "AppendMenuTable", "BuildPopupMenu",
+    "SetNotifyWindow", "SetMessageWindow", "SetMainWindow",
+    "GetExePath", "DiagShowModuleLoadPathEx", "CheckModuleBuild",
+}
+
+# Runtime DLLs of the cross compiler: linked statically, never imported.
+TOOLCHAIN_DLLS = ("libstdc++", "libgcc", "libwinpthread", "libssp", "libatomic")
+
+
+def load(name):
+    path = BIN / name
+    assert path.exists(), f"{path} is not built"
+    return pefile.PE(str(path))
+
+
+def exports(pe):
+    if not hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+        return []
+    return [s.name.decode() for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name]
+
+
+def imports(pe):
+    return [e.dll.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+
+def build_number(pe):
+    """The third part of the file version."""
+    return pe.VS_FIXEDFILEINFO[0].FileVersionLS >> 16
+
+
+def test_orvlib_exports_every_operation_by_its_plain_name():
+    names = exports(load("orvlib.dll"))
+    # Undecorated: no leading underscore, no @n, nothing C++-mangled; and
+    # nothing of the library's inside leaks out.
+    assert set(names) == ORVLIB_EXPORTS
+    assert len(names) == len(ORVLIB_EXPORTS)
+
+
+def test_orvlib_build_lies_in_the_range_the_print_manager_checks():
+    pe = load("orvlib.dll")
+    assert 228 <= build_number(pe) <= 9999
+
+
+def test_resource_module_holds_only_resources():
+    pe = load("ORV32.DLL")
+    assert exports(pe) == []
+    assert imports(pe) == []
+    assert pe.OPTIONAL_HEADER.AddressOfEntryPoint == 0
+    types = {e.id for e in pe.DIRECTORY_ENTRY_RESOURCE.entries}
+    assert pefile.RESOURCE_TYPE["RT_STRING"] in types
+    assert pefile.RESOURCE_TYPE["RT_VERSION"] in types
+
+
+def test_the_family_is_32_bit_windows():
+    for name in ("orvlib.dll", "ORV32.DLL"):
+        pe = load(name)
+        assert pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], name
+
+
+def built_modules():
+    if not BIN.is_dir():
+        return []
+    return sorted(p for p in BIN.iterdir() if p.suffix.lower() in (".exe", ".dll"))
+
+
+@pytest.mark.parametrize("path", built_modules(), ids=lambda p: p.name)
+def test_built_modules_need_only_windows_and_the_family(path, wine):
+    """The C and C++ runtimes are linked in: every import is a DLL of the
+    system (present in the prefix's system32) or one of the family."""
+    system32 = wine.prefix / "drive_c" / "windows" / "system32"
+    family = {p.name.lower() for p in built_modules() if p.suffix.lower() == ".dll"}
+    for dll in imports(pefile.PE(str(path), fast_load=False)):
+        low = dll.lower()
+        assert not low.startswith(TOOLCHAIN_DLLS), f"{path.name} imports {dll}"
+        assert low in family or (system32 / low).exists(), f"{path.name} imports {dll}"
