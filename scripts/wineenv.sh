@@ -32,7 +32,9 @@ orv_wine_start() {
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
   fi
-  wineserver -p
+  # Persistent; exits 2 when a server of this prefix already runs (a
+  # program still open from the run command), which is just as good.
+  wineserver -p || true
   # Start Wine's own service processes now, with no pipe of ours: started by
   # the first test program instead, they would inherit its output pipe and
   # keep ctest or pytest waiting for it to close.
