@@ -94,6 +94,13 @@ public:
      * A mutex rather than a critical section, so that a worker thread ended
      * by force inside a store call leaves it abandoned, not held forever. */
     HANDLE      hmtxStore;
+
+    /* store.cpp: hmtxStore around one storage or stream call. */
+    void    LockStore();
+    void    UnlockStore();
+
+    /* entries.cpp: first entry of a list that the spooler does not hold. */
+    int     TakeUnheldEntry(WORD *pwHead, WORD *pwTail);
 };
 
 /* Largest table: entry numbers stay 16-bit, so at most 65535 entries. */
@@ -102,5 +109,8 @@ public:
 
 /* Text id of an entry status (0 for QE_NONE). */
 UINT StatusTextId(int nStatus);
+
+/* The error box's dialog procedure, exported by its plain name. */
+extern "C" INT_PTR CALLBACK MsgBoxDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 #endif /* QUEUE_H */

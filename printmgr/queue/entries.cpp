@@ -1,0 +1,314 @@
+/*
+ * entries.cpp - the entry table (QueueList) and its three lists: free
+ * (deleted and cancelled), active (not yet fully printed, in order of
+ * arrival) and done (fully printed, oldest first).
+ *
+ * csQueue guards the table, the lists, nEntryCount and nNextEntry; it is
+ * re-entrant, so the operations call each other inside it.
+ *
+ * An entry deleted while the spooler still has its data on the way keeps
+ * being printed.  Such an entry stands on the free list as QE_CANCELLED and
+ * is frozen there for the worker threads: status changes leave it alone and
+ * a finished copy does not move it to the done list, so neither the free
+ * nor the active list is disturbed.  Its number is not handed to a new job
+ * while the spooler still holds it.
+ */
+#include "queue.h"
+#include "spooler.h"
+#include "shell.h"
+
+/* Entry numbers stay 16-bit: the table never exceeds QUEUELIST_MAX. */
+
+static BOOL IsEntry(const Queue *pq, int nEntry)
+{
+    return pq->pQueueList != NULL && nEntry > 0 && nEntry < pq->nQueueListSize;
+}
+
+void Queue::UnlinkEntry(int nEntry, WORD *pwHead, WORD *pwTail)
+{
+    QUEUEENTRY *pqe = &pQueueList[nEntry];
+    if (pqe->wPrev != 0)
+        pQueueList[pqe->wPrev].wNext = pqe->wNext;
+    else
+        *pwHead = pqe->wNext;
+    if (pqe->wNext != 0)
+        pQueueList[pqe->wNext].wPrev = pqe->wPrev;
+    else
+        *pwTail = pqe->wPrev;
+}
+
+void Queue::AppendEntry(int nEntry, WORD *pwHead, WORD *pwTail)
+{
+    QUEUEENTRY *pqe = &pQueueList[nEntry];
+    if (*pwHead == 0)
+        *pwHead = (WORD)nEntry;
+    if (*pwTail != 0) {
+        pQueueList[*pwTail].wNext = (WORD)nEntry;
+        pqe->wPrev = *pwTail;
+    } else {
+        pqe->wPrev = 0;
+    }
+    *pwTail = (WORD)nEntry;
+    pqe->wNext = 0;
+}
+
+int Queue::TakeUnheldEntry(WORD *pwHead, WORD *pwTail)
+{
+    for (int n = *pwHead; n != 0; n = pQueueList[n].wNext) {
+        if (pSpooler != NULL && pSpooler->HoldsEntry(n))
+            continue;
+        UnlinkEntry(n, pwHead, pwTail);
+        return n;
+    }
+    return 0;
+}
+
+int Queue::AllocQueueEntry(LABELHEADER *plh)
+{
+    int nEntry = 0;
+
+    EnterCriticalSection(&csQueue);
+    if (pQueueList != NULL) {
+        if (nNextEntry < nQueueListSize)
+            nEntry = nNextEntry++;
+        if (nEntry == 0)
+            nEntry = TakeUnheldEntry(&wFreeHead, &wFreeTail);
+        if (nEntry == 0)
+            nEntry = TakeUnheldEntry(&wDoneHead, &wDoneTail);
+        if (nEntry == 0 && nQueueListSize < QUEUELIST_MAX) {
+            int nNewSize = nQueueListSize + QUEUELIST_GROWTH;
+            if (nNewSize > QUEUELIST_MAX)
+                nNewSize = QUEUELIST_MAX;
+            QUEUEENTRY *pNew = (QUEUEENTRY *)LocalReAlloc(pQueueList,
+                nNewSize * sizeof(QUEUEENTRY), LMEM_MOVEABLE | LMEM_ZEROINIT);
+            if (pNew != NULL) {
+                pQueueList = pNew;
+                nQueueListSize = nNewSize;
+                nEntry = nNextEntry++;
+            }
+        }
+    }
+    if (nEntry == 0) {
+        LeaveCriticalSection(&csQueue);
+        char szName[80];
+        DiagError("No entry number left in queue %s\n", GetDisplayName(szName));
+        return 0;
+    }
+
+    QUEUEENTRY *pqe = &pQueueList[nEntry];
+    pqe->wStatus = QE_RECEIVING;
+    pqe->wNext = 0;
+    pqe->wEntry = (WORD)nEntry;
+    pqe->wCopies = LOWORD(plh->nCopies);
+    pqe->wCopiesLeft = pqe->wCopies;
+    pqe->wCopiesPrinted = 0;
+    nEntryCount++;
+    AppendEntry(nEntry, &wActiveHead, &wActiveTail);
+
+    NEWENTRYINFO nei;
+    nei.nEntry = nEntry;
+    nei.nSequence = nEntryCount;
+    nei.nCopies = plh->nCopies;
+    nei.plh = plh;
+    LeaveCriticalSection(&csQueue);
+
+    /* Sent by the main thread to its own window: a direct call, so nei on
+     * this stack outlives it. */
+    SendMessageA(g_hwndMain, WM_ENTRY_ADDED, (WPARAM)&nei, (LPARAM)this);
+    return nEntry;
+}
+
+int Queue::SetEntryStatus(int nEntry, int nStatus, BOOL fRefresh)
+{
+    EnterCriticalSection(&csQueue);
+    if (!IsEntry(this, nEntry)) {
+        LeaveCriticalSection(&csQueue);
+        return QE_NONE;
+    }
+    QUEUEENTRY *pqe = &pQueueList[nEntry];
+    int nOld = pqe->wStatus;
+    if (nStatus != 0 && nOld != QE_CANCELLED) {
+        pqe->wStatus = (WORD)nStatus;
+        DebugMessage("Queue entry %d status changed to %s\n", nEntry,
+                     GetResourceString(StatusTextId(nStatus)));
+        if (nOld == QE_PRINTED && nStatus != QE_PRINTED && pSpooler != NULL) {
+            ReleaseSemaphore(pSpooler->hsemQueueEntries, 1, NULL);
+            DebugMessage("hsemQueueEntries released\n");
+        }
+    }
+    if (fRefresh)
+        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
+    LeaveCriticalSection(&csQueue);
+    return nOld;
+}
+
+BOOL Queue::AddCopies(int nEntry, int nCopies)
+{
+    EnterCriticalSection(&csQueue);
+    if (!IsEntry(this, nEntry) ||
+        (pQueueList[nEntry].wStatus != QE_QUEUED && pQueueList[nEntry].wStatus != QE_PRINTED)) {
+        LeaveCriticalSection(&csQueue);
+        return FALSE;
+    }
+    QUEUEENTRY *pqe = &pQueueList[nEntry];
+    /* Never fewer copies than printed, never more than 16 bits hold. */
+    if ((int)pqe->wCopies + nCopies < (int)pqe->wCopiesPrinted)
+        nCopies = (int)pqe->wCopiesPrinted - (int)pqe->wCopies;
+    if ((int)pqe->wCopies + nCopies > 0xFFFF)
+        nCopies = 0xFFFF - (int)pqe->wCopies;
+    pqe->wCopies = (WORD)(pqe->wCopies + nCopies);
+    pqe->wCopiesLeft = (WORD)(pqe->wCopiesLeft + nCopies);
+    if (nCopies > 0) {
+        int nOld = SetEntryStatus(nEntry, QE_QUEUED, FALSE);
+        if (nOld == QE_PRINTED) {
+            UnlinkEntry(nEntry, &wDoneHead, &wDoneTail);
+            AppendEntry(nEntry, &wActiveHead, &wActiveTail);
+        }
+    }
+    PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
+    LeaveCriticalSection(&csQueue);
+    return TRUE;
+}
+
+BOOL Queue::MarkEntryPrinted(int nEntry)
+{
+    BOOL fDone = FALSE;
+    EnterCriticalSection(&csQueue);
+    if (IsEntry(this, nEntry)) {
+        QUEUEENTRY *pqe = &pQueueList[nEntry];
+        /* Only an entry of the active list may move to the done list. */
+        if (pqe->wStatus != QE_PRINTED && pqe->wStatus != QE_CANCELLED &&
+            pqe->wStatus != QE_NONE) {
+            UnlinkEntry(nEntry, &wActiveHead, &wActiveTail);
+            AppendEntry(nEntry, &wDoneHead, &wDoneTail);
+            pqe->wStatus = QE_PRINTED;
+            fDone = TRUE;
+        }
+    }
+    LeaveCriticalSection(&csQueue);
+    return fDone;
+}
+
+void Queue::CopyPrinted(int nEntry)
+{
+    EnterCriticalSection(&csQueue);
+    if (IsEntry(this, nEntry)) {
+        QUEUEENTRY *pqe = &pQueueList[nEntry];
+        pqe->wCopiesPrinted++;
+        if (pqe->wCopiesPrinted == pqe->wCopies && pqe->wStatus != QE_CANCELLED)
+            MarkEntryPrinted(nEntry);
+        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
+    }
+    LeaveCriticalSection(&csQueue);
+}
+
+int Queue::AdjustCopiesLeft(int nEntry, int nChange)
+{
+    int nLeft = 0;
+    EnterCriticalSection(&csQueue);
+    if (IsEntry(this, nEntry)) {
+        QUEUEENTRY *pqe = &pQueueList[nEntry];
+        pqe->wCopiesLeft = (WORD)(pqe->wCopiesLeft + nChange);
+        nLeft = pqe->wCopiesLeft;
+    }
+    LeaveCriticalSection(&csQueue);
+    return nLeft;
+}
+
+BOOL Queue::DeleteEntry(int nEntry)
+{
+    EnterCriticalSection(&csQueue);
+    if (!IsEntry(this, nEntry) ||
+        (pQueueList[nEntry].wStatus != QE_QUEUED && pQueueList[nEntry].wStatus != QE_PRINTED)) {
+        LeaveCriticalSection(&csQueue);
+        return FALSE;
+    }
+    if (pQueueList[nEntry].wStatus == QE_PRINTED)
+        UnlinkEntry(nEntry, &wDoneHead, &wDoneTail);
+    else
+        UnlinkEntry(nEntry, &wActiveHead, &wActiveTail);
+    AppendEntry(nEntry, &wFreeHead, &wFreeTail);
+    SendMessageA(g_hwndMain, WM_ENTRY_REMOVED, (WPARAM)nEntry, (LPARAM)this);
+    pQueueList[nEntry].wStatus = QE_CANCELLED;
+    LeaveCriticalSection(&csQueue);
+    return TRUE;
+}
+
+int Queue::NextReadyEntry()
+{
+    int nReady = 0;
+    EnterCriticalSection(&csQueue);
+    if (pQueueList != NULL) {
+        for (int n = wActiveHead; n != 0; n = pQueueList[n].wNext) {
+            if (pQueueList[n].wCopiesLeft != 0 && pQueueList[n].wStatus == QE_QUEUED) {
+                nReady = n;
+                break;
+            }
+        }
+    }
+    LeaveCriticalSection(&csQueue);
+    return nReady;
+}
+
+void Queue::ClearQueue()
+{
+    if (TestActivity(QA_PRINTING) && pSpooler != NULL)
+        pSpooler->RequestAbort();
+    delete pSpooler;
+    pSpooler = NULL;
+
+    EnterCriticalSection(&csQueue);
+    wFreeHead = wFreeTail = 0;
+    wActiveHead = wActiveTail = 0;
+    wDoneHead = wDoneTail = 0;
+    nEntryCount = 0;
+    nNextEntry = 1;
+    dwActivity = 0;
+    if (hwndList != NULL)
+        SendMessageA(hwndList, LVM_DELETEALLITEMS, 0, 0);
+    LeaveCriticalSection(&csQueue);
+
+    StartSpooler();
+}
+
+void Queue::CancelPrinting()
+{
+    /* Held until the new spooler runs: no worker is inside a queue
+     * operation while the old spooler is destroyed. */
+    EnterCriticalSection(&csQueue);
+
+    if (TestActivity(QA_PRINTING)) {
+        HCURSOR hcurOld = SetCursor(LoadCursor(NULL, IDC_WAIT));
+        if (pSpooler != NULL)
+            pSpooler->RequestAbort();
+        for (int i = 0; i < 10; i++) {
+            SleepEx(500, FALSE);
+            if (!TestActivity(QA_PRINTING))
+                break;
+        }
+        SetCursor(hcurOld);
+    }
+
+    delete pSpooler;
+    pSpooler = NULL;
+
+    if (pQueueList != NULL) {
+        int nNext;
+        for (int n = wActiveHead; n != 0; n = nNext) {
+            QUEUEENTRY *pqe = &pQueueList[n];
+            nNext = pqe->wNext;
+            if (pqe->wCopiesPrinted != pqe->wCopies) {
+                UnlinkEntry(n, &wActiveHead, &wActiveTail);
+                AppendEntry(n, &wFreeHead, &wFreeTail);
+                pqe->wStatus = QE_CANCELLED;
+                PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)n, (LPARAM)this);
+            }
+        }
+    }
+
+    StartSpooler();
+    SetActivity(QA_PRINTING, FALSE);
+    SetActivity(0, TRUE);
+
+    LeaveCriticalSection(&csQueue);
+}

@@ -1,0 +1,196 @@
+/*
+ * queue.cpp - the queue object: construction, port type, display name,
+ * the printer's remembered label type and the activity flags.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <new>
+#include "queue.h"
+#include "spooler.h"
+#include "shell.h"
+
+#define REG_PRINTERS_KEY    "Orvel Label Printer\\Installed Printers\\"
+#define REG_LABEL_TYPE      "Label Type"
+#define CCH_PRINTER_KEY     (sizeof(REG_PRINTERS_KEY) + 80)
+
+/* Name string of each known printer type code. */
+static const struct { int nType; UINT uId; } s_aPrinterNames[] = {
+    { 1, 3020 }, { 2, 3021 }, { 4, 3022 }, { 8, 3023 }, { 16, 3024 },
+    { 32, 3025 }, { 64, 3026 }, { 128, 3027 }, { 1024, 3028 },
+};
+
+/* Registry key of this printer: the family's printers key and the display
+ * name.  Both fit the buffer, the display name being at most 79 characters. */
+static void BuildPrinterKey(Queue *pq, char *pszKey, size_t cchKey)
+{
+    char szName[80];
+    snprintf(pszKey, cchKey, "%s%s", REG_PRINTERS_KEY, pq->GetDisplayName(szName));
+}
+
+UINT StatusTextId(int nStatus)
+{
+    if (nStatus < QE_QUEUED || nStatus > QE_CANCELLED)
+        return 0;
+    return IDS_STATUS_FIRST + (nStatus - QE_QUEUED);
+}
+
+Queue::Queue(const char *pszPortName, int nType)
+{
+    InitializeCriticalSection(&csQueue);
+    hmtxStore = CreateMutexA(NULL, FALSE, NULL);
+
+    CopyField(szPort, sizeof(szPort), pszPortName, (size_t)-1);
+
+    /* The port family is named by the first three letters, in any case. */
+    char szPrefix[4];
+    CopyField(szPrefix, sizeof(szPrefix), szPort, 3);
+    CharUpperA(szPrefix);
+    if (strcmp(szPrefix, "COM") == 0)
+        nPortType = PORT_SERIAL;
+    else if (strcmp(szPrefix, "LPT") == 0)
+        nPortType = PORT_PARALLEL;
+    else if (strcmp(szPrefix, "USB") == 0)
+        nPortType = PORT_USB;
+    else if (szPort[0] == '\\')
+        nPortType = PORT_NETWORK;
+    else {
+        nPortType = PORT_INVALID;
+        DiagError("Invalid port: %s\n", szPort);
+    }
+
+    nPrinterType = nType;
+
+    char szKey[CCH_PRINTER_KEY];
+    BuildPrinterKey(this, szKey, sizeof(szKey));
+    if (!GetTamRegValue(szKey, REG_LABEL_TYPE, szLabelType, sizeof(szLabelType), NULL))
+        szLabelType[0] = '\0';
+    szLabelType[sizeof(szLabelType) - 1] = '\0';
+
+    pIStorage = NULL;
+    pIStreamWrite = NULL;
+    pIStreamRead = NULL;
+    hwndList = NULL;
+    hwndErrorBox = NULL;
+    wFreeHead = wFreeTail = 0;
+    wActiveHead = wActiveTail = 0;
+    wDoneHead = wDoneTail = 0;
+    nEntryCount = 0;
+    nNextEntry = 1;
+    nWriteEntry = 0;
+    cbWritten = 0;
+    nQueueListSize = 0;
+    dwActivity = 0;
+    pQueueList = NULL;
+    pSpooler = NULL;
+
+    StartSpooler();
+}
+
+Queue::~Queue()
+{
+    delete pSpooler;
+    pSpooler = NULL;
+
+    /* Streams first: they belong to the storage. */
+    LockStore();
+    if (pIStreamRead != NULL) {
+        pIStreamRead->Release();
+        pIStreamRead = NULL;
+    }
+    if (pIStreamWrite != NULL) {
+        pIStreamWrite->Release();
+        pIStreamWrite = NULL;
+    }
+    if (pIStorage != NULL) {
+        pIStorage->Release();
+        pIStorage = NULL;
+    }
+    UnlockStore();
+
+    if (pQueueList != NULL) {
+        LocalFree(pQueueList);
+        pQueueList = NULL;
+    }
+    if (hwndErrorBox != NULL) {
+        DestroyWindow(hwndErrorBox);
+        hwndErrorBox = NULL;
+    }
+    CloseHandle(hmtxStore);
+    hmtxStore = NULL;
+    DeleteCriticalSection(&csQueue);
+}
+
+void Queue::StartSpooler()
+{
+    if (nPortType != PORT_INVALID) {
+        pSpooler = new (std::nothrow) Spooler(this);
+        DebugMessage("Spooler started @0x%08X (nPortType = %d)\n",
+                     (DWORD)(UINT_PTR)pSpooler, nPortType);
+        ORV_ASSERT(pSpooler != NULL, "queue");
+    }
+
+    if (hwndErrorBox != NULL) {
+        DestroyWindow(hwndErrorBox);
+        hwndErrorBox = NULL;
+    }
+    hwndErrorBox = CreateDialogParamA(g_hInstance, "MsgBox", g_hwndMain,
+                                      MsgBoxDlgProc, (LPARAM)this);
+}
+
+char *Queue::GetDisplayName(char szName[80])
+{
+    UINT uId = IDS_UNKNOWN_PRINTER;
+    for (size_t i = 0; i < sizeof(s_aPrinterNames) / sizeof(s_aPrinterNames[0]); i++) {
+        if (s_aPrinterNames[i].nType == nPrinterType) {
+            uId = s_aPrinterNames[i].uId;
+            break;
+        }
+    }
+    /* The resource text lives in a per-thread buffer: copy it at once. */
+    char szType[80];
+    CopyField(szType, sizeof(szType), GetResourceString(uId), (size_t)-1);
+    snprintf(szName, 80, "%s, %s", szType, szPort);
+    return szName;
+}
+
+BOOL Queue::LabelTypeChanged(const char *pszLabelDesc)
+{
+    if (szLabelType[0] == '\0')
+        return FALSE;
+    if (pszLabelDesc == NULL || strcmp(pszLabelDesc, szLabelType) != 0)
+        return TRUE;
+    return FALSE;
+}
+
+void Queue::SetLabelType(const char *pszLabelDesc)
+{
+    if (pszLabelDesc == NULL || strcmp(pszLabelDesc, szLabelType) == 0)
+        return;
+    char szKey[CCH_PRINTER_KEY];
+    BuildPrinterKey(this, szKey, sizeof(szKey));
+    SetTamRegValue(szKey, REG_LABEL_TYPE, pszLabelDesc, ORV_REG_TEXT);
+    CopyField(szLabelType, sizeof(szLabelType), pszLabelDesc, (size_t)-1);
+}
+
+void Queue::SetActivity(DWORD dwMask, BOOL fSet)
+{
+    DWORD dwOld = dwActivity;
+    if (dwMask == 0) {
+        /* The queue thread's "nothing to print" beat. */
+        SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, (WPARAM)fSet, (LPARAM)this);
+        return;
+    }
+    if (fSet)
+        dwActivity |= dwMask;
+    else
+        dwActivity &= ~dwMask;
+    if (dwOld == 0 && dwActivity != 0)
+        SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, 0, (LPARAM)this);
+}
+
+BOOL Queue::TestActivity(DWORD dwMask)
+{
+    if (dwMask == 0)
+        return dwActivity == 0;
+    return (dwActivity & dwMask) != 0;
+}

@@ -1,0 +1,236 @@
+/*
+ * store.cpp - the queue file: one compound file per queue in the temporary
+ * directory, one stream per entry (LABELHEADER, then the label data).
+ *
+ * The main thread writes one entry while the queue thread reads another, on
+ * the same root storage.  Wine's compound-file code does not survive that,
+ * so every storage and stream call is made under hmtxStore, one call at a
+ * time, and the lock is never held across a wait, a message box or a send.
+ */
+#include <stdio.h>
+#include <string.h>
+#include "queue.h"
+#include "spooler.h"
+
+#define CCH_QUEUE_PATH  256
+
+void Queue::LockStore()
+{
+    /* WAIT_ABANDONED: the previous owner was ended by force inside a store
+     * call; the lock is ours all the same. */
+    WaitForSingleObject(hmtxStore, INFINITE);
+}
+
+void Queue::UnlockStore()
+{
+    ReleaseMutex(hmtxStore);
+}
+
+WCHAR *Queue::GetEntryStreamName(WCHAR wszName[20], int nEntry)
+{
+    char szName[20];
+    snprintf(szName, sizeof(szName), "%04d", nEntry);
+    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, szName, -1, wszName, 20);
+    return wszName;
+}
+
+/* The queue file's full path; fails rather than cut a path that is too long
+ * for the buffer (a cut path would name some other file). */
+static BOOL BuildQueuePath(char *pszPath, int nSlot)
+{
+    char szTemp[CCH_QUEUE_PATH];
+    DWORD cch = GetTempPathA(sizeof(szTemp), szTemp);
+    if (cch == 0 || cch >= sizeof(szTemp)) {
+        DiagError("Can't create queue -- temporary path unusable (%u characters)\n", cch);
+        return FALSE;
+    }
+    const char *pszSep = (szTemp[cch - 1] == '\\') ? "" : "\\";
+    int n = snprintf(pszPath, CCH_QUEUE_PATH, "%s%sQUEUE%d.ORV", szTemp, pszSep, nSlot);
+    if (n < 0 || n >= CCH_QUEUE_PATH) {
+        DiagError("Can't create queue -- temporary path too long: %s\n", szTemp);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL Queue::CreateQueue(int nSlot)
+{
+    if (nPortType == PORT_INVALID) {
+        DiagError("Can't create queue -- invalid port: %s\n", szPort);
+        return FALSE;
+    }
+
+    nQueueListSize = QUEUELIST_GROWTH;
+    pQueueList = (QUEUEENTRY *)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT,
+                                          nQueueListSize * sizeof(QUEUEENTRY));
+    if (pQueueList == NULL) {
+        nQueueListSize = 0;
+        DiagError("QueueList allocation failed!\n");
+        return FALSE;
+    }
+
+    if (!CreateListWindow()) {
+        DiagError("CreateListWindow failed!\n");
+        return FALSE;
+    }
+
+    char szPath[CCH_QUEUE_PATH];
+    if (!BuildQueuePath(szPath, nSlot))
+        return FALSE;
+    WCHAR wszPath[CCH_QUEUE_PATH];
+    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, szPath, -1, wszPath, CCH_QUEUE_PATH);
+
+    LockStore();
+    HRESULT hr = StgCreateDocfile(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                  0, &pIStorage);
+    UnlockStore();
+    if (hr != S_OK) {
+        pIStorage = NULL;
+        DiagError("Open %s failed: error 0x%08X\n", szPath, (DWORD)hr);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL Queue::NewQueueEntry(LABELHEADER *plh)
+{
+    if (pIStreamWrite != NULL)
+        return FALSE;
+
+    nWriteEntry = AllocQueueEntry(plh);
+    if (nWriteEntry == 0) {
+        cbWritten = 0;
+        return FALSE;
+    }
+
+    WCHAR wszName[20];
+    GetEntryStreamName(wszName, nWriteEntry);
+    LockStore();
+    /* STGM_CREATE replaces the stream of an earlier entry of this number. */
+    HRESULT hr = pIStorage->CreateStream(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE,
+                                         0, 0, &pIStreamWrite);
+    UnlockStore();
+    if (hr != S_OK) {
+        pIStreamWrite = NULL;
+        cbWritten = 0;
+        return FALSE;
+    }
+
+    LockStore();
+    hr = pIStreamWrite->Write(plh, sizeof(LABELHEADER), NULL);
+    UnlockStore();
+    cbWritten = 0;
+    return hr == S_OK;
+}
+
+DWORD Queue::WriteQueue(const void *pData, DWORD cbData)
+{
+    ULONG cb = 0;
+    if (pIStreamWrite != NULL) {
+        LockStore();
+        pIStreamWrite->Write(pData, cbData, &cb);
+        UnlockStore();
+    }
+    cbWritten += cb;
+    return cb;
+}
+
+BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
+{
+    WCHAR wszName[20];
+
+    /* Nothing open: there is no entry to commit or abandon. */
+    if (pIStreamWrite == NULL)
+        return FALSE;
+
+    if (plh == NULL) {
+        /* Abandon: the entry keeps its number and row as QE_RECEIVING. */
+        GetEntryStreamName(wszName, nWriteEntry);
+        LockStore();
+        pIStreamWrite->Release();
+        pIStreamWrite = NULL;
+        pIStorage->DestroyElement(wszName);
+        UnlockStore();
+        return TRUE;
+    }
+
+    plh->cbRecSize = cbWritten;
+    LARGE_INTEGER liZero;
+    liZero.QuadPart = 0;
+    LockStore();
+    BOOL fOk = pIStreamWrite->Seek(liZero, STREAM_SEEK_SET, NULL) == S_OK;
+    UnlockStore();
+    if (fOk) {
+        LockStore();
+        fOk = pIStreamWrite->Write(plh, sizeof(LABELHEADER), NULL) == S_OK;
+        UnlockStore();
+    }
+
+    DebugMessage("Committing queue entry %d...\n", nWriteEntry);
+    LockStore();
+    pIStreamWrite->Commit(STGC_DEFAULT);
+    UnlockStore();
+    DebugMessage("...done.\n");
+
+    /* Closed before the entry is queued: the queue thread opens only queued
+     * entries and must never find the stream still open for writing. */
+    LockStore();
+    pIStreamWrite->Release();
+    pIStreamWrite = NULL;
+    UnlockStore();
+
+    SetEntryStatus(nWriteEntry, QE_QUEUED, FALSE);
+    if (pSpooler != NULL) {
+        ReleaseSemaphore(pSpooler->hsemQueueEntries, 1, NULL);
+        DebugMessage("hsemQueueEntries released\n");
+    }
+    return fOk;
+}
+
+BOOL Queue::OpenQueueEntry(int nEntry, LABELHEADER *plh)
+{
+    if (pIStreamRead != NULL || pIStorage == NULL)
+        return FALSE;
+
+    WCHAR wszName[20];
+    GetEntryStreamName(wszName, nEntry);
+    LockStore();
+    HRESULT hr = pIStorage->OpenStream(wszName, NULL, STGM_SHARE_EXCLUSIVE | STGM_READ,
+                                       0, &pIStreamRead);
+    UnlockStore();
+    if (hr != S_OK) {
+        pIStreamRead = NULL;
+        return FALSE;
+    }
+
+    /* A failed header read leaves the stream open for CloseQueueEntry. */
+    LockStore();
+    hr = pIStreamRead->Read(plh, sizeof(LABELHEADER), NULL);
+    UnlockStore();
+    return hr == S_OK;
+}
+
+DWORD Queue::ReadQueue(void *pBuffer, DWORD cbWanted)
+{
+    if (pIStreamRead == NULL)
+        return 0;
+    ULONG cb = 0;
+    LockStore();
+    HRESULT hr = pIStreamRead->Read(pBuffer, cbWanted, &cb);
+    UnlockStore();
+    if (hr != S_OK)
+        DiagError("pIStreamRead->Read() failed: error %d (0x%08X), buf = 0x%08X, cb = %d\n",
+                  (int)hr, (DWORD)hr, (DWORD)(UINT_PTR)pBuffer, (int)cbWanted);
+    return cb;
+}
+
+BOOL Queue::CloseQueueEntry()
+{
+    if (pIStreamRead == NULL)
+        return FALSE;
+    LockStore();
+    pIStreamRead->Release();
+    pIStreamRead = NULL;
+    UnlockStore();
+    return TRUE;
+}

@@ -1,0 +1,126 @@
+/*
+ * queue_test.cpp - the queue object: port type, display name, remembered
+ * label type and activity notifications.
+ */
+#include "harness.h"
+
+#define PRINTER_KEY "Software\\Orvel Label Printer\\Installed Printers\\ORV 110, COM9"
+
+TEST_F(QueueTest, PortTypeFromName)
+{
+    static const struct { const char *pszPort; int nType; } aCases[] = {
+        { "com2", PORT_SERIAL }, { "COM2", PORT_SERIAL }, { "lpt1", PORT_PARALLEL },
+        { "USB001", PORT_USB }, { "\\\\HOST\\Q", PORT_NETWORK },
+        { "PRN", PORT_INVALID }, { "CO", PORT_INVALID }, { "", PORT_INVALID },
+    };
+    for (const auto &c : aCases) {
+        g_diag.clear();
+        Queue *pq = new Queue(c.pszPort, 1);
+        EXPECT_EQ(pq->nPortType, c.nType) << c.pszPort;
+        EXPECT_STREQ(pq->szPort, c.pszPort);
+        EXPECT_EQ(pq->pSpooler == NULL, c.nType == PORT_INVALID) << c.pszPort;
+        EXPECT_NE(pq->hwndErrorBox, (HWND)NULL);
+        std::string strInvalid = std::string("Invalid port: ") + c.pszPort;
+        EXPECT_EQ(DiagContains(strInvalid.c_str()), c.nType == PORT_INVALID) << c.pszPort;
+        if (c.nType == PORT_INVALID) {
+            EXPECT_FALSE(pq->CreateQueue(0));
+            EXPECT_TRUE(DiagContains("Can't create queue -- invalid port"));
+            EXPECT_EQ(pq->hwndList, (HWND)NULL);
+        }
+        DropSpooler(pq);
+        delete pq;
+    }
+}
+
+TEST_F(QueueTest, DisplayNameNamesPrinterTypeAndPort)
+{
+    static const struct { int nType; const char *pszPort; UINT uName; } aCases[] = {
+        { 1, "COM9", 3020 }, { 1024, "USB001", 3028 }, { 3, "COM2", 8004 }, { 0, "LPT1", 8004 },
+    };
+    for (const auto &c : aCases) {
+        Queue *pq = new Queue(c.pszPort, c.nType);
+        DropSpooler(pq);
+        char szName[80];
+        std::string strWant = std::string(GetResourceString(c.uName)) + ", " + c.pszPort;
+        EXPECT_EQ(std::string(pq->GetDisplayName(szName)), strWant);
+        delete pq;
+    }
+}
+
+TEST_F(QueueTest, PortNameKeepsThirtyOneCharacters)
+{
+    std::string strLong = "\\\\SERVER\\" + std::string(60, 'P');
+    Queue *pq = new Queue(strLong.c_str(), 1);
+    DropSpooler(pq);
+    EXPECT_EQ(std::string(pq->szPort), strLong.substr(0, 31));
+    EXPECT_EQ(pq->nPortType, PORT_NETWORK);
+    delete pq;
+}
+
+TEST_F(QueueTest, LabelTypeRememberedPerPrinter)
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, PRINTER_KEY);
+    Queue *pq = new Queue("COM9", 1);
+    DropSpooler(pq);
+    EXPECT_STREQ(pq->szLabelType, "");
+
+    /* First label type on a printer: no change, stored. */
+    EXPECT_FALSE(pq->LabelTypeChanged("Shipping 4x6"));
+    pq->SetLabelType("Shipping 4x6");
+    EXPECT_STREQ(pq->szLabelType, "Shipping 4x6");
+    EXPECT_FALSE(pq->LabelTypeChanged("Shipping 4x6"));
+
+    /* Letter case counts. */
+    EXPECT_TRUE(pq->LabelTypeChanged("shipping 4x6"));
+    pq->SetLabelType("shipping 4x6");
+    EXPECT_TRUE(pq->LabelTypeChanged(NULL));
+    pq->SetLabelType(NULL);
+    EXPECT_STREQ(pq->szLabelType, "shipping 4x6");
+    delete pq;
+
+    /* The next queue for the same printer reads it back. */
+    pq = new Queue("COM9", 1);
+    DropSpooler(pq);
+    EXPECT_STREQ(pq->szLabelType, "shipping 4x6");
+
+    /* An empty description is a change and is stored; then no change is
+     * reported until a non-empty type is stored again. */
+    EXPECT_TRUE(pq->LabelTypeChanged(""));
+    pq->SetLabelType("");
+    EXPECT_STREQ(pq->szLabelType, "");
+    EXPECT_FALSE(pq->LabelTypeChanged("Other"));
+    delete pq;
+
+    pq = new Queue("COM9", 1);
+    DropSpooler(pq);
+    EXPECT_STREQ(pq->szLabelType, "");
+    delete pq;
+    RegDeleteKeyA(HKEY_CURRENT_USER, PRINTER_KEY);
+}
+
+TEST_F(QueueTest, SetActivityNotifiesOnlyWhenBecomingBusy)
+{
+    Queue *pq = new Queue("COM9", 1);
+    DropSpooler(pq);
+    static const struct { DWORD dwMask; BOOL fSet; DWORD dwAfter; int nSent; WPARAM wParam; } aSteps[] = {
+        { QA_PRINTING, TRUE, 1, 1, 0 },     /* idle -> printing */
+        { QA_PRINTING, TRUE, 1, 0, 0 },     /* already printing */
+        { 0, TRUE, 1, 1, 1 },               /* the idle beat: always sent, flags kept */
+        { QA_PRINTING, FALSE, 0, 0, 0 },    /* clearing sends nothing */
+        { QA_PRINTING, FALSE, 0, 0, 0 },
+        { 0, FALSE, 0, 1, 0 },
+    };
+    for (size_t i = 0; i < sizeof(aSteps) / sizeof(aSteps[0]); i++) {
+        g_activity.clear();
+        pq->SetActivity(aSteps[i].dwMask, aSteps[i].fSet);
+        EXPECT_EQ(pq->dwActivity, aSteps[i].dwAfter) << "step " << i;
+        ASSERT_EQ((int)g_activity.size(), aSteps[i].nSent) << "step " << i;
+        if (aSteps[i].nSent) {
+            EXPECT_EQ(g_activity[0].wParam, aSteps[i].wParam) << "step " << i;
+            EXPECT_EQ(g_activity[0].lParam, (LPARAM)pq);
+        }
+        EXPECT_EQ(pq->TestActivity(0), aSteps[i].dwAfter == 0);
+        EXPECT_EQ(pq->TestActivity(QA_PRINTING), aSteps[i].dwAfter != 0);
+    }
+    delete pq;
+}

@@ -1,0 +1,338 @@
+/*
+ * store_test.cpp - the queue file: entry streams written and read back,
+ * replaced on reuse, abandoned, the failing header rewrite, the temporary
+ * path, and one storage used by two threads at once.
+ */
+#include "harness.h"
+#include <atomic>
+#include <string.h>
+
+static std::string MakeData(int nSeed, size_t cb)
+{
+    std::string s(cb, '\0');
+    for (size_t i = 0; i < cb; i++)
+        s[i] = (char)((i * 31 + nSeed * 7) & 0xFF);     /* zeros included */
+    return s;
+}
+
+/* Reads an entry back as the queue thread does. */
+static BOOL ReadEntry(Queue *pq, int nEntry, LABELHEADER *plh, std::string *pstrData)
+{
+    if (!pq->OpenQueueEntry(nEntry, plh)) {
+        pq->CloseQueueEntry();
+        return FALSE;
+    }
+    std::string s(plh->cbRecSize, '\0');
+    DWORD cb = plh->cbRecSize ? pq->ReadQueue(&s[0], plh->cbRecSize) : 0;
+    pq->CloseQueueEntry();
+    s.resize(cb);
+    *pstrData = s;
+    return cb == plh->cbRecSize;
+}
+
+/* The streams of a closed queue file, by name, with their sizes. */
+static std::vector<std::pair<std::wstring, ULONGLONG>> FileStreams(int nSlot)
+{
+    std::vector<std::pair<std::wstring, ULONGLONG>> a;
+    std::string strPath = QueueFilePath(nSlot);
+    WCHAR wszPath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, strPath.c_str(), -1, wszPath, MAX_PATH);
+    IStorage *pstg = NULL;
+    HRESULT hr = StgOpenStorage(wszPath, NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, NULL, 0, &pstg);
+    EXPECT_EQ(hr, S_OK) << strPath;
+    if (hr != S_OK)
+        return a;
+    IEnumSTATSTG *penum = NULL;
+    if (pstg->EnumElements(0, NULL, 0, &penum) == S_OK) {
+        STATSTG st;
+        while (penum->Next(1, &st, NULL) == S_OK) {
+            EXPECT_EQ(st.type, (DWORD)STGTY_STREAM);
+            a.push_back({ st.pwcsName, st.cbSize.QuadPart });
+            CoTaskMemFree(st.pwcsName);
+        }
+        penum->Release();
+    }
+    pstg->Release();
+    return a;
+}
+
+TEST_F(QueueTest, EntryRoundTripAndFile)
+{
+    Queue *pq = MakeQueue();
+    LABELHEADER lh;
+    FillHeader(&lh, "", 3);
+    /* Texts that fill their fields exactly keep every character; longer
+     * ones are cut as the intake cuts them. */
+    std::string strJob(51, 'J'), strExtra(19, 'X'), strDesc(70, 'D');
+    CopyField(lh.szJobName, sizeof(lh.szJobName), strJob.c_str(), (size_t)-1);
+    CopyField(lh.szExtra, sizeof(lh.szExtra), (strExtra + "tail").c_str(), (size_t)-1);
+    CopyField(lh.szLabelDesc, sizeof(lh.szLabelDesc), strDesc.c_str(), (size_t)-1);
+    lh.dwHandshake = 2;
+    std::string strData = MakeData(1, 5000);
+
+    ASSERT_TRUE(pq->NewQueueEntry(&lh));
+    EXPECT_EQ(pq->nWriteEntry, 1);
+    EXPECT_EQ(pq->pQueueList[1].wStatus, QE_RECEIVING);
+    EXPECT_EQ(pq->WriteQueue(strData.data(), (DWORD)strData.size()), 5000u);
+    ASSERT_TRUE(pq->CommitQueueEntry(&lh));
+    EXPECT_EQ(lh.cbRecSize, 5000u);
+    EXPECT_EQ(pq->pIStreamWrite, (IStream *)NULL);
+    EXPECT_EQ(pq->pQueueList[1].wStatus, QE_QUEUED);
+
+    LABELHEADER lhRead;
+    std::string strRead;
+    ASSERT_TRUE(ReadEntry(pq, 1, &lhRead, &strRead));
+    EXPECT_EQ(std::string(lhRead.szJobName), strJob);
+    EXPECT_EQ(std::string(lhRead.szExtra), strExtra);
+    EXPECT_EQ(std::string(lhRead.szLabelDesc), strDesc.substr(0, 63));
+    EXPECT_EQ(lhRead.dwBaudRate, 9600u);
+    EXPECT_EQ(lhRead.dwHandshake, 2);
+    EXPECT_EQ(lhRead.nCopies, 3u);
+    EXPECT_EQ(lhRead.cbRecSize, 5000u);
+    EXPECT_TRUE(strRead == strData) << "data not byte-exact";
+
+    DestroyQueue(pq);
+    auto aStreams = FileStreams(0);
+    ASSERT_EQ(aStreams.size(), 1u);
+    EXPECT_EQ(aStreams[0].first, std::wstring(L"0001"));
+    EXPECT_EQ(aStreams[0].second, (ULONGLONG)(sizeof(LABELHEADER) + 5000));
+}
+
+TEST_F(QueueTest, StreamNames)
+{
+    static const struct { int n; const WCHAR *pwsz; } aCases[] = {
+        { 1, L"0001" }, { 99, L"0099" }, { 9999, L"9999" }, { 65535, L"65535" },
+    };
+    for (const auto &c : aCases) {
+        WCHAR wsz[20];
+        EXPECT_EQ(std::wstring(Queue::GetEntryStreamName(wsz, c.n)), std::wstring(c.pwsz));
+    }
+}
+
+TEST_F(QueueTest, ReusedNumberReplacesItsStream)
+{
+    Queue *pq = MakeQueue();
+    Submit(pq, "old", 1, MakeData(2, 3000));
+    ASSERT_TRUE(pq->DeleteEntry(1));
+    pq->nNextEntry = pq->nQueueListSize;     /* fresh numbers used up */
+    std::string strNew = MakeData(3, 40);
+    ASSERT_EQ(Submit(pq, "new", 1, strNew), 1);
+
+    LABELHEADER lh;
+    std::string strRead;
+    ASSERT_TRUE(ReadEntry(pq, 1, &lh, &strRead));
+    EXPECT_STREQ(lh.szJobName, "new");
+    EXPECT_TRUE(strRead == strNew);
+    DestroyQueue(pq);
+    auto aStreams = FileStreams(0);
+    ASSERT_EQ(aStreams.size(), 1u);
+    EXPECT_EQ(aStreams[0].second, (ULONGLONG)(sizeof(LABELHEADER) + 40));
+}
+
+TEST_F(QueueTest, CallingOrderIsEnforced)
+{
+    Queue *pq = MakeQueue();
+    LABELHEADER lh, lhRead;
+    FillHeader(&lh, "one", 1);
+    ASSERT_TRUE(pq->NewQueueEntry(&lh));
+    EXPECT_FALSE(pq->NewQueueEntry(&lh)) << "second entry while one is written";
+    EXPECT_TRUE(pq->CommitQueueEntry(&lh));
+
+    EXPECT_EQ(pq->ReadQueue(&lhRead, 1), 0u);
+    EXPECT_FALSE(pq->CloseQueueEntry());
+    ASSERT_TRUE(pq->OpenQueueEntry(1, &lhRead));
+    EXPECT_FALSE(pq->OpenQueueEntry(1, &lhRead)) << "second entry open for reading";
+    EXPECT_TRUE(pq->CloseQueueEntry());
+    EXPECT_FALSE(pq->OpenQueueEntry(2, &lhRead)) << "no such stream";
+    EXPECT_EQ(pq->pIStreamRead, (IStream *)NULL);
+    EXPECT_EQ(pq->WriteQueue("x", 1), 0u) << "no entry being written";
+}
+
+TEST_F(QueueTest, AbandonedEntryLosesItsStreamKeepsItsRow)
+{
+    Queue *pq = MakeQueue();
+    LABELHEADER lh;
+    FillHeader(&lh, "abandoned", 1);
+    ASSERT_TRUE(pq->NewQueueEntry(&lh));
+    pq->WriteQueue("abc", 3);
+    EXPECT_TRUE(pq->CommitQueueEntry(NULL));
+    EXPECT_EQ(pq->pIStreamWrite, (IStream *)NULL);
+    EXPECT_EQ(pq->pQueueList[1].wStatus, QE_RECEIVING);
+    EXPECT_FALSE(pq->OpenQueueEntry(1, &lh));
+    EXPECT_EQ(ListRows(pq).size(), 1u);
+    /* The next entry can be written. */
+    EXPECT_EQ(Submit(pq, "next", 1), 2);
+}
+
+/* A write stream whose seek fails, to see the failing header rewrite. */
+class SeekFailingStream : public IStream {
+public:
+    ULONG cRef = 1, cCommits = 0;
+    STDMETHODIMP QueryInterface(REFIID, void **ppv) override { *ppv = NULL; return E_NOINTERFACE; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++cRef; }
+    STDMETHODIMP_(ULONG) Release() override { return --cRef; }
+    STDMETHODIMP Read(void *, ULONG, ULONG *) override { return E_FAIL; }
+    STDMETHODIMP Write(const void *, ULONG, ULONG *) override { return E_FAIL; }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER *) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_FAIL; }
+    STDMETHODIMP CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *, ULARGE_INTEGER *) override { return E_FAIL; }
+    STDMETHODIMP Commit(DWORD) override { cCommits++; return S_OK; }
+    STDMETHODIMP Revert() override { return E_FAIL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_FAIL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_FAIL; }
+    STDMETHODIMP Stat(STATSTG *, DWORD) override { return E_FAIL; }
+    STDMETHODIMP Clone(IStream **) override { return E_FAIL; }
+};
+
+TEST_F(QueueTest, FailedHeaderRewriteStillQueues)
+{
+    Queue *pq = MakeQueue();
+    FakeSpooler fake(pq);
+    pq->pSpooler = fake.p;
+    LABELHEADER lh;
+    FillHeader(&lh, "rewrite fails", 2);
+    ASSERT_TRUE(pq->NewQueueEntry(&lh));
+    std::string strData = MakeData(4, 100);
+    pq->WriteQueue(strData.data(), (DWORD)strData.size());
+
+    /* Swap in the failing stream; close the real one (header as first
+     * written, data behind it). */
+    IStream *pReal = pq->pIStreamWrite;
+    SeekFailingStream failing;
+    pq->pIStreamWrite = &failing;
+    pReal->Release();
+
+    EXPECT_FALSE(pq->CommitQueueEntry(&lh));
+    EXPECT_EQ(failing.cCommits, 1u);
+    EXPECT_EQ(failing.cRef, 0u) << "stream released";
+    EXPECT_EQ(pq->pIStreamWrite, (IStream *)NULL);
+    EXPECT_EQ(pq->pQueueList[1].wStatus, QE_QUEUED);
+    EXPECT_EQ(fake.Released(), 1);
+    pq->pSpooler = NULL;
+
+    LABELHEADER lhRead;
+    ASSERT_TRUE(pq->OpenQueueEntry(1, &lhRead));
+    EXPECT_EQ(lhRead.cbRecSize, 0u);
+    EXPECT_STREQ(lhRead.szJobName, "rewrite fails");
+    pq->CloseQueueEntry();
+}
+
+TEST_F(QueueTest, TemporaryDirectoryPath)
+{
+    /* A trailing backslash gets no second one. */
+    std::string strWithSlash = g_strTempDir + "\\";
+    SetEnvironmentVariableA("TMP", strWithSlash.c_str());
+    Queue *pq = MakeQueue("COM9", 1, 1);
+    EXPECT_NE(pq->pIStorage, (IStorage *)NULL);
+    EXPECT_NE(GetFileAttributesA(QueueFilePath(1).c_str()), INVALID_FILE_ATTRIBUTES);
+    DestroyQueue(pq);
+
+    /* A directory whose file path just fits 255 characters is used. */
+    std::string strFits = g_strTempDir + "\\";
+    strFits += std::string(244 - strFits.size(), 'f');
+    ASSERT_TRUE(CreateDirectoryA(strFits.c_str(), NULL));
+    SetEnvironmentVariableA("TMP", strFits.c_str());
+    pq = MakeQueue("COM9", 1, 2);
+    EXPECT_NE(pq->pIStorage, (IStorage *)NULL);
+    DestroyQueue(pq);
+    std::string strFile = strFits + "\\QUEUE2.ORV";
+    EXPECT_EQ(strFile.size(), 255u);
+    EXPECT_TRUE(DeleteFileA(strFile.c_str()));
+    RemoveDirectoryA(strFits.c_str());
+
+    /* One character more, or a path that does not fit the buffer at all:
+     * no file, no cut path, a diagnostic. */
+    static const size_t acchDir[] = { 245, 255, 300 };
+    for (size_t cch : acchDir) {
+        std::string strLong = g_strTempDir + "\\";
+        strLong += std::string(cch - strLong.size(), 'd');
+        SetEnvironmentVariableA("TMP", strLong.c_str());
+        g_diag.clear();
+        pq = new Queue("COM9", 1);
+        DropSpooler(pq);
+        EXPECT_FALSE(pq->CreateQueue(2)) << cch;
+        EXPECT_EQ(pq->pIStorage, (IStorage *)NULL);
+        EXPECT_TRUE(DiagContains("Can't create queue -- temporary path")) << cch;
+        HWND hwndList = pq->hwndList;
+        delete pq;
+        DestroyWindow(hwndList);
+    }
+    SetEnvironmentVariableA("TMP", g_strTempDir.c_str());
+}
+
+/* Main thread writes entries while a second thread reads those already
+ * committed, on the same root storage. */
+struct ReaderState {
+    Queue *pq;
+    int nEntries;
+    std::atomic<int> nCommitted{ 0 };
+    std::atomic<int> nFailed{ 0 };
+    std::atomic<int> nRead{ 0 };
+};
+
+static DWORD WINAPI ReaderThread(LPVOID pv)
+{
+    ReaderState *prs = (ReaderState *)pv;
+    DWORD dwStart = GetTickCount();
+    while (prs->nRead < prs->nEntries && GetTickCount() - dwStart < 240000) {
+        int n = prs->nRead + 1;
+        if (n > prs->nCommitted) {
+            Sleep(0);
+            continue;
+        }
+        LABELHEADER lh;
+        std::string strData;
+        if (!ReadEntry(prs->pq, n, &lh, &strData) || strData != MakeData(n, 64 + n % 900))
+            prs->nFailed++;
+        prs->nRead++;
+    }
+    return 0;
+}
+
+TEST_F(QueueTest, WriterAndReaderThreadsShareTheStore)
+{
+    Queue *pq = MakeQueue();
+    ShowWindow(pq->hwndList, SW_HIDE);
+    ReaderState rs;
+    rs.pq = pq;
+    rs.nEntries = 3000;
+    HANDLE hThread = CreateThread(NULL, 0, ReaderThread, &rs, 0, NULL);
+    ASSERT_NE(hThread, (HANDLE)NULL);
+    int nWriteFailed = 0;
+    for (int n = 1; n <= rs.nEntries; n++) {
+        LABELHEADER lh;
+        FillHeader(&lh, "concurrent", 1);
+        std::string strData = MakeData(n, 64 + n % 900);
+        if (!pq->NewQueueEntry(&lh) || pq->nWriteEntry != n ||
+            pq->WriteQueue(strData.data(), (DWORD)strData.size()) != strData.size() ||
+            !pq->CommitQueueEntry(&lh))
+            nWriteFailed++;
+        rs.nCommitted = n;
+    }
+    EXPECT_EQ(WaitForSingleObject(hThread, 250000), WAIT_OBJECT_0);
+    CloseHandle(hThread);
+    EXPECT_EQ(nWriteFailed, 0);
+    EXPECT_EQ(rs.nRead.load(), rs.nEntries);
+    EXPECT_EQ(rs.nFailed.load(), 0);
+    EXPECT_EQ(pq->nQueueListSize, 3100);
+}
+
+static DWORD WINAPI TakeStoreLockAndEnd(LPVOID pv)
+{
+    /* Ends while owning the lock, as a worker ended by force would. */
+    WaitForSingleObject(((Queue *)pv)->hmtxStore, INFINITE);
+    return 0;
+}
+
+TEST_F(QueueTest, StoreLockLeftByEndedThreadIsTakenOver)
+{
+    Queue *pq = MakeQueue();
+    HANDLE hThread = CreateThread(NULL, 0, TakeStoreLockAndEnd, pq, 0, NULL);
+    ASSERT_EQ(WaitForSingleObject(hThread, 5000), WAIT_OBJECT_0);
+    CloseHandle(hThread);
+    ASSERT_EQ(Submit(pq, "after abandon", 1, "data"), 1);
+    LABELHEADER lh;
+    std::string strData;
+    EXPECT_TRUE(ReadEntry(pq, 1, &lh, &strData));
+    EXPECT_EQ(strData, "data");
+}
