@@ -38,6 +38,24 @@ protected:
         mii.fMask = MIIM_FTYPE;
         return GetMenuItemInfoA(hMenu, uPos, TRUE, &mii) && (mii.fType & MFT_SEPARATOR);
     }
+    /* The six items of kPopup, in order, each with its resource text. */
+    static void ExpectPopupItems(HMENU hMenu)
+    {
+        const UINT ids[] = { 6401, 6402, 0, 6403, 0, 6405 };
+        ASSERT_EQ(GetMenuItemCount(hMenu), 6);
+        for (UINT i = 0; i < 6; i++) {
+            SCOPED_TRACE(i);
+            if (ids[i] == 0) {
+                EXPECT_TRUE(IsSeparator(hMenu, i));
+                EXPECT_EQ(ItemText(hMenu, i), "");      /* separators have no text */
+            } else {
+                EXPECT_FALSE(IsSeparator(hMenu, i));
+                EXPECT_EQ(GetMenuItemID(hMenu, i), ids[i]);
+                EXPECT_EQ(ItemText(hMenu, i), GetResourceString(ids[i]));
+                EXPECT_NE(ItemText(hMenu, i), "");
+            }
+        }
+    }
 
     HMODULE hModule = NULL;
 };
@@ -54,20 +72,7 @@ TEST_F(Menus, AppendMenuTableAppendsItemsWithTheirResourceTexts)
 {
     HMENU hMenu = CreatePopupMenu();
     ASSERT_TRUE(AppendMenuTable(hMenu, kPopup, 6));
-    ASSERT_EQ(GetMenuItemCount(hMenu), 6);
-    const UINT ids[] = { 6401, 6402, 0, 6403, 0, 6405 };
-    for (UINT i = 0; i < 6; i++) {
-        SCOPED_TRACE(i);
-        if (ids[i] == 0) {
-            EXPECT_TRUE(IsSeparator(hMenu, i));
-            EXPECT_EQ(ItemText(hMenu, i), "");      /* separators have no text */
-        } else {
-            EXPECT_FALSE(IsSeparator(hMenu, i));
-            EXPECT_EQ(GetMenuItemID(hMenu, i), ids[i]);
-            EXPECT_EQ(ItemText(hMenu, i), GetResourceString(ids[i]));
-            EXPECT_NE(ItemText(hMenu, i), "");
-        }
-    }
+    ExpectPopupItems(hMenu);
     DestroyMenu(hMenu);
 }
 
@@ -104,14 +109,7 @@ TEST_F(Menus, BuildPopupMenuTurnsTheItemIntoAPopupOfTheTable)
     EXPECT_EQ(ItemText(hBar, 0), GetResourceString(6400));
     HMENU hPopup = GetSubMenu(hBar, 0);
     ASSERT_NE(hPopup, (HMENU)NULL);
-    ASSERT_EQ(GetMenuItemCount(hPopup), 6);
-    EXPECT_EQ(GetMenuItemID(hPopup, 0), 6401u);
-    EXPECT_EQ(GetMenuItemID(hPopup, 1), 6402u);
-    EXPECT_TRUE(IsSeparator(hPopup, 2));
-    EXPECT_EQ(GetMenuItemID(hPopup, 3), 6403u);
-    EXPECT_TRUE(IsSeparator(hPopup, 4));
-    EXPECT_EQ(GetMenuItemID(hPopup, 5), 6405u);
-    EXPECT_EQ(ItemText(hPopup, 5), GetResourceString(6405));
+    ExpectPopupItems(hPopup);
 
     /* It works on a real window's menu bar. */
     HWND hwnd = CreateWindowExA(0, "STATIC", "menu", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
