@@ -38,4 +38,8 @@ public:
 /* Creates the port object for a port type; NULL for an unknown type. */
 PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg);
 
+/* The factory the spooler calls; CreatePrinterInterface unless a test puts
+ * a port of its own in its place (in-process tests cannot map devices). */
+extern PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg);
+
 #endif /* PRINTER_H */

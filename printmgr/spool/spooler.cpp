@@ -1,22 +1,157 @@
-/* STUB until the spooler is written: semaphores only, no threads. */
+/*
+ * spooler.cpp - the spooler object: its start, its orderly (or forced) stop,
+ * the abort request and the disposal of the port object.
+ */
+#include <string.h>
 #include "spooler.h"
+#include "printer.h"
 #include "queue.h"
+
+/* A thread is given this long to see the stop request. */
+#define THREAD_STOP_TIMEOUT     3000
+#define MAX_SEM_COUNT           10000
 
 Spooler::Spooler(Queue *pq)
 {
-    ZeroMemory(this, sizeof(*this));
+    DebugMessage("Starting Spooler...\n");
+
     pQueue = pq;
-    hsemQueueEntries = CreateSemaphoreA(NULL, 0, 10000, NULL);
-    hsemBufferReady = CreateSemaphoreA(NULL, 0, 10000, NULL);
-    hsemBufferAccepted = CreateSemaphoreA(NULL, 0, 10000, NULL);
+    fTerminate = FALSE;
+    dwErrorStatus = 0;
+    dwLastStatusByte = 0;
+    fPortOpen = FALSE;
+    fAbort = FALSE;
+    cbReceived = 0;
+    iReceived = 0;
+    pif = NULL;
+    apBuffer[0] = apBuffer[1] = NULL;
+    acbBuffer[0] = acbBuffer[1] = 0;
+    /* Read by HoldsEntry from the main thread before the workers first
+     * write them. */
+    hQueueThread = hIOThread = NULL;
+    nOfferedEntry = nCurrentEntry = 0;
+    nPickedEntry = 0;
+    fOfferOutstanding = FALSE;
+    fCopyInHand = FALSE;
+    pOffered = pOut = NULL;
+    cbOffered = dwOutBytesLeft = 0;
+    szErrorText[0] = '\0';
+    szLabelDesc[0] = '\0';
+    szPrintLabelDesc[0] = '\0';
+
+    DebugMessage("Starting Spooler...1\n");
+
+    hsemQueueEntries = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
+    hsemBufferReady = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
+    hsemBufferAccepted = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
     hevTerminate = CreateEventA(NULL, TRUE, FALSE, NULL);
+
+    DebugMessage("Starting Spooler...2\n");
+
+    DWORD dwThreadId;
+    hQueueThread = CreateThread(NULL, 0, QueueThread, this, 0, &dwThreadId);
+
+    ORV_ASSERT(hsemQueueEntries != NULL, "spool");
+    ORV_ASSERT(hsemBufferReady != NULL, "spool");
+    ORV_ASSERT(hsemBufferAccepted != NULL, "spool");
+    ORV_ASSERT(hQueueThread != NULL, "spool");
+    fInitialized = hsemQueueEntries != NULL && hsemBufferReady != NULL &&
+                   hsemBufferAccepted != NULL && hQueueThread != NULL;
+
+    StartIOThread();
+
+    DebugMessage("Spooler initialized%s\n", fInitialized ? "!" : " - NOT!");
 }
+
+void Spooler::StartIOThread()
+{
+    DebugMessage("Starting IOThread\n");
+    DWORD dwThreadId;
+    hIOThread = CreateThread(NULL, 0, IOThread, this, 0, &dwThreadId);
+    ORV_ASSERT(hIOThread != NULL, "spool");
+}
+
+/* Waits for a worker to see the stop request, ends it by force when it does
+ * not (it is blocked in a message box, a sent message or a port call), and
+ * closes its handle. */
+static void StopThread(HANDLE *phThread, const char *pszTimeoutMessage)
+{
+    if (*phThread == NULL)
+        return;
+    if (WaitForSingleObject(*phThread, THREAD_STOP_TIMEOUT) == WAIT_TIMEOUT) {
+        DebugMessage(pszTimeoutMessage);
+        TerminateThread(*phThread, 0);
+        /* TerminateThread only starts the end of the thread: its stack and
+         * the spooler members it used are not free before it has gone. */
+        WaitForSingleObject(*phThread, THREAD_STOP_TIMEOUT);
+    }
+    CloseHandle(*phThread);
+    *phThread = NULL;
+}
+
+static void CloseHandleAndNull(HANDLE *ph)
+{
+    if (*ph != NULL) {
+        CloseHandle(*ph);
+        *ph = NULL;
+    }
+}
+
 Spooler::~Spooler()
 {
-    CloseHandle(hsemQueueEntries);
-    CloseHandle(hsemBufferReady);
-    CloseHandle(hsemBufferAccepted);
-    CloseHandle(hevTerminate);
+    fTerminate = TRUE;
+    if (hevTerminate != NULL)
+        SetEvent(hevTerminate);
+
+    StopThread(&hQueueThread, "Timeout waiting for queue thread to terminate\n");
+    /* A queue thread ended by force may have left its entry's read stream
+     * open (the label-change box is shown while the entry is open); the
+     * next spooler must start with none open.  Harmless when none is. */
+    pQueue->CloseQueueEntry();
+
+    StopThread(&hIOThread, "Timeout waiting for I/O thread to terminate\n");
+
+    CloseHandleAndNull(&hsemQueueEntries);
+    CloseHandleAndNull(&hsemBufferReady);
+    CloseHandleAndNull(&hsemBufferAccepted);
+    CloseHandleAndNull(&hevTerminate);
+
+    /* Closes the port here when the I/O thread did not. */
+    DestroyPort();
+
+    for (int i = 0; i < 2; i++) {
+        if (apBuffer[i] != NULL) {
+            LocalFree(apBuffer[i]);
+            apBuffer[i] = NULL;
+            acbBuffer[i] = 0;
+        }
+    }
 }
-void Spooler::RequestAbort() { fAbort = TRUE; }
-BOOL Spooler::HoldsEntry(int nEntry) { return FALSE; }
+
+void Spooler::RequestAbort()
+{
+    fAbort = TRUE;
+}
+
+void Spooler::DestroyPort()
+{
+    if (pif == NULL)
+        return;
+    fPortOpen = FALSE;
+    pif->Close();
+    delete pif;
+    pif = NULL;
+}
+
+BOOL Spooler::HoldsEntry(int nEntry)
+{
+    if (nEntry == 0)
+        return FALSE;
+    if (nEntry == nPickedEntry)
+        return TRUE;
+    if (fOfferOutstanding && nEntry == nOfferedEntry)
+        return TRUE;
+    if ((fCopyInHand || fPortOpen) && nEntry == nCurrentEntry)
+        return TRUE;
+    return FALSE;
+}

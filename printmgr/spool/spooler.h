@@ -84,6 +84,12 @@ public:
     /* Entry the queue thread has picked and is reading or offering; 0 when
      * none.  Written by the queue thread inside csQueue. */
     volatile int nPickedEntry;
+    /* An offer waits to be taken over (queue thread sets it before the
+     * release, AcceptBuffer clears it). */
+    volatile BOOL fOfferOutstanding;
+    /* The I/O thread holds the accepted copy of nCurrentEntry: from
+     * AcceptBuffer until the copy is counted or dropped. */
+    volatile BOOL fCopyInHand;
 };
 
 DWORD WINAPI QueueThread(LPVOID pv);

@@ -1,0 +1,23 @@
+/*
+ * factory.cpp - the port object for a port type.
+ */
+#include <new>
+#include "printer.h"
+#include "parallel.h"
+#include "network.h"
+
+PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
+
+PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
+{
+    /* SerialInterface (PORT_SERIAL) and UsbInterface (PORT_USB) are added
+     * here with their own files. */
+    switch (pcfg->nPortType) {
+    case PORT_PARALLEL:
+        return new (std::nothrow) ParallelInterface(pcfg);
+    case PORT_NETWORK:
+        return new (std::nothrow) NetworkInterface(pcfg);
+    default:
+        return NULL;
+    }
+}

@@ -1,0 +1,29 @@
+/*
+ * network.h - a printer reached through the system's print spooler by its
+ * printer name.  Every opening of the port is one RAW document.
+ */
+#ifndef NETWORK_H
+#define NETWORK_H
+
+#include "printer.h"
+
+class NetworkInterface : public PrinterInterface {
+public:
+    explicit NetworkInterface(const PortConfig *pcfg);
+    ~NetworkInterface();
+
+    BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten);
+    BOOL Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead);
+    BOOL OpenORV(DWORD *pdwError);
+    BOOL CheckPrinter();
+    void Close();
+    BOOL AbortLabel();
+    void RequestStatus();
+    void OutBufferEmpty();
+
+    PortConfig  cfg;
+    HANDLE      hPrinter;       /* from OpenPrinterA; null while closed */
+    BOOL        fWriteFailed;   /* set by the first refused write, never cleared */
+};
+
+#endif /* NETWORK_H */

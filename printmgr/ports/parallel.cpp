@@ -1,0 +1,80 @@
+/*
+ * parallel.cpp - ParallelInterface: label data written straight to the
+ * LPT device.  The device is held open without sharing from OpenORV to
+ * Close, so no other program can write into a burst of labels.
+ */
+#include "parallel.h"
+
+ParallelInterface::ParallelInterface(const PortConfig *pcfg)
+{
+    cfg = *pcfg;
+    hPort = NULL;
+    DebugMessage("ParallelInterface Started. \n");
+}
+
+ParallelInterface::~ParallelInterface()
+{
+    DebugMessage("~ParallelInterface() called\n");
+    Close();
+}
+
+BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
+{
+    *pcbWritten = 0;
+    return WriteFile(hPort, pData, cbData, pcbWritten, NULL);
+}
+
+BOOL ParallelInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
+{
+    /* No back channel on a parallel port. */
+    *pcbRead = 0;
+    return FALSE;
+}
+
+BOOL ParallelInterface::OpenORV(DWORD *pdwError)
+{
+    if (hPort != NULL)
+        return TRUE;
+    *pdwError = 0;
+    DebugMessage("ParallelInterface::OpenORV\n");
+    hPort = CreateFileA(cfg.szPortName, GENERIC_READ | GENERIC_WRITE, 0, NULL,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    *pdwError = GetLastError();
+    if (hPort == INVALID_HANDLE_VALUE) {
+        hPort = NULL;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ParallelInterface::CheckPrinter()
+{
+    return TRUE;
+}
+
+void ParallelInterface::Close()
+{
+    if (hPort == NULL)
+        return;
+    CloseHandle(hPort);
+    hPort = NULL;
+    DebugMessage("LPT port closed.\n");
+}
+
+BOOL ParallelInterface::AbortLabel()
+{
+    /* Zeros only: without a back channel the printer's error state is not
+     * known here, so no command byte is sent. */
+    BYTE abAbort[ABORT_LABEL_SIZE];
+    DWORD cbWritten;
+    ZeroMemory(abAbort, sizeof(abAbort));
+    return Write(abAbort, sizeof(abAbort), &cbWritten);
+}
+
+void ParallelInterface::RequestStatus()
+{
+}
+
+void ParallelInterface::OutBufferEmpty()
+{
+}

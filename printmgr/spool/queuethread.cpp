@@ -1,0 +1,176 @@
+/*
+ * queuethread.cpp - the producing side of the spooler: picks each ready
+ * entry, reads its data into a transfer buffer and offers it to the I/O
+ * thread once for every copy.
+ */
+#include <string.h>
+#include "spooler.h"
+#include "queue.h"
+#include "shell.h"
+
+#define ENTRY_POLL_TIMEOUT  2000
+#define CCH_BOX_TEXT        120
+#define CCH_BOX_CAPTION     80
+
+DWORD ChooseBaudRate(DWORD dwRequested, int nPrinterType)
+{
+    switch (dwRequested) {
+    case 9600:
+        return 9600;
+    case 19200:
+    case 38400:
+        return nPrinterType < 8 ? 9600 : dwRequested;
+    case 57600:
+        if (nPrinterType < 8)
+            return 9600;
+        return nPrinterType < 16 ? 38400 : 57600;
+    default:
+        if (nPrinterType == 8)
+            return 38400;
+        if (nPrinterType == 16 || nPrinterType == 32)
+            return 57600;
+        return 9600;
+    }
+}
+
+/* Shows a box with the queue's name as caption and waits for the user. */
+static void ShowQueueBox(Queue *pq, const char *pszText)
+{
+    char szCaption[CCH_BOX_CAPTION];
+    pq->GetDisplayName(szCaption);
+    ManagerMessageBox(szCaption, pszText, MB_OK);
+}
+
+/* Makes apBuffer[iBuf] hold at least cb bytes; a buffer only ever grows. */
+static BOOL PrepareBuffer(Spooler *ps, int iBuf, DWORD cb)
+{
+    if (cb == 0 || (ps->apBuffer[iBuf] != NULL && ps->acbBuffer[iBuf] >= cb))
+        return TRUE;
+    if (ps->apBuffer[iBuf] != NULL) {
+        LocalFree(ps->apBuffer[iBuf]);
+        ps->apBuffer[iBuf] = NULL;
+        ps->acbBuffer[iBuf] = 0;
+    }
+    ps->apBuffer[iBuf] = (BYTE *)LocalAlloc(LMEM_FIXED, cb);
+    if (ps->apBuffer[iBuf] == NULL)
+        return FALSE;
+    ps->acbBuffer[iBuf] = cb;
+    return TRUE;
+}
+
+/* Reads entry nEntry into apBuffer[iBuf]; on success the entry is closed
+ * again and *plh holds its header.  On failure the entry is left QE_ERROR
+ * and the user has been told. */
+static BOOL ReadEntry(Spooler *ps, int nEntry, int iBuf, LABELHEADER *plh)
+{
+    Queue *pq = ps->pQueue;
+    DWORD ulBytesRead = 0;
+    BOOL fHeader = pq->OpenQueueEntry(nEntry, plh);
+
+    if (fHeader) {
+        /* The header's text fields need not end in a zero. */
+        char szDesc[sizeof(plh->szLabelDesc) + 1];
+        CopyField(szDesc, sizeof(szDesc), plh->szLabelDesc, sizeof(plh->szLabelDesc));
+        CopyField(ps->szLabelDesc, sizeof(ps->szLabelDesc), szDesc, sizeof(szDesc));
+
+        if (pq->LabelTypeChanged(szDesc)) {
+            char szText[CCH_BOX_TEXT];
+            pq->SetEntryStatus(nEntry, QE_LABELCHANGE, TRUE);
+            CopyField(szText, sizeof(szText),
+                      GetFormattedResourceString(IDS_LABEL_CHANGE, szDesc), (size_t)-1);
+            ShowQueueBox(pq, szText);
+        }
+        pq->SetLabelType(szDesc);
+
+        /* An empty entry needs no buffer and no read. */
+        if (PrepareBuffer(ps, iBuf, plh->cbRecSize) && plh->cbRecSize != 0)
+            ulBytesRead = pq->ReadQueue(ps->apBuffer[iBuf], plh->cbRecSize);
+        if (ulBytesRead == plh->cbRecSize) {
+            pq->CloseQueueEntry();
+            return TRUE;
+        }
+        DiagError("pQueue->ReadQueue() failed: ulBytesRead = %d, lh.cbRecSize = %d\n",
+                  ulBytesRead, plh->cbRecSize);
+    }
+
+    pq->SetEntryStatus(nEntry, QE_ERROR, TRUE);
+    pq->CloseQueueEntry();
+    char szText[CCH_BOX_TEXT];
+    CopyField(szText, sizeof(szText), GetFormattedResourceString(IDS_READ_FAILED), (size_t)-1);
+    ShowQueueBox(pq, szText);
+    return FALSE;
+}
+
+/* Offers the current offer once per copy left; the count is read again
+ * after each acceptance, so copies added meanwhile join the run.
+ * FALSE when the stop request ended the wait. */
+static BOOL OfferCopies(Spooler *ps, int nEntry)
+{
+    Queue *pq = ps->pQueue;
+    HANDLE ah[2] = { ps->hevTerminate, ps->hsemBufferAccepted };
+    int nLeft = pq->AdjustCopiesLeft(nEntry, 0);
+
+    while (nLeft > 0) {
+        DebugMessage("  %d %s left\n", nLeft, nLeft == 1 ? "copy" : "copies");
+        DebugMessage("ReleaseSemaphore hsemBufferReady\n");
+        ps->fOfferOutstanding = TRUE;
+        ReleaseSemaphore(ps->hsemBufferReady, 1, NULL);
+        DebugMessage("waiting for hsemBufferAccepted\n");
+        WaitForMultipleObjects(2, ah, FALSE, INFINITE);
+        DebugMessage("received hsemBufferAccepted\n");
+        if (ps->fTerminate)
+            return FALSE;
+        nLeft = pq->AdjustCopiesLeft(nEntry, -1);
+    }
+    return TRUE;
+}
+
+DWORD WINAPI QueueThread(LPVOID pv)
+{
+    Spooler *ps = (Spooler *)pv;
+    Queue *pq = ps->pQueue;
+    HANDLE ah[2] = { ps->hevTerminate, ps->hsemQueueEntries };
+    int iLastBuf = 1;       /* the first entry goes into buffer 0 */
+
+    while (!ps->fTerminate) {
+        WaitForMultipleObjects(2, ah, FALSE, ENTRY_POLL_TIMEOUT);
+        if (ps->fTerminate)
+            break;
+
+        /* Picked under the queue's lock, so the entry table never sees a
+         * moment where the entry is neither listed nor held. */
+        EnterCriticalSection(&pq->csQueue);
+        int nEntry = pq->NextReadyEntry();
+        ps->nPickedEntry = nEntry;
+        LeaveCriticalSection(&pq->csQueue);
+
+        if (nEntry == 0) {
+            pq->SetActivity(0, TRUE);
+            continue;
+        }
+        DebugMessage("Spooling queue entry %d...\n", nEntry);
+
+        /* The I/O thread may still be writing from the buffer of the last
+         * offer: the new entry goes into the other one. */
+        int iBuf = 1 - iLastBuf;
+        LABELHEADER lh;
+        if (!ReadEntry(ps, nEntry, iBuf, &lh)) {
+            ps->nPickedEntry = 0;
+            continue;
+        }
+
+        ps->pOffered = ps->apBuffer[iBuf];
+        ps->cbOffered = lh.cbRecSize;
+        ps->dwHandshake = lh.dwHandshake;
+        ps->nOfferedEntry = nEntry;
+        ps->dwBaudRate = ChooseBaudRate(lh.dwBaudRate, pq->nPrinterType);
+        iLastBuf = iBuf;
+
+        if (!OfferCopies(ps, nEntry))
+            break;
+        ps->nPickedEntry = 0;
+    }
+
+    DebugMessage("Closing QueueThread...\n");
+    return 0;
+}

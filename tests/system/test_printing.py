@@ -1,0 +1,255 @@
+"""Printing seen from outside: jobs handed to the running print manager
+with orvsend.exe reach the emulated printer on LPT1 byte for byte, copy by
+copy, and their entries end printed; a network printer name reaches a raw
+CUPS queue through Wine's print spooler, one document per opening of the
+port."""
+import os
+import pathlib
+import shutil
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+import olefile
+import pytest
+
+from conftest import BIN, ROOT
+
+ORVPM = BIN / "orvpm.exe"
+ORVSEND = BIN / "orvsend.exe"
+CUPS_SH = ROOT / "scripts" / "cups.sh"
+CUPS_QUEUE = "orvtest"
+ALL_TYPES, ORVPM_BIT = 31, 8
+DIAG_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
+HEADER = struct.Struct("<52s20s64sIiII")   # LABELHEADER, 152 bytes
+
+
+class Sink:
+    """diagsink.exe standing in for the viewer: the print manager's
+    diagnostic lines, one per line of a file."""
+
+    def __init__(self, wine, path):
+        self.path = path
+        self.proc = wine.start(BIN / "diagsink.exe", wine.winpath(path))
+        deadline = time.monotonic() + 30
+        while not path.exists():
+            assert self.proc.poll() is None, "diagsink ended early"
+            assert time.monotonic() < deadline, "diagsink did not start"
+            time.sleep(0.1)
+
+    def lines(self):
+        return self.path.read_text(errors="replace").splitlines()
+
+    def wait_for(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.lines()):
+                return True
+            time.sleep(0.2)
+        return False
+
+
+def send(wine, workdir, port, data, copies=1, label="Shipping 4x6", name="job.lbl"):
+    f = workdir / name
+    f.write_bytes(data)
+    proc = wine.run(ORVSEND, "--port", port, "--copies", str(copies), "--label", label,
+                    wine.winpath(f), timeout=60)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return proc
+
+
+def link_port(wine, port, device):
+    """Wine's mount manager makes the dosdevices link of a mapped port only
+    when Wine's services start, which has happened before any test maps a
+    port; make the link it would make.  Returns the link if it was made
+    here (to be removed again), else None."""
+    link = wine.prefix / "dosdevices" / port.lower()
+    if link.is_symlink() and os.readlink(link) == str(device):
+        return None
+    if link.is_symlink() or link.exists():
+        pytest.skip(f"{link} belongs to someone else")
+    link.symlink_to(device)
+    return link
+
+
+@pytest.fixture
+def manager(wine, lpt_printer, workdir):
+    """The print manager with the emulated printer on LPT1 and a stand-in
+    viewer that receives every one of its diagnostic messages."""
+    lpt = lpt_printer("LPT1")
+    link = link_port(wine, "LPT1", lpt.device)
+    temp = wine.temp_dir()
+    for i in range(4):
+        (temp / f"QUEUE{i}.ORV").unlink(missing_ok=True)
+    wine.set_diag(ALL_TYPES, ORVPM_BIT)
+    sink = Sink(wine, workdir / "diag.txt")
+    proc = wine.start(ORVPM)
+    try:
+        probe = workdir / "probe.lbl"
+        probe.write_bytes(b"probe")
+        deadline = time.time() + 60
+        # A job for a port of no known kind makes no queue: it only shows
+        # that the service answers.
+        while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
+            assert time.time() < deadline, "the print manager did not start serving"
+            time.sleep(0.5)
+        yield lpt, sink
+    finally:
+        wine.stop(proc)
+        wine.stop(sink.proc)
+        wine.reg_delete(DIAG_KEY, "Diagnostic")
+        wine.reg_delete(DIAG_KEY, "DiagnosticApps")
+        if link is not None:
+            link.unlink()
+
+
+def read_entry(path, stream):
+    with olefile.OleFileIO(str(path)) as ole:
+        raw = ole.openstream(stream).read()
+    return HEADER.unpack(raw[:152]), raw[152:]
+
+
+def test_entry_arrives_byte_exact_and_ends_printed(wine, manager, workdir):
+    lpt, sink = manager
+    data = bytes((i * 37 + 11) & 0xFF for i in range(250))
+    send(wine, workdir, "LPT1", data)
+    assert lpt.wait_for(len(data), timeout=30), "\n".join(sink.lines())
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == data
+    # The port closes about 2 s after the copy; by then the queue thread
+    # has polled again and found nothing: the entry is no longer waiting.
+    assert sink.wait_for("LPT port closed.", timeout=15)
+    time.sleep(2.5)
+    lines = sink.lines()
+    assert sum("LPT1 port opened." in line for line in lines) == 1
+    assert sum("Out buffer is empty" in line for line in lines) == 1
+    assert sum("Spooling queue entry 1..." in line for line in lines) == 1
+    assert any("Queue entry 1 status changed to Printing" in line for line in lines)
+    # The entry stays in the queue file as it was handed over.
+    head, body = read_entry(wine.temp_dir() / "QUEUE0.ORV", "0001")
+    assert head[5:] == (1, len(data)) and body == data
+
+
+def test_copies_arrive_in_order_and_jobs_follow(wine, manager, workdir):
+    lpt, sink = manager
+    first = b"\x02FIRST LABEL\r\n" + bytes(range(256))
+    second = b"\x02SECOND\r\n" * 30
+    send(wine, workdir, "LPT1", first, copies=3, name="first.lbl")
+    send(wine, workdir, "LPT1", second, copies=1, name="second.lbl")
+    want = first * 3 + second
+    assert lpt.wait_for(len(want), timeout=30), "\n".join(sink.lines())
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == want
+    assert sink.wait_for("LPT port closed.", timeout=15)
+    time.sleep(2.5)
+    lines = sink.lines()
+    assert sum("Out buffer is empty" in line for line in lines) == 4
+    assert sum("LPT1 port opened." in line for line in lines) == 1
+    for n in (1, 2):
+        assert sum(f"Spooling queue entry {n}..." in line for line in lines) == 1
+
+
+# ---- network printing through Wine's spooler and CUPS -------------------
+
+class Listener:
+    """The CUPS queue's device: a TCP socket on loopback; every connection
+    of CUPS's socket backend is one document."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.documents = []
+        self.stop = False
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(30)
+                doc = bytearray()
+                try:
+                    while True:
+                        chunk = conn.recv(65536)
+                        if not chunk:
+                            break
+                        doc += chunk
+                except OSError:
+                    pass
+            with self.lock:
+                self.documents.append(bytes(doc))
+
+    def wait_documents(self, n, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                if len(self.documents) >= n:
+                    return list(self.documents)
+            time.sleep(0.2)
+        with self.lock:
+            return list(self.documents)
+
+    def close(self):
+        self.stop = True
+        self.sock.close()
+        self.thread.join(timeout=5)
+
+
+@pytest.fixture
+def cups_queue():
+    """A raw CUPS queue of the test's own whose device is a listener on
+    loopback; removed again afterwards (scripts/cups.sh, as root)."""
+    if os.geteuid() != 0 or not shutil.which("lpadmin") or not shutil.which("cupsd"):
+        pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
+    listener = Listener()
+    proc = subprocess.run([str(CUPS_SH), "setup", str(listener.port)],
+                          capture_output=True, text=True, timeout=60)
+    if proc.returncode != 0:
+        listener.close()
+        pytest.fail("cups.sh setup failed: " + proc.stdout + proc.stderr)
+    try:
+        yield listener
+    finally:
+        subprocess.run([str(CUPS_SH), "teardown"], capture_output=True, timeout=60)
+        listener.close()
+
+
+def wine_computer_name(wine):
+    proc = wine.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
+    return proc.stdout.strip().splitlines()[-1].strip()
+
+
+def test_network_port_prints_one_raw_document_per_opening(wine, cups_queue, manager, workdir):
+    # Wine lists each CUPS queue as a local printer of that name; the
+    # \\SERVER\NAME form reaches it when SERVER is Wine's computer name,
+    # spelled exactly as GetComputerName gives it.
+    port = "\\\\" + wine_computer_name(wine) + "\\" + CUPS_QUEUE
+    _, sink = manager
+    first = b"\x1bNET\x00" + bytes(range(256)) + b"\r\n"
+    send(wine, workdir, port, first, copies=2, name="net1.lbl")
+    docs = cups_queue.wait_documents(1)
+    assert docs, "no document reached the CUPS queue\n" + "\n".join(sink.lines())
+    assert docs[0] == first * 2
+    assert sink.wait_for("Network port closed.", timeout=15)
+
+    # The port was closed after the burst: the next job is a new document.
+    second = b"SECOND NETWORK LABEL\n"
+    send(wine, workdir, port, second, name="net2.lbl")
+    docs = cups_queue.wait_documents(2)
+    assert docs[1:] == [second]
+    lines = sink.lines()
+    assert sum("NetworkInterface::OpenORV" in line for line in lines) == 2
+    assert not any("NetworkInterface" in line and "failed" in line for line in lines)

@@ -1,0 +1,512 @@
+/*
+ * harness.cpp - the spooler tests' environment: resources, the window
+ * thread with the stand-in main window and the diagnostic window, a private
+ * temporary directory for the queue files, and the fake port.
+ */
+#include "harness.h"
+#include <string.h>
+#include <commctrl.h>
+
+static CRITICAL_SECTION s_cs;
+static std::vector<std::string> s_astrDiag;
+static std::vector<LPARAM> s_alCancels;
+static HANDLE s_hWindowThread;
+static DWORD s_dwWindowThreadId;
+static HANDLE s_hevWindowsReady;
+static std::string s_strTempDir;
+
+/* ---- the window thread ------------------------------------------------ */
+
+static LRESULT CALLBACK TestMainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_ENTRY_ADDED:
+    case WM_ENTRY_CHANGED:
+    case WM_ENTRY_REMOVED:
+    case WM_QUEUE_ACTIVITY:
+        return 0;
+    case WM_CANCEL_PRINTING:
+        EnterCriticalSection(&s_cs);
+        s_alCancels.push_back(lParam);
+        LeaveCriticalSection(&s_cs);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+static LRESULT CALLBACK DiagWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_COPYDATA) {
+        const COPYDATASTRUCT *pcds = (const COPYDATASTRUCT *)lParam;
+        if (pcds->dwData == ORV_DIAG_TAG && pcds->lpData != NULL) {
+            std::string s((const char *)pcds->lpData, strnlen((const char *)pcds->lpData, pcds->cbData));
+            EnterCriticalSection(&s_cs);
+            s_astrDiag.push_back(s);
+            LeaveCriticalSection(&s_cs);
+        }
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+static DWORD WINAPI WindowThread(LPVOID)
+{
+    WNDCLASSA wc;
+    ZeroMemory(&wc, sizeof(wc));
+    wc.lpfnWndProc = TestMainWndProc;
+    wc.hInstance = g_hInstance;
+    wc.lpszClassName = "SpoolTestMain";
+    RegisterClassA(&wc);
+    wc.lpfnWndProc = DiagWndProc;
+    wc.lpszClassName = ORV_DIAG_CLASS;
+    RegisterClassA(&wc);
+    g_hwndMain = CreateWindowExA(0, "SpoolTestMain", "Spool tests", WS_OVERLAPPEDWINDOW,
+                                 0, 0, 400, 300, NULL, NULL, g_hInstance, NULL);
+    HWND hwndDiag = CreateWindowExA(0, ORV_DIAG_CLASS, "", WS_POPUP, 0, 0, 10, 10,
+                                    NULL, NULL, g_hInstance, NULL);
+    SetEvent(s_hevWindowsReady);
+
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    DestroyWindow(hwndDiag);
+    DestroyWindow(g_hwndMain);
+    g_hwndMain = NULL;
+    return 0;
+}
+
+class SpoolEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        InitializeCriticalSection(&s_cs);
+        SetResourceModule(LoadLocalLibrary(0, "ORV32", "", GetModuleHandleA(NULL)));
+        g_hInstance = GetModuleHandleA(NULL);
+        INITCOMMONCONTROLSEX icc = { sizeof(icc), ICC_LISTVIEW_CLASSES };
+        InitCommonControlsEx(&icc);
+        g_hImageList = ImageList_Create(16, 16, ILC_COLOR, 9, 0);
+
+        /* Every message type of this program reaches the diagnostic window. */
+        m_fHadDiag = GetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &m_dwDiag, sizeof(m_dwDiag), NULL);
+        m_fHadApps = GetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &m_dwApps, sizeof(m_dwApps), NULL);
+        DWORD dwAll = 0x1F, dwApps = ORV_APPS_OTHER;
+        SetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &dwAll, ORV_REG_NUMBER);
+        SetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &dwApps, ORV_REG_NUMBER);
+
+        s_hevWindowsReady = CreateEventA(NULL, TRUE, FALSE, NULL);
+        s_hWindowThread = CreateThread(NULL, 0, WindowThread, NULL, 0, &s_dwWindowThreadId);
+        WaitForSingleObject(s_hevWindowsReady, 10000);
+
+        char szTemp[MAX_PATH];
+        GetTempPathA(sizeof(szTemp), szTemp);
+        s_strTempDir = std::string(szTemp) + "orvs" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(s_strTempDir.c_str(), NULL);
+        GetEnvironmentVariableA("TMP", m_szOldTmp, sizeof(m_szOldTmp));
+        GetEnvironmentVariableA("TEMP", m_szOldTemp, sizeof(m_szOldTemp));
+        SetEnvironmentVariableA("TMP", s_strTempDir.c_str());
+        SetEnvironmentVariableA("TEMP", s_strTempDir.c_str());
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < MAX_QUEUES; i++)
+            DeleteFileA((s_strTempDir + "\\QUEUE" + std::to_string(i) + ".ORV").c_str());
+        RemoveDirectoryA(s_strTempDir.c_str());
+        SetEnvironmentVariableA("TMP", m_szOldTmp);
+        SetEnvironmentVariableA("TEMP", m_szOldTemp);
+        if (m_fHadDiag)
+            SetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &m_dwDiag, ORV_REG_NUMBER);
+        if (m_fHadApps)
+            SetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &m_dwApps, ORV_REG_NUMBER);
+        PostThreadMessageA(s_dwWindowThreadId, WM_QUIT, 0, 0);
+        WaitForSingleObject(s_hWindowThread, 10000);
+        CloseHandle(s_hWindowThread);
+        CloseHandle(s_hevWindowsReady);
+        ImageList_Destroy(g_hImageList);
+    }
+
+private:
+    BOOL m_fHadDiag = FALSE, m_fHadApps = FALSE;
+    DWORD m_dwDiag = 0, m_dwApps = 0;
+    char m_szOldTmp[MAX_PATH];
+    char m_szOldTemp[MAX_PATH];
+};
+
+static ::testing::Environment *const s_pEnv =
+    ::testing::AddGlobalTestEnvironment(new SpoolEnvironment);
+
+/* ---- records ---------------------------------------------------------- */
+
+std::vector<std::string> DiagLines()
+{
+    EnterCriticalSection(&s_cs);
+    std::vector<std::string> v = s_astrDiag;
+    LeaveCriticalSection(&s_cs);
+    return v;
+}
+
+int DiagCount(const std::string &strText)
+{
+    int n = 0;
+    for (const std::string &s : DiagLines())
+        if (s.find(strText) != std::string::npos)
+            n++;
+    return n;
+}
+
+std::string DiagDump()
+{
+    std::string s = "\n--- diagnostics ---\n";
+    for (const std::string &strLine : DiagLines())
+        s += strLine;
+    return s;
+}
+
+void ClearRecords()
+{
+    EnterCriticalSection(&s_cs);
+    s_astrDiag.clear();
+    s_alCancels.clear();
+    LeaveCriticalSection(&s_cs);
+}
+
+int CancelCount(Queue *pq)
+{
+    int n = 0;
+    EnterCriticalSection(&s_cs);
+    for (LPARAM l : s_alCancels)
+        if (l == (LPARAM)pq)
+            n++;
+    LeaveCriticalSection(&s_cs);
+    return n;
+}
+
+bool WaitUntil(const std::function<bool()> &fnDone, DWORD dwTimeout)
+{
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (fnDone())
+            return true;
+        if (GetTickCount() - dwStart > dwTimeout)
+            return false;
+        Sleep(10);
+    }
+}
+
+/* ---- the fake port ---------------------------------------------------- */
+
+static FakeSettings s_fs;
+static std::vector<FakeEvent> s_aEvents;
+static std::string s_strData;
+static std::vector<PortConfig> s_aConfigs;
+static int s_nLive;
+static int s_nWrites;
+
+static void Record(const char *pszWhat, DWORD cb = 0)
+{
+    EnterCriticalSection(&s_cs);
+    s_aEvents.push_back({ pszWhat, cb, GetTickCount() });
+    LeaveCriticalSection(&s_cs);
+}
+
+class FakePort : public PrinterInterface {
+public:
+    explicit FakePort(const PortConfig *pcfg) : m_cfg(*pcfg)
+    {
+        EnterCriticalSection(&s_cs);
+        s_aConfigs.push_back(*pcfg);
+        s_nLive++;
+        LeaveCriticalSection(&s_cs);
+        Record("create");
+    }
+    ~FakePort()
+    {
+        Record("delete");
+        EnterCriticalSection(&s_cs);
+        s_nLive--;
+        LeaveCriticalSection(&s_cs);
+    }
+    BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten) override
+    {
+        *pcbWritten = 0;
+        if (!m_fOpen)
+            Record("write-unopened", cbData);
+        if (s_fs.dwWriteDelay)
+            Sleep(s_fs.dwWriteDelay);
+        EnterCriticalSection(&s_cs);
+        int nWrite = ++s_nWrites;
+        LeaveCriticalSection(&s_cs);
+        if (s_fs.nRefuseEvery && nWrite % s_fs.nRefuseEvery == 0) {
+            Record("refused", cbData);
+            return FALSE;
+        }
+        DWORD cb = cbData < s_fs.cbMaxAccept ? cbData : s_fs.cbMaxAccept;
+        EnterCriticalSection(&s_cs);
+        s_strData.append((const char *)pData, cb);
+        LeaveCriticalSection(&s_cs);
+        Record("write", cb);
+        *pcbWritten = cb;
+        return TRUE;
+    }
+    BOOL Read(void *, DWORD, DWORD *pcbRead) override { *pcbRead = 0; return FALSE; }
+    BOOL OpenORV(DWORD *pdwError) override
+    {
+        Record("open");
+        *pdwError = s_fs.fOpenFails ? s_fs.dwOpenError : 0;
+        m_fOpen = !s_fs.fOpenFails;
+        return m_fOpen;
+    }
+    BOOL CheckPrinter() override { Record("check"); return !s_fs.fCheckFails; }
+    void Close() override { Record("close"); m_fOpen = FALSE; }
+    BOOL AbortLabel() override { Record("abort"); return TRUE; }
+    void RequestStatus() override { Record("status"); }
+    void OutBufferEmpty() override { Record("empty"); }
+private:
+    PortConfig m_cfg;
+    BOOL m_fOpen = FALSE;
+};
+
+static PrinterInterface *CreateFakePort(const PortConfig *pcfg)
+{
+    return new FakePort(pcfg);
+}
+
+FakePorts::FakePorts(const FakeSettings &fs)
+{
+    EnterCriticalSection(&s_cs);
+    s_fs = fs;
+    s_aEvents.clear();
+    s_strData.clear();
+    s_aConfigs.clear();
+    s_nWrites = 0;
+    LeaveCriticalSection(&s_cs);
+    g_pfnCreatePrinterInterface = CreateFakePort;
+}
+
+FakePorts::~FakePorts()
+{
+    g_pfnCreatePrinterInterface = CreatePrinterInterface;
+}
+
+std::vector<FakeEvent> FakePorts::Events()
+{
+    EnterCriticalSection(&s_cs);
+    std::vector<FakeEvent> v = s_aEvents;
+    LeaveCriticalSection(&s_cs);
+    return v;
+}
+
+std::vector<std::string> FakePorts::Names()
+{
+    std::vector<std::string> v;
+    for (const FakeEvent &e : Events())
+        v.push_back(e.strWhat);
+    return v;
+}
+
+int FakePorts::Count(const std::string &strWhat)
+{
+    int n = 0;
+    for (const FakeEvent &e : Events())
+        if (e.strWhat == strWhat)
+            n++;
+    return n;
+}
+
+std::string FakePorts::Data()
+{
+    EnterCriticalSection(&s_cs);
+    std::string s = s_strData;
+    LeaveCriticalSection(&s_cs);
+    return s;
+}
+
+std::vector<PortConfig> FakePorts::Configs()
+{
+    EnterCriticalSection(&s_cs);
+    std::vector<PortConfig> v = s_aConfigs;
+    LeaveCriticalSection(&s_cs);
+    return v;
+}
+
+int FakePorts::Live()
+{
+    EnterCriticalSection(&s_cs);
+    int n = s_nLive;
+    LeaveCriticalSection(&s_cs);
+    return n;
+}
+
+/* ---- queues ----------------------------------------------------------- */
+
+Queue *MakeQueue(const char *pszPort, int nPrinterType)
+{
+    Queue *pq = new Queue(pszPort, nPrinterType);
+    /* No entry exists yet, so the queue thread does not look at the label
+     * type: forget what an earlier run stored. */
+    pq->szLabelType[0] = '\0';
+    EXPECT_TRUE(pq->CreateQueue(0));
+    return pq;
+}
+
+void DestroyQueue(Queue *pq)
+{
+    HWND hwndList = pq->hwndList;
+    delete pq;
+    if (hwndList != NULL)
+        DestroyWindow(hwndList);
+}
+
+int Submit(Queue *pq, const std::string &strData, DWORD nCopies, const char *pszLabel,
+           DWORD dwBaud, LONG dwHandshake)
+{
+    LABELHEADER lh;
+    ZeroMemory(&lh, sizeof(lh));
+    CopyField(lh.szJobName, sizeof(lh.szJobName), "spool test", (size_t)-1);
+    CopyField(lh.szLabelDesc, sizeof(lh.szLabelDesc), pszLabel, (size_t)-1);
+    lh.dwBaudRate = dwBaud;
+    lh.dwHandshake = dwHandshake;
+    lh.nCopies = nCopies;
+    EXPECT_TRUE(pq->NewQueueEntry(&lh));
+    int nEntry = pq->nWriteEntry;
+    if (!strData.empty()) {
+        EXPECT_EQ(pq->WriteQueue(strData.data(), (DWORD)strData.size()), strData.size());
+    }
+    EXPECT_TRUE(pq->CommitQueueEntry(&lh));
+    return nEntry;
+}
+
+QUEUEENTRY EntryOf(Queue *pq, int nEntry)
+{
+    EnterCriticalSection(&pq->csQueue);
+    QUEUEENTRY qe = pq->pQueueList[nEntry];
+    LeaveCriticalSection(&pq->csQueue);
+    return qe;
+}
+
+std::string DisplayName(Queue *pq)
+{
+    char szName[80];
+    return pq->GetDisplayName(szName);
+}
+
+std::string Pattern(size_t cb, int nSeed)
+{
+    std::string s(cb, '\0');
+    for (size_t i = 0; i < cb; i++)
+        s[i] = (char)((i * 7 + nSeed * 31 + (i >> 8)) & 0xFF);
+    return s;
+}
+
+/* ---- message boxes ---------------------------------------------------- */
+
+/* A visible dialog with the caption: the queue's hidden error box has the
+ * same class and may have the same caption, so FindWindow is not enough. */
+struct BoxSearch { const char *pszCaption; HWND hwnd; };
+
+static BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam)
+{
+    BoxSearch *pbs = (BoxSearch *)lParam;
+    char szClass[16], szCaption[128];
+    DWORD dwPid = 0;
+    GetWindowThreadProcessId(hwnd, &dwPid);
+    if (dwPid != GetCurrentProcessId() || !IsWindowVisible(hwnd))
+        return TRUE;
+    GetClassNameA(hwnd, szClass, sizeof(szClass));
+    GetWindowTextA(hwnd, szCaption, sizeof(szCaption));
+    if (strcmp(szClass, "#32770") == 0 && strcmp(szCaption, pbs->pszCaption) == 0) {
+        pbs->hwnd = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static HWND FindVisibleBox(const char *pszCaption)
+{
+    BoxSearch bs = { pszCaption, NULL };
+    EnumWindows(MatchBox, (LPARAM)&bs);
+    return bs.hwnd;
+}
+
+HWND FindBox(const char *pszCaption, DWORD dwTimeout)
+{
+    HWND hwnd = NULL;
+    WaitUntil([&] { return (hwnd = FindVisibleBox(pszCaption)) != NULL; }, dwTimeout);
+    return hwnd;
+}
+
+/* The message text is the longest static control of the box (its id is
+ * 0xFFFF on Windows, another one under Wine). */
+static BOOL CALLBACK CollectStatic(HWND hwnd, LPARAM lParam)
+{
+    char szClass[16], szText[512];
+    GetClassNameA(hwnd, szClass, sizeof(szClass));
+    if (lstrcmpiA(szClass, "Static") == 0 && GetWindowTextA(hwnd, szText, sizeof(szText)) > 0) {
+        std::string *ps = (std::string *)lParam;
+        if (strlen(szText) > ps->size())
+            *ps = szText;
+    }
+    return TRUE;
+}
+
+std::string BoxText(HWND hwndBox)
+{
+    std::string s;
+    EnumChildWindows(hwndBox, CollectStatic, (LPARAM)&s);
+    return s;
+}
+
+void CloseBox(HWND hwndBox)
+{
+    PostMessageA(hwndBox, WM_COMMAND, IDOK, 0);
+}
+
+BoxAnswerer::BoxAnswerer(const std::string &strCaption)
+    : m_strCaption(strCaption), m_fStop(FALSE)
+{
+    InitializeCriticalSection(&m_cs);
+    DWORD dwId;
+    m_hThread = CreateThread(NULL, 0, Run, this, 0, &dwId);
+}
+
+BoxAnswerer::~BoxAnswerer()
+{
+    m_fStop = TRUE;
+    WaitForSingleObject(m_hThread, 5000);
+    CloseHandle(m_hThread);
+    DeleteCriticalSection(&m_cs);
+}
+
+std::vector<std::string> BoxAnswerer::Texts()
+{
+    EnterCriticalSection(&m_cs);
+    std::vector<std::string> v = m_astrTexts;
+    LeaveCriticalSection(&m_cs);
+    return v;
+}
+
+DWORD WINAPI BoxAnswerer::Run(LPVOID pv)
+{
+    BoxAnswerer *pba = (BoxAnswerer *)pv;
+    HWND hwndLast = NULL;
+    while (!pba->m_fStop) {
+        HWND hwnd = FindVisibleBox(pba->m_strCaption.c_str());
+        if (hwnd != NULL && hwnd != hwndLast) {
+            std::string s = BoxText(hwnd);
+            EnterCriticalSection(&pba->m_cs);
+            pba->m_astrTexts.push_back(s);
+            LeaveCriticalSection(&pba->m_cs);
+            CloseBox(hwnd);
+            hwndLast = hwnd;
+        }
+        Sleep(20);
+    }
+    return 0;
+}

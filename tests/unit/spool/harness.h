@@ -1,0 +1,85 @@
+/*
+ * harness.h - what the spooler tests share: a stand-in main window and a
+ * diagnostic window on a thread of their own (so that a worker's sent
+ * message is always answered, even while the test thread destroys a
+ * spooler), a fake port that records every call, and message-box helpers.
+ */
+#ifndef SPOOL_TEST_HARNESS_H
+#define SPOOL_TEST_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "queue.h"
+#include "spooler.h"
+#include "printer.h"
+#include "shell.h"
+
+/* ---- diagnostics and main-window messages ---------------------------- */
+std::vector<std::string> DiagLines();
+int  DiagCount(const std::string &strText);     /* lines containing the text */
+void ClearRecords();
+std::string DiagDump();                         /* every line, for a failure message */
+int  CancelCount(Queue *pq);                    /* WM_CANCEL_PRINTING posted */
+
+/* Pumps the test thread's messages until the condition holds. */
+bool WaitUntil(const std::function<bool()> &fnDone, DWORD dwTimeout);
+
+/* ---- the fake port --------------------------------------------------- */
+struct FakeEvent { std::string strWhat; DWORD cb; DWORD dwTick; };
+
+struct FakeSettings {
+    BOOL  fOpenFails = FALSE;
+    DWORD dwOpenError = 0;
+    BOOL  fCheckFails = FALSE;
+    DWORD dwWriteDelay = 0;         /* ms slept in every Write */
+    DWORD cbMaxAccept = 0xFFFFFFFF; /* most bytes one Write takes */
+    int   nRefuseEvery = 0;         /* every n-th Write fails (0: none) */
+};
+
+/* Installs the fake as the port factory for the life of the object. */
+class FakePorts {
+public:
+    explicit FakePorts(const FakeSettings &fs = FakeSettings());
+    ~FakePorts();
+    std::vector<FakeEvent> Events();
+    std::vector<std::string> Names();       /* event names only */
+    int Count(const std::string &strWhat);
+    std::string Data();                     /* every byte written, abort excluded */
+    std::vector<PortConfig> Configs();
+    int Live();                             /* port objects not yet deleted */
+};
+
+/* ---- queues ---------------------------------------------------------- */
+/* A created queue on a port the fake serves, its label type forgotten. */
+Queue *MakeQueue(const char *pszPort = "LPT9", int nPrinterType = 1);
+void DestroyQueue(Queue *pq);
+int Submit(Queue *pq, const std::string &strData, DWORD nCopies,
+           const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, LONG dwHandshake = 0);
+QUEUEENTRY EntryOf(Queue *pq, int nEntry);
+
+/* ---- message boxes ---------------------------------------------------- */
+HWND FindBox(const char *pszCaption, DWORD dwTimeout);
+std::string BoxText(HWND hwndBox);
+void CloseBox(HWND hwndBox);
+
+/* Answers every box with the caption from a thread of its own. */
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(const std::string &strCaption);
+    ~BoxAnswerer();
+    std::vector<std::string> Texts();
+private:
+    static DWORD WINAPI Run(LPVOID pv);
+    std::string m_strCaption;
+    std::vector<std::string> m_astrTexts;
+    CRITICAL_SECTION m_cs;
+    volatile BOOL m_fStop;
+    HANDLE m_hThread;
+};
+
+std::string DisplayName(Queue *pq);
+std::string Pattern(size_t cb, int nSeed);
+
+#endif

@@ -1,0 +1,369 @@
+/*
+ * spooler_test.cpp - the spooler with a real queue (store and entry table)
+ * and a fake port: the offer protocol, pieces, copies, the port's open and
+ * close, the failure paths, abort and forced termination.
+ */
+#include "harness.h"
+
+#define PRINT_TIMEOUT   20000
+
+class SpoolerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearRecords(); }
+    void TearDown() override
+    {
+        if (m_pq != NULL)
+            DestroyQueue(m_pq);
+        m_pq = NULL;
+    }
+    Queue *Make(const char *pszPort = "LPT9", int nType = 1)
+    {
+        m_pq = MakeQueue(pszPort, nType);
+        return m_pq;
+    }
+    bool WaitPrinted(int nEntry, DWORD dwTimeout = PRINT_TIMEOUT)
+    {
+        return WaitUntil([&] { return EntryOf(m_pq, nEntry).wStatus == QE_PRINTED; }, dwTimeout);
+    }
+    bool WaitClosed(FakePorts &fp, int nCloses = 1)
+    {
+        return WaitUntil([&] { return fp.Count("close") >= nCloses && fp.Live() == 0; }, PRINT_TIMEOUT);
+    }
+    static std::vector<DWORD> WriteSizes(FakePorts &fp)
+    {
+        std::vector<DWORD> v;
+        for (const FakeEvent &e : fp.Events())
+            if (e.strWhat == "write")
+                v.push_back(e.cb);
+        return v;
+    }
+    Queue *m_pq = NULL;
+};
+
+/* One entry: the port's calls in their order, pieces of 100 bytes, the
+ * copy counted, and the port closed about 2 s after the last piece with
+ * the printing bit cleared.  The port is opened with the accepted copy's
+ * parameters (57600 limited to 9600 on a small printer). */
+TEST_F(SpoolerTest, OneEntryIsWrittenInPiecesAndThePortClosesLater)
+{
+    FakePorts fp;
+    Queue *pq = Make();
+    std::string strData = Pattern(250, 1);
+    int n = Submit(pq, strData, 1, "TESTLABEL", 57600, 1);
+
+    ASSERT_TRUE(WaitPrinted(n));
+    EXPECT_TRUE(WaitUntil([&] { return pq->TestActivity(QA_PRINTING); }, 100) || fp.Count("close") == 1);
+    ASSERT_TRUE(WaitClosed(fp));
+    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+
+    EXPECT_EQ(fp.Data(), strData);
+    EXPECT_EQ(WriteSizes(fp), (std::vector<DWORD>{ 100, 100, 50 }));
+    EXPECT_EQ(fp.Names(), (std::vector<std::string>{
+        "create", "open", "check", "status", "write", "write", "write", "empty", "close", "delete" }));
+    QUEUEENTRY qe = EntryOf(pq, n);
+    EXPECT_EQ(qe.wCopiesPrinted, 1);
+    EXPECT_EQ(qe.wCopiesLeft, 0);
+
+    std::vector<FakeEvent> ev = fp.Events();
+    DWORD dwLastWrite = 0, dwClose = 0;
+    for (const FakeEvent &e : ev) {
+        if (e.strWhat == "write") dwLastWrite = e.dwTick;
+        if (e.strWhat == "close") dwClose = e.dwTick;
+    }
+    EXPECT_GE(dwClose - dwLastWrite, 1500u);
+    EXPECT_LE(dwClose - dwLastWrite, 4500u);
+
+    ASSERT_EQ(fp.Configs().size(), 1u);
+    PortConfig cfg = fp.Configs()[0];
+    EXPECT_STREQ(cfg.szPortName, "LPT9");
+    EXPECT_EQ(cfg.nPortType, PORT_PARALLEL);
+    EXPECT_EQ(cfg.nPrinterType, 1);
+    EXPECT_EQ(cfg.dwBaudRate, 9600u);
+    EXPECT_EQ(cfg.dwHandshake, 1);
+    EXPECT_EQ(cfg.pdwErrorStatus, &pq->pSpooler->dwErrorStatus);
+
+    EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
+    EXPECT_EQ(DiagCount("LPT9 port opened.\n"), 1);
+    EXPECT_EQ(DiagCount("Out buffer is empty\n"), 1);
+    EXPECT_EQ(DiagCount("  1 copy left\n"), 1);
+    EXPECT_EQ(DiagCount("Spooling queue entry " + std::to_string(n) + "...\n"), 1);
+}
+
+/* Copies in order, each whole; an empty entry is counted without a Write;
+ * back-to-back entries share one opening of the port. */
+TEST_F(SpoolerTest, CopiesAndEntriesBackToBackShareOneOpening)
+{
+    FakePorts fp;
+    Queue *pq = Make();
+    std::string strA = Pattern(130, 2), strB = Pattern(40, 3);
+    int nA = Submit(pq, strA, 3);
+    int nEmpty = Submit(pq, "", 2);
+    int nB = Submit(pq, strB, 1);
+
+    ASSERT_TRUE(WaitPrinted(nB));
+    EXPECT_TRUE(WaitPrinted(nA, 0));
+    EXPECT_TRUE(WaitPrinted(nEmpty, 0));
+    ASSERT_TRUE(WaitClosed(fp));
+
+    EXPECT_EQ(fp.Data(), strA + strA + strA + strB);
+    EXPECT_EQ(WriteSizes(fp), (std::vector<DWORD>{ 100, 30, 100, 30, 100, 30, 40 }));
+    EXPECT_EQ(fp.Count("open"), 1);
+    EXPECT_EQ(fp.Count("close"), 1);
+    EXPECT_EQ(fp.Count("empty"), 6);
+    EXPECT_EQ(EntryOf(pq, nA).wCopiesPrinted, 3);
+    EXPECT_EQ(EntryOf(pq, nEmpty).wCopiesPrinted, 2);
+    EXPECT_EQ(DiagCount("  3 copies left\n"), 1);
+    EXPECT_EQ(DiagCount("  2 copies left\n"), 2);
+    EXPECT_EQ(DiagCount("  1 copy left\n"), 3);
+}
+
+/* Many entries of different sizes, several copies, through a port that
+ * takes few bytes per Write, slowly, and refuses some: the queue thread
+ * reads ahead into the other buffer (and grows it) while the I/O thread
+ * still writes, so any overwrite shows in the bytes. */
+TEST_F(SpoolerTest, ReadAheadNeverOverwritesTheCopyBeingWritten)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 1;
+    fs.cbMaxAccept = 37;
+    fs.nRefuseEvery = 13;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+
+    const size_t acb[] = { 1, 99, 100, 101, 250, 777, 3, 1500, 64, 400, 2, 1024 };
+    const DWORD anCopies[] = { 1, 2, 1, 3, 1, 2, 1, 1, 2, 1, 3, 1 };
+    std::string strWant;
+    std::vector<int> anEntries;
+    for (size_t i = 0; i < sizeof(acb) / sizeof(acb[0]); i++) {
+        std::string s = Pattern(acb[i], (int)i + 10);
+        anEntries.push_back(Submit(pq, s, anCopies[i]));
+        for (DWORD c = 0; c < anCopies[i]; c++)
+            strWant += s;
+    }
+
+    ASSERT_TRUE(WaitPrinted(anEntries.back(), 60000));
+    for (size_t i = 0; i < anEntries.size(); i++)
+        EXPECT_EQ(EntryOf(pq, anEntries[i]).wCopiesPrinted, anCopies[i]) << "entry " << anEntries[i];
+    ASSERT_EQ(fp.Data().size(), strWant.size());
+    EXPECT_TRUE(fp.Data() == strWant) << "bytes differ from what was submitted";
+    EXPECT_GT(fp.Count("refused"), 0);
+    ASSERT_TRUE(WaitClosed(fp));
+    EXPECT_EQ(fp.Count("open"), 1);
+}
+
+/* Copies added while the entry prints are offered in the same run. */
+TEST_F(SpoolerTest, CopiesAddedDuringTheRunExtendIt)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 40;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    std::string s = Pattern(500, 4);
+    int n = Submit(pq, s, 2);
+
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 1; }, PRINT_TIMEOUT));
+    EXPECT_TRUE(pq->pSpooler->HoldsEntry(n));
+    /* What a reprint does to a counted entry: more copies, more left. */
+    EnterCriticalSection(&pq->csQueue);
+    pq->pQueueList[n].wCopies += 2;
+    pq->pQueueList[n].wCopiesLeft += 2;
+    LeaveCriticalSection(&pq->csQueue);
+
+    ASSERT_TRUE(WaitPrinted(n));
+    ASSERT_TRUE(WaitClosed(fp));
+    EXPECT_EQ(fp.Data(), s + s + s + s);
+    EXPECT_EQ(fp.Count("open"), 1);
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 4);
+    EXPECT_FALSE(pq->pSpooler->HoldsEntry(n));
+}
+
+/* A printer that fails its check: one WM_CANCEL_PRINTING, the port goes,
+ * and later copies are taken over and dropped without another check. */
+TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)
+{
+    FakeSettings fs;
+    fs.fCheckFails = TRUE;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    int n1 = Submit(pq, "FIRST", 1);
+    ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 1 && fp.Live() == 0; }, PRINT_TIMEOUT));
+    int n2 = Submit(pq, "SECOND", 2);
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n2).wCopiesLeft == 0; }, PRINT_TIMEOUT));
+    Sleep(300);
+
+    EXPECT_EQ(CancelCount(pq), 1);
+    EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
+    EXPECT_EQ(fp.Names(), (std::vector<std::string>{ "create", "open", "check", "close", "delete" }));
+    EXPECT_EQ(fp.Data(), "");
+    EXPECT_EQ(EntryOf(pq, n1).wCopiesPrinted, 0);
+    EXPECT_EQ(EntryOf(pq, n2).wCopiesPrinted, 0);
+    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+}
+
+/* A port that does not open: the object is destroyed at once, never written
+ * to; the user is told with text 8036 naming the port, and printing is
+ * cancelled.  Each later copy tries a fresh object.  Both for the fake and
+ * for a real network printer that does not exist. */
+TEST_F(SpoolerTest, FailedOpenDestroysTheObjectTellsTheUserAndCancels)
+{
+    struct { const char *pszPort; bool fFake; const char *pszLine; } aCases[] = {
+        { "LPT9", true, "OpenORV error 5: port='LPT9', model=1 \n" },
+        { "\\\\NOSUCHHOST\\orvnone", false,
+          "OpenORV error 0: port='\\\\NOSUCHHOST\\orvnone', model=1 \n" },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszPort);
+        ClearRecords();
+        FakeSettings fs;
+        fs.fOpenFails = TRUE;
+        fs.dwOpenError = ERROR_ACCESS_DENIED;
+        FakePorts fp(fs);
+        if (!c.fFake)
+            g_pfnCreatePrinterInterface = CreatePrinterInterface;
+        Queue *pq = Make(c.pszPort);
+        BoxAnswerer ba(DisplayName(pq));
+        int n = Submit(pq, "NEVER", 2);
+
+        ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 2 && ba.Texts().size() == 2; }, PRINT_TIMEOUT))
+            << "cancels " << CancelCount(pq) << ", boxes " << ba.Texts().size() << DiagDump();
+        EXPECT_EQ(DiagCount(c.pszLine), 2);
+        EXPECT_EQ(DiagCount("Checking printer...\n"), 2);
+        for (const std::string &s : ba.Texts())
+            EXPECT_NE(s.find(c.pszPort), std::string::npos) << s;
+        if (c.fFake) {
+            EXPECT_EQ(fp.Names(), (std::vector<std::string>{
+                "create", "open", "close", "delete", "create", "open", "close", "delete" }));
+        } else {
+            EXPECT_EQ(DiagCount("NetworkInterface OpenPrinter failed: 0x"), 2);
+        }
+        EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+        EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+        DestroyQueue(pq);
+        m_pq = NULL;
+    }
+}
+
+/* An abort while a copy is being written: the port aborts the label and
+ * closes, the printing bit is cleared, the I/O thread ends, and the copy
+ * is not counted.  The spooler then goes without a time-out. */
+TEST_F(SpoolerTest, AbortWhileWritingAbortsClosesAndDoesNotCount)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 30;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    int n = Submit(pq, Pattern(3000, 5), 1);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+    pq->pSpooler->RequestAbort();
+    ASSERT_TRUE(WaitUntil([&] { return DiagCount("Closing IOThread...\n") == 1; }, PRINT_TIMEOUT));
+
+    std::vector<std::string> names = fp.Names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{ "abort", "close", "delete" }));
+    EXPECT_EQ(fp.Count("empty"), 0);
+    EXPECT_LT(fp.Data().size(), 3000u);
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+    EXPECT_EQ(DiagCount("Spooler::AbortLabel() called\n"), 1);
+
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0);
+    EXPECT_EQ(DiagCount("Closing QueueThread...\n"), 1);
+}
+
+/* An idle spooler ends at once, both threads on the stop event; one that
+ * printed frees its port object and buffers. */
+TEST_F(SpoolerTest, IdleSpoolerEndsBothThreadsWithoutTimeout)
+{
+    FakePorts fp;
+    Queue *pq = Make();
+    int n = Submit(pq, "X", 1);
+    ASSERT_TRUE(WaitPrinted(n));
+    ASSERT_TRUE(WaitClosed(fp));
+    Sleep(100);
+    DWORD dwStart = GetTickCount();
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    EXPECT_LT(GetTickCount() - dwStart, 2500u);
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0);
+    EXPECT_EQ(DiagCount("Closing QueueThread...\n"), 1);
+    EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+
+    /* A spooler that never printed, destroyed right after its start. */
+    ClearRecords();
+    pq->pSpooler = new Spooler(pq);
+    EXPECT_EQ(DiagCount("Spooler initialized!\n"), 1);
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0);
+    EXPECT_EQ(fp.Count("create"), 1);
+}
+
+/* The queue thread blocked in the label-change box (its entry's stream
+ * open) is ended by force; the next spooler starts with no read stream
+ * open and prints the next entry. */
+TEST_F(SpoolerTest, ForcedEndInLabelBoxLeavesNoStreamOpen)
+{
+    FakePorts fp;
+    Queue *pq = Make();
+    int nA = Submit(pq, "AAAA", 1, "ONE");
+    ASSERT_TRUE(WaitPrinted(nA));
+    int nB = Submit(pq, "BBBB", 1, "TWO");
+    HWND hwndBox = FindBox(DisplayName(pq).c_str(), PRINT_TIMEOUT);
+    ASSERT_NE(hwndBox, (HWND)NULL);
+    EXPECT_NE(BoxText(hwndBox).find("TWO"), std::string::npos) << BoxText(hwndBox);
+    EXPECT_EQ(EntryOf(pq, nB).wStatus, QE_LABELCHANGE);
+    EXPECT_NE(pq->pIStreamRead, (IStream *)NULL);
+    EXPECT_TRUE(pq->pSpooler->HoldsEntry(nB));
+
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    EXPECT_EQ(DiagCount("Timeout waiting for queue thread to terminate\n"), 1);
+    EXPECT_EQ(DiagCount("Timeout waiting for I/O thread to terminate\n"), 0);
+    EXPECT_EQ(pq->pIStreamRead, (IStream *)NULL);
+    if (IsWindow(hwndBox))
+        CloseBox(hwndBox);
+
+    pq->pSpooler = new Spooler(pq);
+    int nC = Submit(pq, "CCCC", 1, "ONE");
+    ASSERT_TRUE(WaitPrinted(nC));
+    EXPECT_EQ(fp.Data(), "AAAACCCC");
+}
+
+/* Cancel and clear while a copy is being written: the old spooler goes
+ * (its port closed, by the abort or by the destructor), a new one starts,
+ * and the next job prints through it. */
+TEST_F(SpoolerTest, CancelOrClearWhilePrintingThenTheNextJobPrints)
+{
+    const char *apszWays[] = { "cancel", "clear" };
+    for (const char *pszWay : apszWays) {
+        SCOPED_TRACE(pszWay);
+        ClearRecords();
+        FakeSettings fs;
+        fs.dwWriteDelay = 30;
+        FakePorts fp(fs);
+        Queue *pq = Make();
+        int n = Submit(pq, Pattern(5000, 6), 2);
+        ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+        if (strcmp(pszWay, "cancel") == 0)
+            pq->CancelPrinting();
+        else
+            pq->ClearQueue();
+        ASSERT_NE(pq->pSpooler, (Spooler *)NULL);
+        EXPECT_EQ(fp.Live(), 0);
+        EXPECT_EQ(fp.Count("empty"), 0);
+        if (strcmp(pszWay, "cancel") == 0) {
+            EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+        }
+
+        size_t cbBefore = fp.Data().size();
+        int nNext = Submit(pq, "NEXT JOB", 1);
+        ASSERT_TRUE(WaitPrinted(nNext)) << DiagDump();
+        EXPECT_EQ(fp.Data().substr(cbBefore), "NEXT JOB");
+        EXPECT_EQ(fp.Count("open"), 2);
+        DestroyQueue(pq);
+        m_pq = NULL;
+    }
+}
