@@ -40,7 +40,7 @@ rm -f "$RUN/lpt1.fifo"
     --log "$RUN/printer-lpt1.bin" &
 PRINTER_PID=$!
 for _ in $(seq 50); do [ -p "$RUN/lpt1.fifo" ] && break; sleep 0.1; done
-wine reg add 'HKLM\Software\Wine\Ports' /v LPT1 /t REG_SZ /d "$RUN/lpt1.fifo" /f >/dev/null
+orv_map_port LPT1 "$RUN/lpt1.fifo"
 
 # Show what the programs report, and keep the print manager open while it is
 # idle (it closes itself when left idle and minimised otherwise).

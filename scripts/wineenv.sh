@@ -39,6 +39,41 @@ orv_wine_start() {
   # the first test program instead, they would inherit its output pipe and
   # keep ctest or pytest waiting for it to close.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  orv_isolate_ports
+}
+
+# Wine links COMn and LPTn to the machine's real /dev/ttyS* and /dev/lp* by
+# default.  Point every port at a path that does not exist, in the registry
+# (read when Wine's services start) and in the dosdevices links programs
+# open; orv_map_port then gives a port a pty or FIFO of our own.
+ORV_PORTS="COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 LPT1 LPT2 LPT3"
+orv_map_port() {
+  local port="$1" device="$2"
+  local lower
+  lower=$(echo "$port" | tr 'A-Z' 'a-z')
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$device" /f >/dev/null 2>&1
+  rm -f "$WINEPREFIX/dosdevices/$lower"
+  ln -s "$device" "$WINEPREFIX/dosdevices/$lower"
+}
+orv_isolate_ports() {
+  local port link lower
+  for link in "$WINEPREFIX"/dosdevices/com* "$WINEPREFIX"/dosdevices/lpt*; do
+    [ -L "$link" ] || continue
+    port=$(basename "$link" | tr 'a-z' 'A-Z')
+    case " $ORV_PORTS " in *" $port "*) ;; *) ORV_PORTS="$ORV_PORTS $port" ;; esac
+  done
+  # One regedit import instead of a wine process per port.
+  local reg="$WINEPREFIX/orv-ports.reg"
+  { printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+    for port in $ORV_PORTS; do
+      printf '"%s"="%s"\r\n' "$port" "$WINEPREFIX/no-such-port"
+    done; } > "$reg"
+  wine regedit /S "$reg" >/dev/null 2>&1
+  for port in $ORV_PORTS; do
+    lower=$(echo "$port" | tr 'A-Z' 'a-z')
+    rm -f "$WINEPREFIX/dosdevices/$lower"
+    ln -s "$WINEPREFIX/no-such-port" "$WINEPREFIX/dosdevices/$lower"
+  done
 }
 
 orv_wine_stop() {

@@ -90,13 +90,46 @@ class Wine:
         self.reg_add(key, "Diagnostic", types)
         self.reg_add(key, "DiagnosticApps", apps)
 
+    # -- ports ---------------------------------------------------------
+    # Wine's mount manager reads HKLM\Software\Wine\Ports only when Wine's
+    # services start, and by default links COMn and LPTn to the machine's
+    # real /dev/ttyS* and /dev/lp*.  Every port therefore points at a path
+    # that does not exist until a test maps it to a pty or FIFO of its own,
+    # both in the registry (for a later start of the services) and in the
+    # dosdevices link that programs actually open.
+    PORTS = [f"COM{n}" for n in range(1, 10)] + [f"LPT{n}" for n in range(1, 4)]
+
+    def no_device(self):
+        return str(self.prefix / "no-such-port")
+
+    def _link_port(self, port, device):
+        link = self.prefix / "dosdevices" / port.lower()
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        link.symlink_to(device)
+
+    def isolate_ports(self):
+        dosdevices = self.prefix / "dosdevices"
+        ports = set(self.PORTS)
+        ports.update(p.name.upper() for p in dosdevices.iterdir()
+                     if p.name.lower().startswith(("com", "lpt")))
+        # One regedit import instead of a wine process per port.
+        reg = self.prefix / "orv-ports.reg"
+        lines = ["REGEDIT4", "", r"[HKEY_LOCAL_MACHINE\Software\Wine\Ports]"]
+        lines += [f'"{port}"="{self.no_device()}"' for port in sorted(ports)]
+        reg.write_text("\r\n".join(lines) + "\r\n")
+        self.run("regedit", "/S", str(reg), check=True)
+        for port in sorted(ports):
+            self._link_port(port, self.no_device())
+
     def map_port(self, port, device):
-        """Point a Windows port name at a pty or FIFO of the test's own; Wine
-        takes the mapping when a process starts."""
+        """Point a Windows port name at a pty or FIFO of the test's own."""
         self.reg_add(r"HKLM\Software\Wine\Ports", port, str(device))
+        self._link_port(port, str(device))
 
     def unmap_port(self, port):
-        self.reg_delete(r"HKLM\Software\Wine\Ports", port)
+        self.reg_add(r"HKLM\Software\Wine\Ports", port, self.no_device())
+        self._link_port(port, self.no_device())
 
     def wait_idle(self):
         """Wait until every process of the prefix has ended (the server
@@ -140,8 +173,10 @@ def wine():
     # captured run waits for them.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    w = Wine(env["WINEPREFIX"], env)
+    w.isolate_ports()
     try:
-        yield Wine(env["WINEPREFIX"], env)
+        yield w
     finally:
         if made_prefix:
             subprocess.run(["wineserver", "-k"], env=env)

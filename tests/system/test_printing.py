@@ -60,26 +60,11 @@ def send(wine, workdir, port, data, copies=1, label="Shipping 4x6", name="job.lb
     return proc
 
 
-def link_port(wine, port, device):
-    """Wine's mount manager makes the dosdevices link of a mapped port only
-    when Wine's services start, which has happened before any test maps a
-    port; make the link it would make.  Returns the link if it was made
-    here (to be removed again), else None."""
-    link = wine.prefix / "dosdevices" / port.lower()
-    if link.is_symlink() and os.readlink(link) == str(device):
-        return None
-    if link.is_symlink() or link.exists():
-        pytest.skip(f"{link} belongs to someone else")
-    link.symlink_to(device)
-    return link
-
-
 @pytest.fixture
 def manager(wine, lpt_printer, workdir):
     """The print manager with the emulated printer on LPT1 and a stand-in
     viewer that receives every one of its diagnostic messages."""
     lpt = lpt_printer("LPT1")
-    link = link_port(wine, "LPT1", lpt.device)
     temp = wine.temp_dir()
     for i in range(4):
         (temp / f"QUEUE{i}.ORV").unlink(missing_ok=True)
@@ -101,8 +86,6 @@ def manager(wine, lpt_printer, workdir):
         wine.stop(sink.proc)
         wine.reg_delete(DIAG_KEY, "Diagnostic")
         wine.reg_delete(DIAG_KEY, "DiagnosticApps")
-        if link is not None:
-            link.unlink()
 
 
 def read_entry(path, stream):
