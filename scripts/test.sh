@@ -7,6 +7,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 "$ROOT/scripts/setup.sh"
+# A prefix of the tests' own: a print manager left running by the run
+# command lives in build/wineprefix and is neither seen nor ended here.
+export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"
 . "$ROOT/scripts/wineenv.sh"
 trap orv_wine_stop EXIT
 orv_wine_start
