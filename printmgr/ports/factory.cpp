@@ -1,5 +1,6 @@
 /*
- * factory.cpp - the port object for a port type.
+ * factory.cpp - the port object for a port type, and what the port
+ * classes share.
  */
 #include <new>
 #include "printer.h"
@@ -20,4 +21,10 @@ PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
     default:
         return NULL;
     }
+}
+
+void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd)
+{
+    ZeroMemory(abAbort, ABORT_LABEL_SIZE);
+    abAbort[ABORT_LABEL_SIZE - 1] = bCmd;
 }

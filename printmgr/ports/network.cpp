@@ -98,8 +98,7 @@ BOOL NetworkInterface::AbortLabel()
      * is always the right one. */
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten;
-    ZeroMemory(abAbort, sizeof(abAbort));
-    abAbort[ABORT_LABEL_SIZE - 1] = ABORT_CMD_NORMAL;
+    FillAbortLabel(abAbort, ABORT_CMD_NORMAL);
     return NetworkInterface::Write(abAbort, sizeof(abAbort), &cbWritten);
 }
 

@@ -12,14 +12,7 @@ public:
     explicit NetworkInterface(const PortConfig *pcfg);
     ~NetworkInterface();
 
-    BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten);
-    BOOL Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead);
-    BOOL OpenORV(DWORD *pdwError);
-    BOOL CheckPrinter();
-    void Close();
-    BOOL AbortLabel();
-    void RequestStatus();
-    void OutBufferEmpty();
+    PRINTER_INTERFACE_OPERATIONS
 
     PortConfig  cfg;
     HANDLE      hPrinter;       /* from OpenPrinterA; null while closed */

@@ -67,7 +67,7 @@ BOOL ParallelInterface::AbortLabel()
      * known here, so no command byte is sent. */
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten;
-    ZeroMemory(abAbort, sizeof(abAbort));
+    FillAbortLabel(abAbort, ABORT_CMD_NONE);
     return Write(abAbort, sizeof(abAbort), &cbWritten);
 }
 

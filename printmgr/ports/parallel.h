@@ -12,14 +12,7 @@ public:
     explicit ParallelInterface(const PortConfig *pcfg);
     ~ParallelInterface();
 
-    BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten);
-    BOOL Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead);
-    BOOL OpenORV(DWORD *pdwError);
-    BOOL CheckPrinter();
-    void Close();
-    BOOL AbortLabel();
-    void RequestStatus();
-    void OutBufferEmpty();
+    PRINTER_INTERFACE_OPERATIONS
 
     PortConfig  cfg;
     HANDLE      hPort;      /* the device; null while closed */

@@ -30,10 +30,25 @@ public:
     virtual ~PrinterInterface() {}
 };
 
+/* The eight operations as every port class declares them. */
+#define PRINTER_INTERFACE_OPERATIONS                                \
+    BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten); \
+    BOOL Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead);       \
+    BOOL OpenORV(DWORD *pdwError);                                  \
+    BOOL CheckPrinter();                                            \
+    void Close();                                                   \
+    BOOL AbortLabel();                                              \
+    void RequestStatus();                                           \
+    void OutBufferEmpty();
+
 /* The label abort: 103 zero bytes and a command byte. */
 #define ABORT_LABEL_SIZE    104
+#define ABORT_CMD_NONE      0x00
 #define ABORT_CMD_NORMAL    0x0C
 #define ABORT_CMD_LABELERR  0x0F
+
+/* Fills the abort sequence ending in bCmd (ABORT_CMD_NONE: all zeros). */
+void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd);
 
 /* Creates the port object for a port type; NULL for an unknown type. */
 PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg);
