@@ -70,22 +70,28 @@ TEST_F(Diag, EachFunctionCarriesItsType)
     EXPECT_EQ(rx.Texts(), AllFive());
 }
 
-TEST_F(Diag, EachTypeBitLetsOnlyItsTypeThrough)
+TEST_F(Diag, EachTypeBitAloneDecidesForItsType)
 {
     DiagReceiver rx;
     const std::vector<std::string> all = AllFive();
-    struct { DWORD dwBit; std::vector<std::string> expected; } cases[] = {
+    struct { DWORD dwTypes; std::vector<std::string> expected; } cases[] = {
+        /* one bit lets only its type through... */
         { ORV_DIAG_FATAL,   { all[4] } },
         { ORV_DIAG_ERROR,   { all[3] } },
         { ORV_DIAG_WARNING, { } },          /* none of the five is a warning */
         { ORV_DIAG_INFO,    { all[2] } },
         { ORV_DIAG_DEBUG,   { all[0], all[1] } },   /* trace counts as debug */
         { 0,                { } },
+        /* ...and all but one hold back only that type */
+        { kAllTypes & ~ORV_DIAG_FATAL, { all[0], all[1], all[2], all[3] } },
+        { kAllTypes & ~ORV_DIAG_ERROR, { all[0], all[1], all[2], all[4] } },
+        { kAllTypes & ~ORV_DIAG_INFO,  { all[0], all[1], all[3], all[4] } },
+        { kAllTypes & ~ORV_DIAG_DEBUG, { all[2], all[3], all[4] } },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.dwBit);
+        SCOPED_TRACE(c.dwTypes);
         rx.Clear();
-        settings.Set(c.dwBit, kAllApps);
+        settings.Set(c.dwTypes, kAllApps);
         SendOneOfEach();
         EXPECT_EQ(rx.Texts(), c.expected);
     }

@@ -101,15 +101,25 @@ TEST_F(Menus, ItemFlagsAreKept)
 
 TEST_F(Menus, BuildPopupMenuTurnsTheItemIntoAPopupOfTheTable)
 {
+    /* The item between two others, with a text of its own for now. */
     HMENU hBar = CreateMenu();
-    ASSERT_TRUE(AppendMenuTable(hBar, kBar, 1));
+    AppendMenuA(hBar, MF_STRING, 8002, "Printers");
+    AppendMenuA(hBar, MF_STRING, 6400, "placeholder");
+    AppendMenuA(hBar, MF_STRING, 6405, "Exit");
     ASSERT_TRUE(BuildPopupMenu(hBar, 6400, kPopup, 6));
 
-    ASSERT_EQ(GetMenuItemCount(hBar), 1);
-    EXPECT_EQ(ItemText(hBar, 0), GetResourceString(6400));
-    HMENU hPopup = GetSubMenu(hBar, 0);
+    ASSERT_EQ(GetMenuItemCount(hBar), 3);
+    EXPECT_EQ(ItemText(hBar, 1), GetResourceString(6400));    /* the text of its id */
+    HMENU hPopup = GetSubMenu(hBar, 1);
     ASSERT_NE(hPopup, (HMENU)NULL);
     ExpectPopupItems(hPopup);
+    /* Its neighbours stay as they were. */
+    EXPECT_EQ(GetSubMenu(hBar, 0), (HMENU)NULL);
+    EXPECT_EQ(GetSubMenu(hBar, 2), (HMENU)NULL);
+    EXPECT_EQ(GetMenuItemID(hBar, 0), 8002u);
+    EXPECT_EQ(GetMenuItemID(hBar, 2), 6405u);
+    EXPECT_EQ(ItemText(hBar, 0), "Printers");
+    EXPECT_EQ(ItemText(hBar, 2), "Exit");
 
     /* It works on a real window's menu bar. */
     HWND hwnd = CreateWindowExA(0, "STATIC", "menu", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,

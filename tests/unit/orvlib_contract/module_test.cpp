@@ -24,6 +24,15 @@ std::string Upper(std::string s)
 /* ORV32.DLL as built, the model of a module to copy about. */
 std::string Orv32() { return ModuleDir(NULL) + "ORV32.DLL"; }
 
+/* A copy of ORV32.DLL loaded as HOST.DLL from the folder dir (with trailing
+ * '\'), a module that lives elsewhere than the program. */
+HMODULE LoadHostIn(const std::string &dir)
+{
+    if (!CopyFileA(Orv32().c_str(), (dir + "HOST.DLL").c_str(), FALSE))
+        return NULL;
+    return LoadLibraryExA((dir + "HOST.DLL").c_str(), NULL, 0);
+}
+
 }  // namespace
 
 TEST(LoadLocalLibrary, LoadsTheResourceModuleFromBesideTheProgram)
@@ -39,11 +48,17 @@ TEST(LoadLocalLibrary, LoadsTheResourceModuleFromBesideTheProgram)
 
 TEST(LoadLocalLibrary, RefusesSystemModulesThatAreNotBesideTheProgram)
 {
-    /* Both are found through the search path, one is even loaded already. */
+    /* All are found through the search path; kernel32 and version (through
+     * the support library) are even loaded already. */
     ASSERT_NE(GetModuleHandleA("KERNEL32.DLL"), (HMODULE)NULL);
-    EXPECT_EQ(LoadLocalLibrary(0, "KERNEL32", "", Exe()), (HMODULE)NULL);
-    EXPECT_EQ(LoadLocalLibrary(0, "shell32", "", Exe()), (HMODULE)NULL);
-    EXPECT_EQ(LoadLocalLibrary(0, "comctl32.dll", "", Exe()), (HMODULE)NULL);
+    ASSERT_NE(GetModuleHandleA("VERSION.DLL"), (HMODULE)NULL);
+    const char *apsz[] = { "KERNEL32", "version", "version.dll", "shell32", "comctl32.dll" };
+    for (const char *psz : apsz) {
+        SCOPED_TRACE(psz);
+        HMODULE h = LoadLocalLibrary(0, psz, "", Exe());
+        EXPECT_EQ(h, (HMODULE)NULL);
+        if (h) FreeLibrary(h);
+    }
     EXPECT_EQ(GetModuleHandleA("shell32.dll"), (HMODULE)NULL);
 }
 
@@ -75,9 +90,8 @@ TEST(LoadLocalLibrary, LooksBesideTheGivenModule)
     /* A module loaded from another folder: its neighbour is found there. */
     ScratchDir dir;
     std::string other = dir.MakeSubdir("other");
-    ASSERT_TRUE(CopyFileA(Orv32().c_str(), (other + "HOST.DLL").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(Orv32().c_str(), (other + "ORVSIDE.DLL").c_str(), FALSE));
-    HMODULE hHost = LoadLibraryExA((other + "HOST.DLL").c_str(), NULL, 0);
+    HMODULE hHost = LoadHostIn(other);
     ASSERT_NE(hHost, (HMODULE)NULL);
 
     HMODULE h = LoadLocalLibrary(0, "ORVSIDE", "", hHost);
@@ -91,35 +105,35 @@ TEST(LoadLocalLibrary, LooksBesideTheGivenModule)
 
 TEST(LoadLocalLibrary, RefusesNamesThatLeadElsewhere)
 {
-    const char *apsz[] = {
-        NULL, "", ".", "..", "..\\bin\\ORV32", "../bin/ORV32", "bin\\ORV32", ".\\ORV32",
-        "C:ORV32", "Z:\\ORV32.DLL", "\\\\server\\share\\ORV32.DLL",
+    /* The full path of the very module beside the program is a path too, and
+     * so is a name relative to the current directory of the program's drive. */
+    const std::string full = Orv32();
+    const std::string driveRelative = ModuleDir(NULL).substr(0, 2) + "ORV32";
+    struct { const char *pszName; const char *pszSubdir; } cases[] = {
+        { NULL, "" }, { "", "" }, { ".", "" }, { "..", "" },
+        { "..\\bin\\ORV32", "" }, { "../bin/ORV32", "" }, { "bin\\ORV32", "" },
+        { ".\\ORV32", "" }, { "C:ORV32", "" }, { driveRelative.c_str(), "" },
+        { "Z:\\ORV32.DLL", "" }, { "\\\\server\\share\\ORV32.DLL", "" },
+        { full.c_str(), "" },
+        /* A subdirectory is reserved: only "" is taken. */
+        { "ORV32", "res" }, { "ORV32", "." }, { "ORV32", "sub" },
+        /* A missing module. */
+        { "NOSUCHMODULE", "" },
     };
-    for (const char *psz : apsz) {
-        SCOPED_TRACE(psz ? psz : "(null)");
-        HMODULE h = LoadLocalLibrary(0, psz, "", Exe());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pszName ? c.pszName : "(null)") + " in '" + c.pszSubdir + "'");
+        HMODULE h = LoadLocalLibrary(0, c.pszName, c.pszSubdir, Exe());
         EXPECT_EQ(h, (HMODULE)NULL);
         if (h) FreeLibrary(h);
     }
-    /* The full path of the very module beside the program is a path too. */
-    HMODULE h = LoadLocalLibrary(0, Orv32().c_str(), "", Exe());
-    EXPECT_EQ(h, (HMODULE)NULL);
-    if (h) FreeLibrary(h);
-    /* A subdirectory is reserved: only "" is taken. */
-    h = LoadLocalLibrary(0, "ORV32", "res", Exe());
-    EXPECT_EQ(h, (HMODULE)NULL);
-    if (h) FreeLibrary(h);
-    /* A missing module. */
-    EXPECT_EQ(LoadLocalLibrary(0, "NOSUCHMODULE", "", Exe()), (HMODULE)NULL);
 }
 
 TEST(LoadLocalLibrary, RefusesADirectoryOfThatName)
 {
     ScratchDir dir;
     std::string other = dir.MakeSubdir("other");
-    ASSERT_TRUE(CopyFileA(Orv32().c_str(), (other + "HOST.DLL").c_str(), FALSE));
     CreateDirectoryA((other + "FOLDER.DLL").c_str(), NULL);
-    HMODULE hHost = LoadLibraryExA((other + "HOST.DLL").c_str(), NULL, 0);
+    HMODULE hHost = LoadHostIn(other);
     ASSERT_NE(hHost, (HMODULE)NULL);
     EXPECT_EQ(LoadLocalLibrary(0, "FOLDER", "", hHost), (HMODULE)NULL);
     FreeLibrary(hHost);
@@ -142,16 +156,23 @@ TEST(CheckModuleBuild, SupportLibraryHasABuildInsideTheFamilysRange)
 TEST(CheckModuleBuild, BuildIsTheThirdPartOfTheFileVersion)
 {
     /* orvlib.rc: 4.55.244.0 */
-    EXPECT_TRUE(CheckModuleBuild("ORVLIB.DLL", 244, 244, 0));
-    EXPECT_FALSE(CheckModuleBuild("ORVLIB.DLL", 245, 9999, 0));
-    EXPECT_FALSE(CheckModuleBuild("ORVLIB.DLL", 0, 243, 0));
-    EXPECT_FALSE(CheckModuleBuild("ORVLIB.DLL", 9999, 228, 0));
+    struct { int nLow, nHigh; BOOL fOk; } cases[] = {
+        { 244, 244, TRUE },
+        { 245, 9999, FALSE },
+        { 0, 243, FALSE },
+        { 9999, 228, FALSE },
+        { 4, 55, FALSE },       /* the major and minor parts are not the build */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nLow) + ".." + std::to_string(c.nHigh));
+        EXPECT_EQ(CheckModuleBuild("ORVLIB.DLL", c.nLow, c.nHigh, 0), c.fOk);
+    }
 }
 
 TEST(CheckModuleBuild, ModuleBesideTheProgramThatIsNotLoaded)
 {
     ASSERT_EQ(GetModuleHandleA("ORV32.DLL"), (HMODULE)NULL);
-    EXPECT_TRUE(CheckModuleBuild("ORV32.DLL", 228, 9999, 0));
+    EXPECT_TRUE(CheckModuleBuild("ORV32.DLL", 244, 244, 0));     /* orv32.rc: 4.55.244.0 */
     EXPECT_EQ(GetModuleHandleA("ORV32.DLL"), (HMODULE)NULL);
 }
 

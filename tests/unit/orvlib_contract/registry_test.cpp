@@ -91,23 +91,26 @@ TEST_F(Registry, NumbersRoundTripAsFourByteDwords)
 
 TEST_F(Registry, TextsRoundTripAndKeysAreCreatedAsNeeded)
 {
-    /* Two levels that do not exist yet. */
+    /* Two levels that do not exist yet; each text replaces the one before,
+     * a shorter one leaving nothing of the longer behind. */
     std::string deep = sub + "\\Installed Printers\\ORV 110, COM1";
-    ASSERT_TRUE(SetTamRegValue(deep.c_str(), "Label Type", "4x6 thermal", ORV_REG_TEXT));
-    char sz[80];
-    memset(sz, 'Z', sizeof(sz));
-    ASSERT_TRUE(GetTamRegValue(deep.c_str(), "Label Type", sz, sizeof(sz), NULL));
-    EXPECT_STREQ(sz, "4x6 thermal");
+    const char *apszTexts[] = {
+        "4x6 thermal", "ORV 1024 USB, \\\\HOST\\Label printer", "COM1", "",
+    };
+    for (const char *pszText : apszTexts) {
+        SCOPED_TRACE(pszText);
+        ASSERT_TRUE(SetTamRegValue(deep.c_str(), "Label Type", pszText, ORV_REG_TEXT));
+        char sz[80];
+        memset(sz, 'Z', sizeof(sz));
+        ASSERT_TRUE(GetTamRegValue(deep.c_str(), "Label Type", sz, sizeof(sz), NULL));
+        EXPECT_STREQ(sz, pszText);
 
-    DWORD dwType = 0;
-    std::string raw;
-    ASSERT_TRUE(RawQuery(HKEY_CURRENT_USER, "Software\\" + deep, "Label Type", &dwType, &raw));
-    EXPECT_EQ(dwType, (DWORD)REG_SZ);
-    EXPECT_EQ(raw, std::string("4x6 thermal", 12));     /* with its zero */
-
-    ASSERT_TRUE(SetTamRegValue(deep.c_str(), "Label Type", "", ORV_REG_TEXT));
-    ASSERT_TRUE(GetTamRegValue(deep.c_str(), "Label Type", sz, sizeof(sz), NULL));
-    EXPECT_STREQ(sz, "");
+        DWORD dwType = 0;
+        std::string raw;
+        ASSERT_TRUE(RawQuery(HKEY_CURRENT_USER, "Software\\" + deep, "Label Type", &dwType, &raw));
+        EXPECT_EQ(dwType, (DWORD)REG_SZ);
+        EXPECT_EQ(raw, std::string(pszText, strlen(pszText) + 1));     /* with its zero */
+    }
 }
 
 TEST_F(Registry, FamilyValuesLiveBelowTheCurrentUsersSoftwareKey)
@@ -120,28 +123,41 @@ TEST_F(Registry, FamilyValuesLiveBelowTheCurrentUsersSoftwareKey)
     EXPECT_FALSE(RawQuery(HKEY_LOCAL_MACHINE, "Software\\" + sub, "Where", &dwType, &raw));
 }
 
-TEST_F(Registry, MissingValueOrKeyReportsFailure)
+TEST_F(Registry, MissingValueOrKeyReportsFailureAndLeavesTheBuffer)
 {
-    DWORD dw = 77;
-    char sz[80] = "keep";
-    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Nothing", &dw, sizeof(dw), NULL));
-    EXPECT_FALSE(GetTamRegValue((sub + "\\No Such Key").c_str(), "Nothing", sz, sizeof(sz), NULL));
-    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Something", &dw, ORV_REG_NUMBER));
-    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Nothing", &dw, sizeof(dw), NULL));
-    EXPECT_EQ(dw, 77u);
+    std::string noKey = sub + "\\No Such Key";
+    for (int fKeyThere = 0; fKeyThere < 2; fKeyThere++) {
+        SCOPED_TRACE(fKeyThere ? "value missing" : "key missing");
+        if (fKeyThere) {
+            ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Something", "x", ORV_REG_TEXT));
+        }
+        const char *pszKey = fKeyThere ? sub.c_str() : noKey.c_str();
+        DWORD dw = 77;
+        char sz[80] = "keep";
+        EXPECT_FALSE(GetTamRegValue(pszKey, "Nothing", &dw, sizeof(dw), NULL));
+        EXPECT_FALSE(GetTamRegValue(pszKey, "Nothing", sz, sizeof(sz), NULL));
+        EXPECT_EQ(dw, 77u);
+        EXPECT_STREQ(sz, "keep");
+    }
 }
 
 TEST_F(Registry, LongTextIsCutToTheBufferAndTerminated)
 {
-    std::string text(200, 'q');
-    text += "END";
+    std::string text;
+    for (int i = 0; i < 30; i++)
+        text += "0123456789";
     ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Long", text.c_str(), ORV_REG_TEXT));
-    char sz[81];
-    memset(sz, 'Z', sizeof(sz));
-    ASSERT_TRUE(GetTamRegValue(sub.c_str(), "Long", sz, 80, NULL));
-    EXPECT_EQ(strlen(sz), 79u);
-    EXPECT_EQ(std::string(sz), text.substr(0, 79));
-    EXPECT_EQ(sz[80], 'Z');                 /* nothing written past the size */
+    const DWORD acb[] = { 1, 2, 10, 80, 299, 300 };
+    for (DWORD cb : acb) {
+        SCOPED_TRACE(cb);
+        char sz[320];
+        memset(sz, 'Z', sizeof(sz));
+        ASSERT_TRUE(GetTamRegValue(sub.c_str(), "Long", sz, cb, NULL));
+        EXPECT_EQ(sz[cb - 1], '\0');
+        EXPECT_EQ(std::string(sz), text.substr(0, cb - 1));
+        /* nothing written past the size */
+        EXPECT_EQ(std::string(sz + cb, sizeof(sz) - cb), std::string(sizeof(sz) - cb, 'Z'));
+    }
 }
 
 TEST_F(Registry, TextLongerThanAnyBufferOfTheFamilyIsStillRead)

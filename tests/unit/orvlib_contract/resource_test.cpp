@@ -169,12 +169,14 @@ TEST_F(Resources, FormattedTextTakesTheArgumentsAsData)
 
 TEST_F(Resources, AFewResultsCanBeHeldAtOnce)
 {
-    /* A caption and a text for one message box. */
+    /* A caption and a text for one message box, fetched in either order. */
     const char *pszCaption = GetResourceString(8000);
-    const char *pszText = GetFormattedResourceString(8036, "COM2");
-    EXPECT_EQ(std::string(pszCaption), "ORV Print Manager");
-    EXPECT_NE(std::string(pszText).find("COM2"), std::string::npos);
-    EXPECT_NE(pszCaption, pszText);
+    const char *pszText = GetFormattedResourceString(8036, "COM3");
+    const char *pszCaptionAgain = GetResourceString(8000);
+    EXPECT_STREQ(pszCaption, "ORV Print Manager");
+    EXPECT_STREQ(pszCaptionAgain, "ORV Print Manager");
+    EXPECT_STREQ(pszText, "The printer port COM3 could not be opened. Check that the printer "
+                          "is connected and that no other program uses the port.");
 }
 
 TEST_F(Resources, FormattedLongArgumentIsCutAndTerminated)
