@@ -1,9 +1,283 @@
-/* STUB until the main window is written. */
+/*
+ * mainwnd.cpp - the main window: shows one queue's list at a time, carries
+ * the command and queue menus, asks before closing while printing, closes
+ * itself when left minimised and idle, and shows message boxes for the
+ * worker threads.
+ */
+#include <string.h>
 #include "shell.h"
+#include "queue.h"
+
+static Queue        *s_pDisplayed;      /* queue whose list fills the window */
+static HMENU         s_hQueueMenu;      /* one item per queue, null until the first */
+static volatile LONG s_fHidden;         /* the idle check hid the window */
+
+Queue *GetDisplayedQueue(void) { return s_pDisplayed; }
+HMENU GetQueueMenu(void) { return s_hQueueMenu; }
+BOOL GetHiddenMark(void) { return s_fHidden != 0; }
+void SetHiddenMark(BOOL fHidden) { InterlockedExchange(&s_fHidden, fHidden ? 1 : 0); }
+
+/* ShowWindow on another thread's window waits until that thread handles
+ * the request; worker threads must not wait for a main thread that may
+ * itself be waiting for them (cancelling, stopping a spooler). */
+static void ShowMainWindow(int nCmdShow)
+{
+    HWND hwnd = g_hwndMain;
+
+    if (hwnd == NULL)
+        return;
+    if (GetWindowThreadProcessId(hwnd, NULL) == GetCurrentThreadId())
+        ShowWindow(hwnd, nCmdShow);
+    else
+        ShowWindowAsync(hwnd, nCmdShow);
+}
+
+BOOL SelectQueue(int nQueue)
+{
+    if (nQueue < 1 || nQueue > MAX_QUEUES || g_apQueue[nQueue - 1] == NULL)
+        return FALSE;
+    Queue *pQueue = g_apQueue[nQueue - 1];
+    if (s_pDisplayed != NULL && s_pDisplayed != pQueue)
+        s_pDisplayed->ShowListWindow(FALSE);
+    s_pDisplayed = pQueue;
+    s_pDisplayed->ShowListWindow(TRUE);
+    UpdateTitle();
+    return TRUE;
+}
+
+void UpdateTitle(void)
+{
+    char szName[80];
+
+    if (g_hwndMain == NULL)
+        return;
+    if (s_pDisplayed != NULL)
+        SetWindowTextA(g_hwndMain, s_pDisplayed->GetDisplayName(szName));
+    else
+        SetWindowTextA(g_hwndMain, g_szTitle);
+}
+
+void AddQueueMenuItem(int nSlot)
+{
+    char szName[80];
+
+    if (nSlot < 0 || nSlot >= MAX_QUEUES || g_apQueue[nSlot] == NULL)
+        return;
+    if (s_hQueueMenu == NULL) {
+        s_hQueueMenu = CreatePopupMenu();
+        if (s_hQueueMenu == NULL)
+            return;
+    }
+    AppendMenuA(s_hQueueMenu, MF_STRING, IDM_QUEUE_FIRST + nSlot,
+                g_apQueue[nSlot]->GetDisplayName(szName));
+    /* A single queue needs no menu; the second one brings it, holding both. */
+    if (GetMenuItemCount(s_hQueueMenu) == 2 && g_hwndMain != NULL) {
+        char szText[256];
+        GetResourceStringEx(IDS_QUEUE_MENU, szText, sizeof(szText));
+        AppendMenuA(GetMenu(g_hwndMain), MF_POPUP | MF_STRING, (UINT_PTR)s_hQueueMenu, szText);
+        DrawMenuBar(g_hwndMain);
+    }
+}
+
+/* Asks once per printing queue, in slot order; a No keeps the print
+ * manager running, and queues cleared before it stay cleared. */
+BOOL QueryClose(void)
+{
+    for (int i = 0; i < MAX_QUEUES; i++) {
+        Queue *pQueue = g_apQueue[i];
+        if (pQueue == NULL || !pQueue->TestActivity(QA_PRINTING))
+            continue;
+        char szText[512], szName[80];
+        GetResourceStringEx(IDS_CLOSE_PRINTING, szText, sizeof(szText));
+        pQueue->GetDisplayName(szName);
+        /* Anything but a plain Yes (a box that could not be shown) keeps
+         * the labels: nothing is dropped without the user's word. */
+        if (MessageBoxA(g_hwndMain, szText, szName, MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return FALSE;
+        pQueue->ClearQueue();
+    }
+    return TRUE;
+}
+
+/* Reprint and delete only make sense for waiting or finished entries. */
+static void InitCommandPopup(HMENU hPopup)
+{
+    if (s_pDisplayed == NULL)
+        return;
+    int nEntry = s_pDisplayed->GetSelectedEntry();
+    int nStatus = nEntry != 0 ? s_pDisplayed->SetEntryStatus(nEntry, 0, FALSE) : QE_NONE;
+    UINT uState = (nEntry != 0 && (nStatus == QE_QUEUED || nStatus == QE_PRINTED))
+                      ? MF_ENABLED : MF_GRAYED;
+    EnableMenuItem(hPopup, IDM_REPRINT, MF_BYCOMMAND | uState);
+    EnableMenuItem(hPopup, IDM_DELETE, MF_BYCOMMAND | uState);
+}
+
+static void InitQueuePopup(void)
+{
+    if (s_hQueueMenu == NULL)
+        return;
+    for (int i = 0; i < MAX_QUEUES; i++) {
+        if (g_apQueue[i] == NULL)
+            continue;
+        CheckMenuItem(s_hQueueMenu, IDM_QUEUE_FIRST + i,
+                      MF_BYCOMMAND | (g_apQueue[i] == s_pDisplayed ? MF_CHECKED : MF_UNCHECKED));
+    }
+}
+
+/* Only whether the registry value is zero matters, not its size. */
+static void CheckIdle(void)
+{
+    BOOL fIdle = TRUE;
+
+    for (int i = 0; i < MAX_QUEUES; i++) {
+        if (g_apQueue[i] != NULL && !g_apQueue[i]->TestActivity(0))
+            fIdle = FALSE;
+    }
+    HWND hwnd = g_hwndMain;
+    if (fIdle && IsWindowVisible(hwnd) && IsIconic(hwnd)) {
+        DWORD dwTimeout = 10;
+        if (!GetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout",
+                            &dwTimeout, sizeof(dwTimeout), NULL))
+            dwTimeout = 10;
+        if (dwTimeout != 0) {
+            /* No queue is printing, so nothing is asked: the window goes. */
+            SendMessageA(hwnd, WM_CLOSE, 0, 0);
+            ShowMainWindow(SW_HIDE);
+            SetHiddenMark(TRUE);
+        }
+    } else if (!fIdle && !IsWindowVisible(hwnd)) {
+        ShowMainWindow(SW_SHOW);
+        SetHiddenMark(FALSE);
+    }
+}
+
+static void OnCommand(int nId)
+{
+    int nEntry;
+
+    switch (nId) {
+    case IDM_QUEUE_FIRST:
+    case IDM_QUEUE_FIRST + 1:
+    case IDM_QUEUE_FIRST + 2:
+    case IDM_QUEUE_FIRST + 3:
+        SelectQueue(nId - IDM_QUEUE_FIRST + 1);
+        break;
+    case IDM_REPRINT:
+        if (s_pDisplayed != NULL && (nEntry = s_pDisplayed->GetSelectedEntry()) != 0)
+            s_pDisplayed->AddCopies(nEntry, 1);
+        break;
+    case IDM_DELETE:
+        if (s_pDisplayed != NULL && (nEntry = s_pDisplayed->GetSelectedEntry()) != 0)
+            s_pDisplayed->DeleteEntry(nEntry);
+        break;
+    case IDM_CLEAR:
+        if (s_pDisplayed != NULL) {
+            s_pDisplayed->ClearQueue();
+            UpdateTitle();
+        }
+        break;
+    case IDM_EXIT:
+        SendMessageA(g_hwndMain, WM_CLOSE, 0, 0);
+        break;
+    }
+}
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_CREATE:
+        /* The window's own state starts afresh with it. */
+        g_hwndMain = hwnd;
+        s_pDisplayed = NULL;
+        s_hQueueMenu = NULL;
+        SetHiddenMark(FALSE);
+        return StartDdeService() ? 0 : -1;
+
+    case WM_DESTROY:
+        StopDdeService();
+        PostQuitMessage(0);
+        return 0;
+
+    case WM_NCDESTROY:
+        /* Other threads find the window gone rather than a stale handle. */
+        if (g_hwndMain == hwnd)
+            g_hwndMain = NULL;
+        return 0;
+
+    case WM_SIZE:
+        /* Hidden lists too, so that a queue shown later fits at once. */
+        for (int i = 0; i < MAX_QUEUES; i++) {
+            if (g_apQueue[i] != NULL)
+                g_apQueue[i]->SizeListWindow();
+        }
+        return 0;
+
+    case WM_CLOSE:
+        if (QueryClose())
+            DestroyWindow(hwnd);
+        return 0;
+
+    case WM_QUERYENDSESSION:
+        if (QueryClose()) {
+            DestroyWindow(hwnd);
+            return TRUE;
+        }
+        return FALSE;
+
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam));
+        return 0;
+
+    case WM_INITMENUPOPUP:
+        if (HIWORD(lParam))         /* the system menu */
+            break;
+        if (LOWORD(lParam) == 0)
+            InitCommandPopup((HMENU)wParam);
+        else if (LOWORD(lParam) == 1)
+            InitQueuePopup();
+        return 0;
+
+    case WM_ENTRY_ADDED:
+        if (lParam != 0)
+            ((Queue *)lParam)->OnEntryAdded((NEWENTRYINFO *)wParam);
+        return 0;
+
+    case WM_ENTRY_CHANGED:
+        if (lParam != 0)
+            ((Queue *)lParam)->OnEntryChanged((int)wParam);
+        return 0;
+
+    case WM_ENTRY_REMOVED:
+        if (lParam != 0)
+            ((Queue *)lParam)->OnEntryRemoved((int)wParam);
+        return 0;
+
+    case WM_CANCEL_PRINTING:
+        if (lParam != 0)
+            ((Queue *)lParam)->CancelPrinting();
+        return 0;
+
+    case WM_QUEUE_ACTIVITY:
+        CheckIdle();
+        return 0;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+/* Usable from any thread: the box has no owner, and a main window hidden by
+ * the idle check is shown for the time of the box without waiting for the
+ * main thread. */
 int ManagerMessageBox(const char *pszCaption, const char *pszText, UINT uStyle)
 {
-    return MessageBoxA(NULL, pszText, pszCaption, uStyle | MB_SETFOREGROUND | MB_TOPMOST);
+    BOOL fWasHidden = InterlockedExchange(&s_fHidden, 0) != 0;
+
+    if (fWasHidden)
+        ShowMainWindow(SW_SHOW);
+    int nResult = MessageBoxA(NULL, pszText, pszCaption, uStyle | MB_SETFOREGROUND | MB_TOPMOST);
+    if (fWasHidden) {
+        ShowMainWindow(SW_HIDE);
+        SetHiddenMark(TRUE);
+    }
+    return nResult;
 }
-BOOL SelectQueue(int nQueue) { return FALSE; }
-void AddQueueMenuItem(int nSlot) {}
-void UpdateTitle(void) {}

@@ -11,7 +11,15 @@
 
 class Queue;
 
-/* Process-wide state kept by start-up (winmain.cpp). */
+#define ORVPM_CLASS     "ORV Print Manager"
+#define ORVPM_ATOM      "ORVPM Active"
+#define ORVPM_MUTEX     "OrvPmMutex"
+#define ORVPM_SERVICE   "OrvPrint"
+#define ORVPM_TOPIC     "PrintLabel"
+#define MAIN_WIDTH      510
+#define MAIN_HEIGHT     280
+
+/* Process-wide state kept by start-up (startup.cpp). */
 extern HINSTANCE        g_hInstance;
 extern HWND             g_hwndMain;
 extern HIMAGELIST       g_hImageList;
@@ -19,6 +27,9 @@ extern HMENU            g_hMainMenu;
 extern DWORD            g_dwPlatformId;
 extern char             g_szTitle[80];
 extern CRITICAL_SECTION g_csSubmit;         /* the submission lock */
+extern BOOL             g_fSubmitLockInit;  /* g_csSubmit is initialised */
+extern ATOM             g_atomStartup;      /* held while starting, 0 = none */
+extern HANDLE           g_hMutex;
 
 /* The queue table (intake.cpp): slot index + 1 is the queue number. */
 extern Queue           *g_apQueue[MAX_QUEUES];
@@ -36,19 +47,27 @@ int  FindQueue(const char *pszPortName, int nPrinterType);
 BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi);
 
 /* Main window (mainwnd.cpp). */
-extern "C" LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+extern "C" __declspec(dllexport) LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 BOOL  SelectQueue(int nQueue);
 void  AddQueueMenuItem(int nSlot);
 void  UpdateTitle(void);
 BOOL  QueryClose(void);
 Queue *GetDisplayedQueue(void);
+HMENU GetQueueMenu(void);
+/* The idle check's mark that it hid the main window. */
+BOOL  GetHiddenMark(void);
+void  SetHiddenMark(BOOL fHidden);
 /* The message box for every thread: shows a main window hidden by the idle
  * check for the time of the box. */
 int   ManagerMessageBox(const char *pszCaption, const char *pszText, UINT uStyle);
 
-/* Start-up (winmain.cpp): build the menu bar, the image list. */
+/* Start-up (startup.cpp): window class, title, menu bar, image list,
+ * submission lock, and the clean-up that releases them (not the window). */
+BOOL  RegisterMainClass(HINSTANCE hInstance);
+void  LoadTitle(void);
 HMENU BuildMainMenu(void);
 HIMAGELIST CreateStatusImageList(void);
-BOOL  RegisterMainClass(HINSTANCE hInstance);
+void  InitSubmitLock(void);
+void  ShellCleanUp(void);
 
 #endif /* SHELL_H */

@@ -1,3 +1,113 @@
-/* STUB until start-up is written. */
+/*
+ * winmain.cpp - the print manager's entry point: single-instance guard,
+ * set-up of the main window, message loop, clean-up.
+ */
 #include "shell.h"
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrev, LPSTR pszCmdLine, int nShow) { return 0; }
+
+#define ORVPM_VERSION   "4.55.244.00"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLine, int nShow)
+{
+    /* An atom left by a print manager that is still starting up (or died
+     * while starting) stops us before anything else. */
+    if (GlobalFindAtomA(ORVPM_ATOM) != 0) {
+        DiagFatal("ORVPM atom found -- terminating\n");
+        return 0;
+    }
+    g_atomStartup = GlobalAddAtomA(ORVPM_ATOM);
+
+    HWND hwndOther = FindWindowA(ORVPM_CLASS, NULL);
+    if (hwndOther != NULL) {
+        /* SW_SHOWNORMAL also restores it from minimised. */
+        SetForegroundWindow(hwndOther);
+        ShowWindow(hwndOther, SW_SHOWNORMAL);
+        DiagInfo("Activating and restoring ORVPM window...\n");
+        ShellCleanUp();
+        return 0;
+    }
+
+    DiagShowModuleLoadPathEx(hInstance, 1, ORVPM_VERSION);
+    GetExePath(hInstance);
+    SetResourceModule(LoadLocalLibrary(0, "ORV32", "", hInstance));
+
+    OSVERSIONINFOA osvi;
+    ZeroMemory(&osvi, sizeof(osvi));
+    osvi.dwOSVersionInfoSize = sizeof(osvi);    /* 148 */
+    GetVersionExA(&osvi);
+    g_dwPlatformId = osvi.dwPlatformId;
+
+    if (!CheckModuleBuild("ORVLIB.DLL", 228, 9999, 1)) {
+        ShellCleanUp();
+        return 0;
+    }
+
+    /* An existing mutex of this name is success as well. */
+    g_hMutex = CreateMutexA(NULL, TRUE, ORVPM_MUTEX);
+    if (g_hMutex == NULL) {
+        DWORD dwError = GetLastError();
+        DiagFatal("CreateMutex error %d (%08X)\n", dwError, dwError);
+        ShellCleanUp();
+        return 0;
+    }
+    DebugMessage("OrvPmMutex created\n");
+
+    if (!RegisterMainClass(hInstance)) {
+        DiagFatal("RegisterClass() failed.\n");
+        ShellCleanUp();
+        return 0;
+    }
+
+    /* Integer division truncates toward zero: a screen narrower than the
+     * window gives a negative position, as wanted. */
+    int x = (GetSystemMetrics(SM_CXSCREEN) - MAIN_WIDTH) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - MAIN_HEIGHT) / 2;
+    g_hInstance = hInstance;
+    LoadTitle();
+    g_hMainMenu = BuildMainMenu();
+
+    g_hwndMain = CreateWindowExA(0, ORVPM_CLASS, g_szTitle, WS_OVERLAPPEDWINDOW,
+                                 x, y, MAIN_WIDTH, MAIN_HEIGHT,
+                                 NULL, g_hMainMenu, hInstance, NULL);
+    if (g_hwndMain == NULL) {
+        DiagFatal("CreateWindow(hwndMain) failed.\n");
+        ShellCleanUp();
+        return 0;
+    }
+
+    /* From here the window itself marks the running instance. */
+    GlobalDeleteAtom(g_atomStartup);
+    g_atomStartup = 0;
+
+    SetNotifyWindow(g_hwndMain);
+    SetMessageWindow(g_hwndMain);
+    SetMainWindow(g_hwndMain);
+
+    g_hImageList = CreateStatusImageList();
+    if (g_hImageList == NULL || ImageList_GetImageCount(g_hImageList) != QE_CANCELLED + 1) {
+        DiagFatal("CreateImageList() failed.\n");
+        ShellCleanUp();
+        return 0;
+    }
+
+    /* Always minimised, whatever the show command of the start. */
+    ShowWindow(g_hwndMain, SW_MINIMIZE);
+    UpdateWindow(g_hwndMain);
+
+    InitSubmitLock();
+
+    if (!ReleaseMutex(g_hMutex)) {
+        DWORD dwError = GetLastError();
+        DebugMessage("ReleaseMutex error %d (%08x)\n", dwError, dwError);
+    }
+
+    MSG msg;
+    msg.wParam = 0;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+
+    ShellCleanUp();
+    DiagShowModuleLoadPathEx(hInstance, 0, ORVPM_VERSION);
+    return (int)msg.wParam;
+}

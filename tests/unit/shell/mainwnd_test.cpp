@@ -1,0 +1,299 @@
+/*
+ * mainwnd_test.cpp - the main window: command states, sizing, closing
+ * while printing, the idle close, and message boxes of worker threads.
+ */
+#include "shell_harness.h"
+#include <commctrl.h>
+#include <string.h>
+
+typedef ShellTest MainWndTest;
+
+static void SubmitJob(const char *pszPort, int nType, const char *pszData)
+{
+    std::vector<BYTE> v = MakeRecord(pszPort, nType, pszData);
+    HandlePrintRequest(Rec(v), (DWORD)v.size());
+    ASSERT_EQ(Rec(v)->nResult, PR_OK);
+}
+
+static BOOL Greyed(HMENU hMenu, UINT uId)
+{
+    return (GetMenuState(hMenu, uId, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+TEST_F(MainWndTest, ReprintAndDeleteOnlyForWaitingOrPrintedEntries)
+{
+    Queue *pq = QuietQueue("COM1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    SubmitJob("COM1", 1, "first");
+    HMENU hPopup = GetSubMenu(GetMenu(m_hwnd), 0);
+    ASSERT_NE(hPopup, (HMENU)NULL);
+
+    struct Case { const char *pszWhat; BOOL fSelect; int nStatus; BOOL fEnabled; } aCases[] = {
+        { "nothing selected", FALSE, QE_QUEUED,   FALSE },
+        { "queued",           TRUE,  QE_QUEUED,   TRUE },
+        { "printing",         TRUE,  QE_PRINTING, FALSE },
+        { "printed",          TRUE,  QE_PRINTED,  TRUE },
+        { "error",            TRUE,  QE_ERROR,    FALSE },
+        { "label change",     TRUE,  QE_LABELCHANGE, FALSE },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        pq->SetEntryStatus(1, c.nStatus, FALSE);
+        ListView_SetItemState(pq->hwndList, -1, 0, LVIS_SELECTED);
+        if (c.fSelect)
+            ListView_SetItemState(pq->hwndList, 0, LVIS_SELECTED, LVIS_SELECTED);
+        ASSERT_EQ(pq->GetSelectedEntry(), c.fSelect ? 1 : 0);
+        /* Start from the opposite state, so that each case must set it. */
+        UINT uOpposite = c.fEnabled ? MF_GRAYED : MF_ENABLED;
+        EnableMenuItem(hPopup, IDM_REPRINT, MF_BYCOMMAND | uOpposite);
+        EnableMenuItem(hPopup, IDM_DELETE, MF_BYCOMMAND | uOpposite);
+        SendMessageA(m_hwnd, WM_INITMENUPOPUP, (WPARAM)hPopup, MAKELPARAM(0, FALSE));
+        EXPECT_EQ(Greyed(hPopup, IDM_REPRINT), !c.fEnabled);
+        EXPECT_EQ(Greyed(hPopup, IDM_DELETE), !c.fEnabled);
+        EXPECT_FALSE(Greyed(hPopup, IDM_CLEAR));
+        EXPECT_FALSE(Greyed(hPopup, IDM_EXIT));
+    }
+
+    /* Reprint of a printed entry queues it again with one more copy;
+     * delete takes it away. */
+    pq->SetEntryStatus(1, QE_PRINTED, FALSE);
+    ListView_SetItemState(pq->hwndList, 0, LVIS_SELECTED, LVIS_SELECTED);
+    SendMessageA(m_hwnd, WM_COMMAND, IDM_REPRINT, 0);
+    EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_QUEUED);
+    SendMessageA(m_hwnd, WM_COMMAND, IDM_DELETE, 0);
+    EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_CANCELLED);
+    EXPECT_EQ(ListView_GetItemCount(pq->hwndList), 0);
+}
+
+TEST_F(MainWndTest, ResizingSizesHiddenListsToo)
+{
+    Queue *pq1 = QuietQueue("COM1", 1);
+    Queue *pq2 = QuietQueue("LPT1", 1);
+    ASSERT_TRUE(pq1 && pq2);
+    ASSERT_FALSE(IsWindowVisible(pq1->hwndList));
+    SetWindowPos(m_hwnd, NULL, 0, 0, 700, 420, SWP_NOMOVE | SWP_NOZORDER);
+    RECT rcClient;
+    GetClientRect(m_hwnd, &rcClient);
+    for (Queue *pq : { pq1, pq2 }) {
+        RECT rc;
+        GetWindowRect(pq->hwndList, &rc);
+        MapWindowPoints(NULL, m_hwnd, (POINT *)&rc, 2);
+        EXPECT_EQ(rc.left, 0);
+        EXPECT_EQ(rc.top, 0);
+        EXPECT_EQ(rc.right, rcClient.right);
+        EXPECT_EQ(rc.bottom, rcClient.bottom);
+    }
+}
+
+struct ANSWERS { const char *apszCaption[2]; int anButton[2]; BOOL afFound[2]; };
+
+static DWORD WINAPI AnswerThread(LPVOID pv)
+{
+    ANSWERS *pa = (ANSWERS *)pv;
+    for (int i = 0; i < 2; i++) {
+        if (pa->apszCaption[i] != NULL)
+            pa->afFound[i] = AnswerBox(pa->apszCaption[i], pa->anButton[i], 10000);
+    }
+    return 0;
+}
+
+/* Two printing queues, Yes to the first, No to the second: the first is
+ * cleared, the second keeps its entry and its printing mark. */
+TEST_F(MainWndTest, CloseAsksPerPrintingQueueAndStopsAtNo)
+{
+    Queue *pq1 = QuietQueue("COM1", 1);
+    Queue *pq2 = QuietQueue("LPT1", 2);
+    ASSERT_TRUE(pq1 && pq2);
+    SubmitJob("COM1", 1, "one");
+    SubmitJob("LPT1", 2, "two");
+    pq1->dwActivity = QA_PRINTING;
+    pq2->dwActivity = QA_PRINTING;
+    char szName1[80], szName2[80];
+    pq1->GetDisplayName(szName1);
+    pq2->GetDisplayName(szName2);
+
+    ANSWERS a = { { szName1, szName2 }, { IDYES, IDNO }, { FALSE, FALSE } };
+    HANDLE hThread = CreateThread(NULL, 0, AnswerThread, &a, 0, NULL);
+    LRESULT lr = SendMessageA(m_hwnd, WM_QUERYENDSESSION, 0, 0);
+    WaitForSingleObject(hThread, 15000);
+    CloseHandle(hThread);
+    EXPECT_TRUE(a.afFound[0]);
+    EXPECT_TRUE(a.afFound[1]);
+    EXPECT_EQ(lr, FALSE);
+    EXPECT_TRUE(IsWindow(m_hwnd));
+
+    EXPECT_EQ(pq1->dwActivity, 0u);
+    EXPECT_EQ(pq1->wActiveHead, 0);
+    EXPECT_EQ(ListView_GetItemCount(pq1->hwndList), 0);
+    EXPECT_EQ(pq2->dwActivity, (DWORD)QA_PRINTING);
+    EXPECT_EQ(pq2->SetEntryStatus(1, 0, FALSE), QE_QUEUED);
+    EXPECT_EQ(ListView_GetItemCount(pq2->hwndList), 1);
+
+    /* ClearQueue started a new spooler on the first; it has nothing to
+     * print, but stop it before anything could reach a port. */
+    delete pq1->pSpooler;
+    pq1->pSpooler = NULL;
+
+    /* Only the second still prints: one question, Yes, and the window goes. */
+    ANSWERS b = { { szName2, NULL }, { IDYES, 0 }, { FALSE, FALSE } };
+    hThread = CreateThread(NULL, 0, AnswerThread, &b, 0, NULL);
+    SendMessageA(m_hwnd, WM_CLOSE, 0, 0);
+    WaitForSingleObject(hThread, 15000);
+    CloseHandle(hThread);
+    EXPECT_TRUE(b.afFound[0]);
+    EXPECT_FALSE(IsWindow(m_hwnd));
+    EXPECT_EQ(pq2->dwActivity, 0u);
+    delete pq2->pSpooler;
+    pq2->pSpooler = NULL;
+}
+
+TEST_F(MainWndTest, ExitWithoutPrintingClosesAtOnce)
+{
+    ASSERT_NE(QuietQueue("COM1", 1), (Queue *)NULL);
+    SendMessageA(m_hwnd, WM_COMMAND, IDM_EXIT, 0);
+    EXPECT_FALSE(IsWindow(m_hwnd));
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+}
+
+static void SetIdleTimeout(int nValue)
+{
+    if (nValue < 0) {
+        HKEY hKey;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\" ORV_REG_KEY_ORV32, 0, KEY_SET_VALUE,
+                          &hKey) == ERROR_SUCCESS) {
+            RegDeleteValueA(hKey, "ORVPM Idle Timeout");
+            RegCloseKey(hKey);
+        }
+    } else {
+        DWORD dw = (DWORD)nValue;
+        ASSERT_TRUE(SetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout", &dw, ORV_REG_NUMBER));
+    }
+}
+
+TEST_F(MainWndTest, IdleCheckClosesOnlyMinimisedIdleWindow)
+{
+    struct Case {
+        const char *pszWhat;
+        int   nTimeout;     /* -1: value missing */
+        int   nShow;
+        BOOL  fQueue;
+        DWORD dwActivity;
+        BOOL  fClosed;
+        BOOL  fVisibleAfter;
+    } aCases[] = {
+        { "minimised, idle, value missing",   -1, SW_MINIMIZE, TRUE,  0, TRUE,  FALSE },
+        { "minimised, idle, value 0",          0, SW_MINIMIZE, TRUE,  0, FALSE, TRUE },
+        { "minimised, idle, value 5",          5, SW_MINIMIZE, TRUE,  0, TRUE,  FALSE },
+        { "minimised, no queue at all",       -1, SW_MINIMIZE, FALSE, 0, TRUE,  FALSE },
+        { "restored, idle",                   -1, SW_RESTORE,  TRUE,  0, FALSE, TRUE },
+        { "minimised, printing",              -1, SW_MINIMIZE, TRUE,  QA_PRINTING, FALSE, TRUE },
+        { "hidden, printing: shown again",    -1, SW_HIDE,     TRUE,  QA_PRINTING, FALSE, TRUE },
+        { "hidden, idle: stays hidden",       -1, SW_HIDE,     TRUE,  0, FALSE, FALSE },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        DestroyAll();
+        CreateMain();
+        SetIdleTimeout(c.nTimeout);
+        Queue *pq = c.fQueue ? QuietQueue("COM1", 1) : NULL;
+        if (pq != NULL)
+            pq->dwActivity = c.dwActivity;
+        ShowWindow(m_hwnd, c.nShow);
+        if (c.nShow == SW_HIDE)
+            SetHiddenMark(TRUE);
+        PumpTest();
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+        PumpTest();
+        EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
+        if (!c.fClosed) {
+            EXPECT_EQ(IsWindowVisible(m_hwnd) != 0, c.fVisibleAfter);
+            EXPECT_EQ(GetHiddenMark(), !c.fVisibleAfter);
+        }
+        if (pq != NULL)
+            pq->dwActivity = 0;
+    }
+    SetIdleTimeout(-1);
+}
+
+struct BOXCALL { HANDLE hevDone; int nResult; };
+
+static DWORD WINAPI BoxThread(LPVOID pv)
+{
+    BOXCALL *pbc = (BOXCALL *)pv;
+    pbc->nResult = ManagerMessageBox("ORV shell test box", "Printer needs attention", MB_OK);
+    SetEvent(pbc->hevDone);
+    return 0;
+}
+
+/* A worker's box while the main thread waits without handling messages
+ * (as CancelPrinting does): the worker gets its box and its answer. */
+TEST_F(MainWndTest, WorkerBoxDoesNotWaitForBusyMainThread)
+{
+    ShowWindow(m_hwnd, SW_HIDE);
+    SetHiddenMark(TRUE);
+    PumpTest();
+
+    BOXCALL bc = { CreateEventA(NULL, TRUE, FALSE, NULL), 0 };
+    HANDLE hThread = CreateThread(NULL, 0, BoxThread, &bc, 0, NULL);
+    BOOL fAnswered = FALSE, fMarkClearedDuringBox = FALSE;
+    DWORD dwStart = GetTickCount();
+    /* Busy: sleeps, finds the box, posts the answer, never pumps. */
+    while (WaitForSingleObject(bc.hevDone, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < 15000) {
+        Sleep(20);
+        HWND hwndBox = FindBox("ORV shell test box", IDOK);
+        if (hwndBox != NULL && !fAnswered) {
+            fMarkClearedDuringBox = !GetHiddenMark();
+            PostMessageA(hwndBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            fAnswered = TRUE;
+        }
+    }
+    BOOL fReturned = WaitForSingleObject(bc.hevDone, 0) == WAIT_OBJECT_0;
+    EXPECT_TRUE(fAnswered) << "the worker never reached its message box";
+    EXPECT_TRUE(fReturned) << "the worker waited for the main thread";
+    EXPECT_EQ(bc.nResult, IDOK);
+    EXPECT_TRUE(fMarkClearedDuringBox);
+    EXPECT_TRUE(GetHiddenMark());
+    if (!fReturned) {
+        PumpTest(2000);     /* let it finish rather than leave it hanging */
+        AnswerBox("ORV shell test box", IDOK, 2000);
+    }
+    WaitForSingleObject(hThread, 5000);
+    CloseHandle(hThread);
+    PumpTest(200);
+    EXPECT_FALSE(IsWindowVisible(m_hwnd));
+    CloseHandle(bc.hevDone);
+}
+
+/* With the main thread serving, the hidden window is shown for the time of
+ * the box and hidden again afterwards. */
+TEST_F(MainWndTest, WorkerBoxShowsHiddenWindowMeanwhile)
+{
+    ShowWindow(m_hwnd, SW_HIDE);
+    SetHiddenMark(TRUE);
+    PumpTest();
+
+    BOXCALL bc = { CreateEventA(NULL, TRUE, FALSE, NULL), 0 };
+    HANDLE hThread = CreateThread(NULL, 0, BoxThread, &bc, 0, NULL);
+    HWND hwndBox = NULL;
+    DWORD dwStart = GetTickCount();
+    while (hwndBox == NULL && GetTickCount() - dwStart < 10000) {
+        PumpTest(20);
+        hwndBox = FindBox("ORV shell test box", IDOK);
+    }
+    ASSERT_NE(hwndBox, (HWND)NULL);
+    PumpTest(100);
+    EXPECT_TRUE(IsWindowVisible(m_hwnd));
+    EXPECT_FALSE(GetHiddenMark());
+    PostMessageA(hwndBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    while (WaitForSingleObject(bc.hevDone, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < 15000)
+        PumpTest(20);
+    PumpTest(100);
+    EXPECT_EQ(bc.nResult, IDOK);
+    EXPECT_FALSE(IsWindowVisible(m_hwnd));
+    EXPECT_TRUE(GetHiddenMark());
+    WaitForSingleObject(hThread, 5000);
+    CloseHandle(hThread);
+    CloseHandle(bc.hevDone);
+}

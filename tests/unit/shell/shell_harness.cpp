@@ -1,0 +1,217 @@
+/*
+ * shell_harness.cpp - environment of the shell tests.
+ */
+#include "shell_harness.h"
+#include <string.h>
+
+std::vector<std::string> g_diag;
+static std::string s_strTempDir;
+
+static LRESULT CALLBACK DiagWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_COPYDATA) {
+        const COPYDATASTRUCT *pcds = (const COPYDATASTRUCT *)lParam;
+        g_diag.push_back(std::string((const char *)pcds->lpData,
+                                     strnlen((const char *)pcds->lpData, pcds->cbData)));
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+BOOL DiagContains(const char *pszText)
+{
+    for (const std::string &s : g_diag)
+        if (s.find(pszText) != std::string::npos)
+            return TRUE;
+    return FALSE;
+}
+
+void PumpTest(DWORD dwMillis)
+{
+    DWORD dwStart = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                continue;       /* posted by a destroyed main window */
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (dwMillis)
+            Sleep(10);
+    } while (GetTickCount() - dwStart < dwMillis);
+}
+
+std::vector<BYTE> MakeRecord(const char *pszPort, int nType, const std::string &strData,
+                             int nCopies, const char *pszJob)
+{
+    std::vector<BYTE> v(PRINTREQUEST_HEAD + strData.size(), 0);
+    PRINTREQUEST *pi = (PRINTREQUEST *)v.data();
+    pi->nSize = PRINTREQUEST_SIZE_FIELD;
+    strncpy(pi->szJobName, pszJob, sizeof(pi->szJobName) - 1);
+    pi->nCopies = nCopies;
+    pi->nResult = -1;
+    pi->cbLabelData = (DWORD)strData.size();
+    strcpy(pi->szExtra, "extra");
+    strcpy(pi->szLabelDesc, "Label 50x30");
+    pi->nPrinterType = nType;
+    pi->dwBaudRate = 9600;
+    pi->dwHandshake = 2;
+    strncpy(pi->szPortName, pszPort, sizeof(pi->szPortName) - 1);
+    memcpy(v.data() + PRINTREQUEST_HEAD, strData.data(), strData.size());
+    return v;
+}
+
+GuardedBuffer::GuardedBuffer(const void *pData, size_t cb)
+{
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    size_t cbPage = si.dwPageSize;
+    size_t cbData = (cb + cbPage - 1) / cbPage * cbPage;
+    if (cbData == 0)
+        cbData = cbPage;
+    m_pBase = (BYTE *)VirtualAlloc(NULL, cbData + cbPage, MEM_RESERVE, PAGE_NOACCESS);
+    VirtualAlloc(m_pBase, cbData, MEM_COMMIT, PAGE_READWRITE);
+    m_pb = m_pBase + cbData - cb;
+    memcpy(m_pb, pData, cb);
+}
+
+GuardedBuffer::~GuardedBuffer()
+{
+    VirtualFree(m_pBase, 0, MEM_RELEASE);
+}
+
+struct FINDBOX { const char *pszCaption; int nButton; HWND hwnd; };
+
+static BOOL CALLBACK FindBoxProc(HWND hwnd, LPARAM lParam)
+{
+    FINDBOX *pfb = (FINDBOX *)lParam;
+    char szClass[32], szText[128];
+    GetClassNameA(hwnd, szClass, sizeof(szClass));
+    /* The queues' hidden error boxes carry the same captions. */
+    if (strcmp(szClass, "#32770") != 0 || !IsWindowVisible(hwnd) ||
+        GetDlgItem(hwnd, pfb->nButton) == NULL)
+        return TRUE;
+    GetWindowTextA(hwnd, szText, sizeof(szText));
+    if (strcmp(szText, pfb->pszCaption) == 0) {
+        pfb->hwnd = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindBox(const char *pszCaption, int nButton)
+{
+    FINDBOX fb = { pszCaption, nButton, NULL };
+    EnumWindows(FindBoxProc, (LPARAM)&fb);
+    return fb.hwnd;
+}
+
+BOOL AnswerBox(const char *pszCaption, int nButton, DWORD dwTimeout)
+{
+    DWORD dwStart = GetTickCount();
+    while (GetTickCount() - dwStart < dwTimeout) {
+        HWND hwnd = FindBox(pszCaption, nButton);
+        if (hwnd != NULL) {
+            PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(nButton, BN_CLICKED),
+                         (LPARAM)GetDlgItem(hwnd, nButton));
+            return TRUE;
+        }
+        Sleep(20);
+    }
+    return FALSE;
+}
+
+void ShellTest::CreateMain()
+{
+    LoadTitle();
+    g_hMainMenu = BuildMainMenu();
+    int x = (GetSystemMetrics(SM_CXSCREEN) - MAIN_WIDTH) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - MAIN_HEIGHT) / 2;
+    m_hwnd = CreateWindowExA(0, ORVPM_CLASS, g_szTitle, WS_OVERLAPPEDWINDOW, x, y,
+                             MAIN_WIDTH, MAIN_HEIGHT, NULL, g_hMainMenu, g_hInstance, NULL);
+    ASSERT_NE(m_hwnd, (HWND)NULL);
+    ASSERT_EQ(g_hwndMain, m_hwnd);
+    ShowWindow(m_hwnd, SW_SHOWNORMAL);
+    PumpTest();
+    g_diag.clear();
+}
+
+void ShellTest::DestroyAll()
+{
+    for (int i = 0; i < MAX_QUEUES; i++) {
+        if (g_apQueue[i] != NULL) {
+            if (g_apQueue[i]->hwndList != NULL && IsWindow(g_apQueue[i]->hwndList))
+                DestroyWindow(g_apQueue[i]->hwndList);
+            delete g_apQueue[i];
+            g_apQueue[i] = NULL;
+        }
+    }
+    if (m_hwnd != NULL && IsWindow(m_hwnd))
+        DestroyWindow(m_hwnd);
+    m_hwnd = NULL;
+    PumpTest();
+}
+
+Queue *ShellTest::QuietQueue(const char *pszPort, int nType)
+{
+    int nQueue = FindQueue(pszPort, nType);
+    if (nQueue == 0)
+        return NULL;
+    Queue *pq = g_apQueue[nQueue - 1];
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    return pq;
+}
+
+int ShellTest::CountQueues()
+{
+    int n = 0;
+    for (int i = 0; i < MAX_QUEUES; i++)
+        n += g_apQueue[i] != NULL;
+    return n;
+}
+
+/* Resources, instance, a temporary directory of the tests' own, the window
+ * class, the image list and the submission lock, once for the run. */
+class ShellEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_hInstance = GetModuleHandleA(NULL);
+        SetResourceModule(LoadLocalLibrary(0, "ORV32", "", g_hInstance));
+
+        char szTemp[MAX_PATH];
+        GetTempPathA(sizeof(szTemp), szTemp);
+        s_strTempDir = std::string(szTemp) + "orvshell" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(s_strTempDir.c_str(), NULL);
+        SetEnvironmentVariableA("TMP", s_strTempDir.c_str());
+        SetEnvironmentVariableA("TEMP", s_strTempDir.c_str());
+
+        WNDCLASSA wc;
+        ZeroMemory(&wc, sizeof(wc));
+        wc.lpfnWndProc = DiagWndProc;
+        wc.hInstance = g_hInstance;
+        wc.lpszClassName = ORV_DIAG_CLASS;
+        RegisterClassA(&wc);
+        m_hwndDiag = CreateWindowExA(0, ORV_DIAG_CLASS, "diag", WS_OVERLAPPED, 0, 0, 10, 10,
+                                     NULL, NULL, g_hInstance, NULL);
+
+        ASSERT_TRUE(RegisterMainClass(g_hInstance));
+        g_hImageList = CreateStatusImageList();
+        InitSubmitLock();
+    }
+    void TearDown() override
+    {
+        DestroyWindow(m_hwndDiag);
+        for (int i = 0; i < MAX_QUEUES; i++)
+            DeleteFileA((s_strTempDir + "\\QUEUE" + std::to_string(i) + ".ORV").c_str());
+        RemoveDirectoryA(s_strTempDir.c_str());
+        ShellCleanUp();
+    }
+private:
+    HWND m_hwndDiag;
+};
+
+static ::testing::Environment *const s_pEnv =
+    ::testing::AddGlobalTestEnvironment(new ShellEnvironment);

@@ -1,0 +1,56 @@
+/*
+ * shell_harness.h - what the shell tests share: the real main window made
+ * as WinMain makes it, a diagnostic window that records what the support
+ * library reports, a private temporary directory for the queue files, and
+ * print request records placed so that any read beyond them faults.
+ */
+#ifndef SHELL_TEST_HARNESS_H
+#define SHELL_TEST_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "shell.h"
+#include "queue.h"
+#include "spooler.h"
+
+extern std::vector<std::string> g_diag;
+BOOL DiagContains(const char *pszText);
+void PumpTest(DWORD dwMillis = 0);
+
+/* A request record: head plus label data. */
+std::vector<BYTE> MakeRecord(const char *pszPort, int nType, const std::string &strData,
+                             int nCopies = 1, const char *pszJob = "job");
+inline PRINTREQUEST *Rec(std::vector<BYTE> &v) { return (PRINTREQUEST *)v.data(); }
+
+/* cb bytes that end exactly at an inaccessible page: reading or writing
+ * one byte beyond them faults. */
+class GuardedBuffer {
+public:
+    GuardedBuffer(const void *pData, size_t cb);
+    ~GuardedBuffer();
+    BYTE *Data() { return m_pb; }
+private:
+    BYTE *m_pBase;
+    BYTE *m_pb;
+};
+
+/* Finds a visible dialog box with this caption that has the given button
+ * and presses it; waits up to dwTimeout ms.  Safe from any thread. */
+BOOL AnswerBox(const char *pszCaption, int nButton, DWORD dwTimeout);
+HWND FindBox(const char *pszCaption, int nButton);
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override { CreateMain(); }
+    void TearDown() override { DestroyAll(); }
+    void CreateMain();
+    void DestroyAll();
+    /* Queue for the pair, made through FindQueue, without a spooler: no
+     * test prints to a device. */
+    Queue *QuietQueue(const char *pszPort, int nType);
+    int CountQueues();
+    HWND m_hwnd = NULL;
+};
+
+#endif

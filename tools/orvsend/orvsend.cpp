@@ -1,0 +1,336 @@
+/*
+ * orvsend.cpp - hands one label file to the ORV Print Manager: builds the
+ * print request record, followed by the file's bytes, and pokes it to the
+ * DDE service "OrvPrint", topic "PrintLabel".
+ *
+ * The print manager writes its result code into its own copy of the
+ * record; across processes it cannot be read back, so an acknowledged poke
+ * is all this tool can report.
+ */
+#include <windows.h>
+#include <ddeml.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <errno.h>
+#include <limits.h>
+
+/* The record as the print manager reads it: 590 bytes, then the data. */
+#define REC_HEAD            590
+#define REC_SIZE_FIELD      566
+#define OFS_SIZE            0
+#define OFS_JOBNAME         4       /* 52 bytes */
+#define OFS_COPIES          56
+#define OFS_RESULT          64
+#define OFS_LABELDATA_LEN   68
+#define OFS_EXTRA           80      /* 84 bytes */
+#define OFS_LABELDESC       164     /* 122 bytes */
+#define OFS_PRINTERTYPE     286
+#define OFS_BAUDRATE        290
+#define OFS_HANDSHAKE       306
+#define OFS_PORTNAME        310     /* 256 bytes */
+
+#define POKE_TIMEOUT        10000   /* ms */
+
+#define EXIT_BAD_INPUT      1
+#define EXIT_NOT_RUNNING    2
+#define EXIT_SEND_FAILED    3
+
+typedef struct tagOPTIONS {
+    const char *pszFile;
+    const char *pszPort;
+    const char *pszJob;
+    const char *pszLabel;
+    const char *pszExtra;
+    long        nPrinterType;
+    long        nCopies;
+    unsigned long dwBaudRate;
+    long        dwHandshake;
+} OPTIONS;
+
+static void Usage(FILE *pf)
+{
+    fprintf(pf,
+        "Usage: orvsend [options] FILE\n"
+        "Hands the printer-ready label file FILE to the ORV Print Manager.\n"
+        "\n"
+        "Options:\n"
+        "  --port NAME       printer port: COMn, ORVCOMn, LPTn, USBnnn or \\\\HOST\\PRINTER\n"
+        "                    (default LPT1; at most 255 characters)\n"
+        "  --type N          printer type code (default 1)\n"
+        "  --copies N        number of copies, 0 to 65535 (default 1)\n"
+        "  --job NAME        job name shown in the queue (default: the file's name;\n"
+        "                    at most 51 characters)\n"
+        "  --label TEXT      label description, the label type of the job\n"
+        "                    (at most 121 characters)\n"
+        "  --extra TEXT      extra text stored with the job (at most 83 characters)\n"
+        "  --baud N          baud rate wanted for a serial printer (default 9600)\n"
+        "  --handshake N     handshake value for a serial printer (default 0)\n"
+        "  --help            show this text\n"
+        "\n"
+        "Exit codes: 0 sent and acknowledged, 1 bad input, 2 print manager not\n"
+        "running, 3 sending failed.\n");
+}
+
+static BOOL ParseNumber(const char *pszOpt, const char *pszText, long nMin, long nMax, long *pn)
+{
+    char *pszEnd;
+    errno = 0;
+    long n = strtol(pszText, &pszEnd, 0);
+    if (*pszText == '\0' || *pszEnd != '\0' || errno != 0 || n < nMin || n > nMax) {
+        fprintf(stderr, "orvsend: %s: '%s' is not a number from %ld to %ld\n",
+                pszOpt, pszText, nMin, nMax);
+        return FALSE;
+    }
+    *pn = n;
+    return TRUE;
+}
+
+static BOOL CheckLength(const char *pszWhat, const char *pszText, size_t cchMax)
+{
+    if (strlen(pszText) > cchMax) {
+        fprintf(stderr, "orvsend: %s is %u characters long; at most %u fit\n",
+                pszWhat, (unsigned)strlen(pszText), (unsigned)cchMax);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static const char *BaseName(const char *pszPath)
+{
+    const char *psz = pszPath;
+    for (const char *p = pszPath; *p; p++) {
+        if (*p == '\\' || *p == '/' || *p == ':')
+            psz = p + 1;
+    }
+    return psz;
+}
+
+/* Returns 0 to go on, else the exit code (-1: --help, exit 0). */
+static int ParseArgs(int argc, char **argv, OPTIONS *po)
+{
+    long n;
+
+    for (int i = 1; i < argc; i++) {
+        const char *pszArg = argv[i];
+        if (strcmp(pszArg, "--help") == 0 || strcmp(pszArg, "-h") == 0) {
+            Usage(stdout);
+            return -1;
+        }
+        if (strncmp(pszArg, "--", 2) != 0 || pszArg[2] == '\0') {
+            if (strcmp(pszArg, "--") == 0 && i + 1 < argc)
+                pszArg = argv[++i];
+            else if (pszArg[0] == '-' && pszArg[1] != '\0') {
+                fprintf(stderr, "orvsend: unknown option %s (see --help)\n", pszArg);
+                return EXIT_BAD_INPUT;
+            }
+            if (po->pszFile != NULL) {
+                fprintf(stderr, "orvsend: only one FILE may be given\n");
+                return EXIT_BAD_INPUT;
+            }
+            po->pszFile = pszArg;
+            continue;
+        }
+        static const char *const apszValued[] = {
+            "--port", "--type", "--copies", "--job", "--label", "--extra",
+            "--baud", "--handshake",
+        };
+        BOOL fKnown = FALSE;
+        for (size_t k = 0; k < sizeof(apszValued) / sizeof(apszValued[0]); k++)
+            fKnown |= strcmp(pszArg, apszValued[k]) == 0;
+        if (!fKnown) {
+            fprintf(stderr, "orvsend: unknown option %s (see --help)\n", pszArg);
+            return EXIT_BAD_INPUT;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "orvsend: %s needs a value\n", pszArg);
+            return EXIT_BAD_INPUT;
+        }
+        const char *pszVal = argv[++i];
+        if (strcmp(pszArg, "--port") == 0)
+            po->pszPort = pszVal;
+        else if (strcmp(pszArg, "--job") == 0)
+            po->pszJob = pszVal;
+        else if (strcmp(pszArg, "--label") == 0)
+            po->pszLabel = pszVal;
+        else if (strcmp(pszArg, "--extra") == 0)
+            po->pszExtra = pszVal;
+        else if (strcmp(pszArg, "--type") == 0) {
+            if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->nPrinterType))
+                return EXIT_BAD_INPUT;
+        } else if (strcmp(pszArg, "--copies") == 0) {
+            if (!ParseNumber(pszArg, pszVal, 0, 65535, &po->nCopies))
+                return EXIT_BAD_INPUT;
+        } else if (strcmp(pszArg, "--baud") == 0) {
+            if (!ParseNumber(pszArg, pszVal, 0, LONG_MAX, &n))
+                return EXIT_BAD_INPUT;
+            po->dwBaudRate = (unsigned long)n;
+        } else if (strcmp(pszArg, "--handshake") == 0) {
+            if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->dwHandshake))
+                return EXIT_BAD_INPUT;
+        }
+    }
+    if (po->pszFile == NULL) {
+        fprintf(stderr, "orvsend: no label file given (see --help)\n");
+        return EXIT_BAD_INPUT;
+    }
+    if (po->pszJob == NULL) {
+        po->pszJob = BaseName(po->pszFile);
+        if (strlen(po->pszJob) > 51) {
+            fprintf(stderr, "orvsend: the file name is too long for a job name (at most 51 "
+                            "characters); give one with --job\n");
+            return EXIT_BAD_INPUT;
+        }
+    }
+    if (!CheckLength("the job name", po->pszJob, 51) ||
+        !CheckLength("the extra text", po->pszExtra, 83) ||
+        !CheckLength("the label description", po->pszLabel, 121) ||
+        !CheckLength("the port name", po->pszPort, 255))
+        return EXIT_BAD_INPUT;
+    if (po->pszPort[0] == '\0') {
+        fprintf(stderr, "orvsend: the port name is empty\n");
+        return EXIT_BAD_INPUT;
+    }
+    return 0;
+}
+
+/* Reads the whole file into a record buffer behind the 590-byte head. */
+static BYTE *ReadRecord(const char *pszFile, DWORD *pcbRecord)
+{
+    HANDLE hFile = CreateFileA(pszFile, GENERIC_READ, FILE_SHARE_READ, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "orvsend: cannot open %s (error %lu)\n", pszFile, GetLastError());
+        return NULL;
+    }
+    DWORD dwHigh = 0;
+    DWORD cbFile = GetFileSize(hFile, &dwHigh);
+    if (cbFile == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        fprintf(stderr, "orvsend: cannot read the size of %s\n", pszFile);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    if (dwHigh != 0 || cbFile > 0x7FFFFFFF - REC_HEAD) {
+        fprintf(stderr, "orvsend: %s is too large\n", pszFile);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    if (cbFile == 0) {
+        fprintf(stderr, "orvsend: %s is empty: nothing to print\n", pszFile);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    BYTE *pb = (BYTE *)calloc(1, REC_HEAD + cbFile);
+    if (pb == NULL) {
+        fprintf(stderr, "orvsend: out of memory for %lu bytes\n", (unsigned long)cbFile);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    DWORD cbRead = 0;
+    if (!ReadFile(hFile, pb + REC_HEAD, cbFile, &cbRead, NULL) || cbRead != cbFile) {
+        fprintf(stderr, "orvsend: cannot read %s (error %lu)\n", pszFile, GetLastError());
+        free(pb);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    CloseHandle(hFile);
+    *pcbRecord = REC_HEAD + cbFile;
+    return pb;
+}
+
+static void PutLong(BYTE *pb, size_t ofs, unsigned long dw)
+{
+    pb[ofs] = (BYTE)dw;
+    pb[ofs + 1] = (BYTE)(dw >> 8);
+    pb[ofs + 2] = (BYTE)(dw >> 16);
+    pb[ofs + 3] = (BYTE)(dw >> 24);
+}
+
+/* Texts were checked to fit; the rest of each field stays zero. */
+static void FillHead(BYTE *pb, DWORD cbRecord, const OPTIONS *po)
+{
+    PutLong(pb, OFS_SIZE, REC_SIZE_FIELD);
+    memcpy(pb + OFS_JOBNAME, po->pszJob, strlen(po->pszJob));
+    PutLong(pb, OFS_COPIES, (unsigned long)po->nCopies);
+    PutLong(pb, OFS_RESULT, 0);
+    PutLong(pb, OFS_LABELDATA_LEN, cbRecord - REC_HEAD);
+    memcpy(pb + OFS_EXTRA, po->pszExtra, strlen(po->pszExtra));
+    memcpy(pb + OFS_LABELDESC, po->pszLabel, strlen(po->pszLabel));
+    PutLong(pb, OFS_PRINTERTYPE, (unsigned long)po->nPrinterType);
+    PutLong(pb, OFS_BAUDRATE, po->dwBaudRate);
+    PutLong(pb, OFS_HANDSHAKE, (unsigned long)po->dwHandshake);
+    memcpy(pb + OFS_PORTNAME, po->pszPort, strlen(po->pszPort));
+}
+
+static HDDEDATA CALLBACK ClientCallback(UINT uType, UINT uFmt, HCONV hconv, HSZ hsz1,
+                                        HSZ hsz2, HDDEDATA hData, ULONG_PTR dw1, ULONG_PTR dw2)
+{
+    return (HDDEDATA)0;
+}
+
+static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
+{
+    DWORD idInst = 0;
+    if (DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
+        fprintf(stderr, "orvsend: DDE could not be initialised\n");
+        return EXIT_SEND_FAILED;
+    }
+    int nExit = 0;
+    HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
+    HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
+    HSZ hszItem = DdeCreateStringHandleA(idInst, "Label", CP_WINANSI);
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv == NULL) {
+        fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
+        nExit = EXIT_NOT_RUNNING;
+    } else {
+        DWORD dwResult = 0;
+        HDDEDATA hRes = DdeClientTransaction(pbRecord, cbRecord, hconv, hszItem, CF_TEXT,
+                                             XTYP_POKE, POKE_TIMEOUT, &dwResult);
+        if (hRes == NULL) {
+            UINT uErr = DdeGetLastError(idInst);
+            if (uErr == DMLERR_POKEACKTIMEOUT)
+                fprintf(stderr, "orvsend: the ORV Print Manager did not answer within %d s\n",
+                        POKE_TIMEOUT / 1000);
+            else
+                fprintf(stderr, "orvsend: the ORV Print Manager refused the job (DDE error 0x%04X)\n",
+                        uErr);
+            nExit = EXIT_SEND_FAILED;
+        } else {
+            printf("orvsend: %s sent to %s: acknowledged\n", po->pszFile, po->pszPort);
+        }
+        DdeDisconnect(hconv);
+    }
+    DdeFreeStringHandle(idInst, hszItem);
+    DdeFreeStringHandle(idInst, hszTopic);
+    DdeFreeStringHandle(idInst, hszService);
+    DdeUninitialize(idInst);
+    return nExit;
+}
+
+int main(int argc, char **argv)
+{
+    OPTIONS opt;
+    memset(&opt, 0, sizeof(opt));
+    opt.pszPort = "LPT1";
+    opt.pszLabel = "";
+    opt.pszExtra = "";
+    opt.nPrinterType = 1;
+    opt.nCopies = 1;
+    opt.dwBaudRate = 9600;
+    opt.dwHandshake = 0;
+
+    int nExit = ParseArgs(argc, argv, &opt);
+    if (nExit != 0)
+        return nExit < 0 ? 0 : nExit;
+
+    DWORD cbRecord = 0;
+    BYTE *pbRecord = ReadRecord(opt.pszFile, &cbRecord);
+    if (pbRecord == NULL)
+        return EXIT_BAD_INPUT;
+    FillHead(pbRecord, cbRecord, &opt);
+    nExit = Send(&opt, pbRecord, cbRecord);
+    free(pbRecord);
+    fflush(stdout);
+    return nExit;
+}
