@@ -6,18 +6,21 @@
 #include "printer.h"
 #include "parallel.h"
 #include "network.h"
+#include "unsupported.h"
 
 PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
 
 PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
 {
-    /* SerialInterface (PORT_SERIAL) and UsbInterface (PORT_USB) are added
-     * here with their own files. */
     switch (pcfg->nPortType) {
     case PORT_PARALLEL:
         return new (std::nothrow) ParallelInterface(pcfg);
     case PORT_NETWORK:
         return new (std::nothrow) NetworkInterface(pcfg);
+    case PORT_SERIAL:
+    case PORT_USB:
+        /* No serial or USB port class yet: a port that refuses to open. */
+        return new (std::nothrow) UnsupportedInterface(pcfg);
     default:
         return NULL;
     }

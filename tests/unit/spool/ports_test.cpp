@@ -5,6 +5,7 @@
 #include "harness.h"
 #include "parallel.h"
 #include "network.h"
+#include "unsupported.h"
 
 static PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
 {
@@ -150,6 +151,19 @@ TEST_F(PortTest, FactoryPicksTheClassOfThePortType)
     delete pLpt;    /* never opened: nothing is closed */
     delete pNet;
     EXPECT_EQ(DiagCount("port closed."), 0);
+
+    /* Serial and USB have no port class in this build: their port refuses
+     * to open (the user is told, printing is cancelled) rather than the
+     * factory giving nothing, which would end the print manager. */
+    for (int nType : { PORT_SERIAL, PORT_USB }) {
+        PortConfig cfg = Config(nType == PORT_SERIAL ? "COM1" : "USB001", nType, &dwErrorStatus);
+        PrinterInterface *pif = CreatePrinterInterface(&cfg);
+        ASSERT_NE(dynamic_cast<UnsupportedInterface *>(pif), nullptr);
+        DWORD dwError = 0;
+        EXPECT_FALSE(pif->OpenORV(&dwError));
+        EXPECT_EQ(dwError, (DWORD)ERROR_NOT_SUPPORTED);
+        delete pif;
+    }
     EXPECT_EQ(g_pfnCreatePrinterInterface, &CreatePrinterInterface);
 }
 
