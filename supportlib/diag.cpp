@@ -78,7 +78,12 @@ static void Deliver(const char *pszText, size_t cb)
     HWND hwnd = FindWindowA(ORV_DIAG_CLASS, NULL);
     if (hwnd == NULL)
         return;
-    if (hwnd == s_hwndHung && GetTickCount() - s_dwHungSince < HUNG_BACKOFF_MS)
+    /* A window of the calling thread is called directly and cannot keep it
+     * waiting; only other threads' windows are left alone after a time-out
+     * (one that is merely busy with other work would otherwise lose the
+     * messages of its own thread too). */
+    BOOL fOwnThread = GetWindowThreadProcessId(hwnd, NULL) == GetCurrentThreadId();
+    if (!fOwnThread && hwnd == s_hwndHung && GetTickCount() - s_dwHungSince < HUNG_BACKOFF_MS)
         return;
 
     COPYDATASTRUCT cds;

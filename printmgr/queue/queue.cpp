@@ -34,6 +34,20 @@ UINT StatusTextId(int nStatus)
     return IDS_STATUS_FIRST + (nStatus - QE_QUEUED);
 }
 
+/* COM and LPT names are opened as files: only a device number (and the
+ * colon some clients append) may follow the prefix, so that a client's port
+ * name can never lead the print manager to open and overwrite some other
+ * file, such as LPT1\..\..\file. */
+static BOOL IsDeviceNumber(const char *psz)
+{
+    int cDigits = 0;
+    while (psz[cDigits] >= '0' && psz[cDigits] <= '9')
+        cDigits++;
+    if (cDigits == 0 || cDigits > 3)
+        return FALSE;
+    return psz[cDigits] == '\0' || (psz[cDigits] == ':' && psz[cDigits + 1] == '\0');
+}
+
 Queue::Queue(const char *pszPortName, int nType)
 {
     InitializeCriticalSection(&csQueue);
@@ -45,9 +59,9 @@ Queue::Queue(const char *pszPortName, int nType)
     char szPrefix[4];
     CopyField(szPrefix, sizeof(szPrefix), szPort, 3);
     CharUpperA(szPrefix);
-    if (strcmp(szPrefix, "COM") == 0)
+    if (strcmp(szPrefix, "COM") == 0 && IsDeviceNumber(szPort + 3))
         nPortType = PORT_SERIAL;
-    else if (strcmp(szPrefix, "LPT") == 0)
+    else if (strcmp(szPrefix, "LPT") == 0 && IsDeviceNumber(szPort + 3))
         nPortType = PORT_PARALLEL;
     else if (strcmp(szPrefix, "USB") == 0)
         nPortType = PORT_USB;

@@ -85,6 +85,12 @@ class Wine:
                 return parts[2] if len(parts) == 3 else ""
         return None
 
+    def forget_printers(self):
+        """Drop every printer's remembered label type (other tests leave
+        theirs behind; a different one makes the print manager stop and ask
+        for a label change)."""
+        self.reg_delete(r"HKCU\Software\Orvel Label Printer\Installed Printers")
+
     def set_diag(self, types, apps):
         key = r"HKCU\Software\Orvel Label Printer\ORV32"
         self.reg_add(key, "Diagnostic", types)
@@ -175,6 +181,7 @@ def wine():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     w = Wine(env["WINEPREFIX"], env)
     w.isolate_ports()
+    w.forget_printers()
     try:
         yield w
     finally:

@@ -65,6 +65,7 @@ def manager(wine, lpt_printer, workdir):
     """The print manager with the emulated printer on LPT1 and a stand-in
     viewer that receives every one of its diagnostic messages."""
     lpt = lpt_printer("LPT1")
+    wine.forget_printers()
     temp = wine.temp_dir()
     for i in range(4):
         (temp / f"QUEUE{i}.ORV").unlink(missing_ok=True)

@@ -144,9 +144,14 @@ struct DriveResult {
 static HWND WaitForDialog()
 {
     for (int i = 0; i < 200; i++) {
+        /* The window exists before its initialisation is done; clicks only
+         * count once the modal loop shows it (a slow first start showed
+         * that). */
         HWND hwnd = FindWindowA("#32770", "ORV Diagnostic Preferences");
-        if (hwnd != NULL)
+        if (hwnd != NULL && IsWindowVisible(hwnd)) {
+            Sleep(200);
             return hwnd;
+        }
         Sleep(50);
     }
     return NULL;

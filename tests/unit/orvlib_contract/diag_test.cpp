@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -223,6 +224,61 @@ TEST_F(Diag, HungViewerCostsOneBoundedWaitNotOnePerMessage)
     DiagReceiver rx2;
     DiagError("to the new viewer\n");
     EXPECT_EQ(rx2.Texts(), (std::vector<std::string>{ Prefix("ERROR") + "to the new viewer\n" }));
+}
+
+namespace {
+std::vector<std::string> s_ownThreadTexts;
+
+LRESULT CALLBACK OwnThreadViewerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_COPYDATA) {
+        const COPYDATASTRUCT *pcds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        s_ownThreadTexts.emplace_back(static_cast<const char *>(pcds->lpData));
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+DWORD WINAPI ErrorFromWorker(LPVOID)
+{
+    DiagError("from a worker\n");
+    return 0;
+}
+}  // namespace
+
+/* A viewer window of the caller's own thread is called directly, so a
+ * time-out that another thread met on it (the window's thread was busy, as
+ * a program's main thread is while its workers report) must not silence the
+ * messages of the window's own thread. */
+TEST_F(Diag, TimeOutOfAnotherThreadDoesNotSilenceTheWindowsOwnThread)
+{
+    settings.Set(kAllTypes, kAllApps);
+    WNDCLASSA wc = {};
+    if (!GetClassInfoA(GetModuleHandleA(NULL), ORV_DIAG_CLASS, &wc)) {
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(NULL);
+        wc.lpszClassName = ORV_DIAG_CLASS;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+    }
+    HWND hwnd = CreateWindowExA(0, ORV_DIAG_CLASS, "", WS_POPUP, 0, 0, 1, 1,
+                                NULL, NULL, GetModuleHandleA(NULL), NULL);
+    ASSERT_NE(hwnd, (HWND)NULL);
+    SetWindowLongPtrA(hwnd, GWLP_WNDPROC, (LONG_PTR)OwnThreadViewerProc);
+    s_ownThreadTexts.clear();
+
+    /* This thread does not pump while the worker's message waits on it. */
+    HANDLE hThread = CreateThread(NULL, 0, ErrorFromWorker, NULL, 0, NULL);
+    ASSERT_NE(hThread, (HANDLE)NULL);
+    EXPECT_EQ(WaitForSingleObject(hThread, 5000), WAIT_OBJECT_0);
+    CloseHandle(hThread);
+
+    DiagError("own thread\n");
+    EXPECT_NE(std::find(s_ownThreadTexts.begin(), s_ownThreadTexts.end(),
+                        Prefix("ERROR") + "own thread\n"), s_ownThreadTexts.end());
+    DestroyWindow(hwnd);
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
 }
 
 TEST_F(Diag, ViewerThatRecoversGetsMessagesAgain)

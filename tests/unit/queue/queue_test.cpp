@@ -12,6 +12,10 @@ TEST_F(QueueTest, PortTypeFromName)
         { "com2", PORT_SERIAL }, { "COM2", PORT_SERIAL }, { "lpt1", PORT_PARALLEL },
         { "USB001", PORT_USB }, { "\\\\HOST\\Q", PORT_NETWORK },
         { "PRN", PORT_INVALID }, { "CO", PORT_INVALID }, { "", PORT_INVALID },
+        { "COM12", PORT_SERIAL }, { "LPT1:", PORT_PARALLEL },
+        /* Names that would open some other file than the device. */
+        { "LPT1\\..\\..\\file.txt", PORT_INVALID }, { "COM", PORT_INVALID },
+        { "COM1.txt", PORT_INVALID }, { "LPTX", PORT_INVALID }, { "COM1:x", PORT_INVALID },
     };
     for (const auto &c : aCases) {
         g_diag.clear();

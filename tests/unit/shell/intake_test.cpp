@@ -30,7 +30,10 @@ TEST_F(IntakeTest, RecordsAgainstResultCodes)
         { "one byte of data missing", 566, 1, -1, "COM1", PR_BAD_SIZE, 0, NULL },
         { "no label data",            566, 0, 0, "LPT2", PR_NO_DATA, 1, NULL },
         { "port of 32 characters",    566, 0, 0, "COM45678901234567890123456789012", PR_NO_QUEUE, 0, "Port name too long" },
-        { "ORVCOM alias that fits",   566, 0, 0, "ORVCOM8901234567890123456789012345", PR_NO_DATA, 1, NULL },
+        /* Cut to 31 characters by the alias rule, so not too long; but no
+         * device number follows COM, so no queue. */
+        { "ORVCOM alias that fits",   566, 0, 0, "ORVCOM8901234567890123456789012345", PR_NO_QUEUE, 0,
+          "Invalid port: COM8901234567890123456789012345" },
         { "port field without zero",  566, 0, 0, NULL, PR_NO_QUEUE, 0, "Port name too long" },
         { "unknown port kind",        566, 0, 0, "XYZ1", PR_NO_QUEUE, 0, "XYZ1" },
     };
