@@ -58,11 +58,13 @@ sleep 3
 
 wine "$ORV_BIN/orvsend.exe" --port LPT1 --job "Sample label" --copies 1 \
     "$(wine winepath -w "$ROOT/tools/samples/sample-label.prn" 2>/dev/null)" || true
+# The print manager always starts minimised; a second start restores the
+# running one's window and ends at once.
+wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 || true
 
 cat <<MSG
 
-The print manager is running (its window starts minimised), with the emulated
-label printer on LPT1. Bytes the printer receives go to:
+The print manager is running, with the emulated label printer on LPT1. Bytes the printer receives go to:
     $RUN/printer-lpt1.bin
 Print more labels from another terminal with:
     WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY wine $ORV_BIN/orvsend.exe --port LPT1 --copies 2 FILE
