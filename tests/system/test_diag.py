@@ -3,11 +3,10 @@ apart by their file names, send through the support library to a stand-in
 viewer (diagsink), filtered by the registry values "Diagnostic" and
 "DiagnosticApps"; a viewer that does not answer must not hold the sender."""
 import re
-import time
 
 import pytest
 
-from conftest import BIN
+from diagsink import Sink
 
 FATAL, ERROR, WARNING, INFO, DEBUG = 1, 2, 4, 8, 16
 ALL_TYPES = 31
@@ -32,23 +31,6 @@ def keep_filter_values(wine):
             wine.reg_delete(DIAG_KEY, name)
         else:
             wine.reg_add(DIAG_KEY, name, int(value, 0))
-
-
-class Sink:
-    """A running diagsink and the lines it has written."""
-
-    def __init__(self, wine, path, hang_ms=0):
-        self.path = path
-        args = [wine.winpath(path)] + (["--hang", hang_ms] if hang_ms else [])
-        self.proc = wine.start(BIN / "diagsink.exe", *args)
-        deadline = time.monotonic() + 30
-        while not path.exists():
-            assert self.proc.poll() is None, "diagsink ended early"
-            assert time.monotonic() < deadline, "diagsink did not start"
-            time.sleep(0.1)
-
-    def lines(self):
-        return self.path.read_text(errors="replace").splitlines()
 
 
 @pytest.fixture

@@ -1,7 +1,6 @@
 """The support library and the resource module as files: what any program of
 the family, built by any compiler, finds in them.  Read with Debian's
 python3-pefile, without running them."""
-import pathlib
 
 import pefile
 import pytest

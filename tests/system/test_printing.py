@@ -4,7 +4,6 @@ copy, and their entries end printed; a network printer name reaches a raw
 CUPS queue through Wine's print spooler, one document per opening of the
 port."""
 import os
-import pathlib
 import shutil
 import socket
 import struct
@@ -15,6 +14,7 @@ import time
 import olefile
 import pytest
 
+from diagsink import Sink
 from conftest import BIN, ROOT
 
 ORVPM = BIN / "orvpm.exe"
@@ -24,31 +24,6 @@ CUPS_QUEUE = "orvtest"
 ALL_TYPES, ORVPM_BIT = 31, 8
 DIAG_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
 HEADER = struct.Struct("<52s20s64sIiII")   # LABELHEADER, 152 bytes
-
-
-class Sink:
-    """diagsink.exe standing in for the viewer: the print manager's
-    diagnostic lines, one per line of a file."""
-
-    def __init__(self, wine, path):
-        self.path = path
-        self.proc = wine.start(BIN / "diagsink.exe", wine.winpath(path))
-        deadline = time.monotonic() + 30
-        while not path.exists():
-            assert self.proc.poll() is None, "diagsink ended early"
-            assert time.monotonic() < deadline, "diagsink did not start"
-            time.sleep(0.1)
-
-    def lines(self):
-        return self.path.read_text(errors="replace").splitlines()
-
-    def wait_for(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(text in line for line in self.lines()):
-                return True
-            time.sleep(0.2)
-        return False
 
 
 def send(wine, workdir, port, data, copies=1, label="Shipping 4x6", name="job.lbl"):
