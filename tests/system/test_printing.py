@@ -45,6 +45,9 @@ def manager(wine, lpt_printer, workdir):
     for i in range(4):
         (temp / f"QUEUE{i}.ORV").unlink(missing_ok=True)
     wine.set_diag(ALL_TYPES, ORVPM_BIT)
+    # Left minimised and idle between two jobs, the print manager would
+    # close itself.
+    wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", 0)
     sink = Sink(wine, workdir / "diag.txt")
     proc = wine.start(ORVPM)
     try:
@@ -62,6 +65,7 @@ def manager(wine, lpt_printer, workdir):
         wine.stop(sink.proc)
         wine.reg_delete(DIAG_KEY, "Diagnostic")
         wine.reg_delete(DIAG_KEY, "DiagnosticApps")
+        wine.reg_delete(DIAG_KEY, "ORVPM Idle Timeout")
 
 
 def read_entry(path, stream):
