@@ -203,7 +203,7 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         /* Other threads find the window gone rather than a stale handle. */
         if (g_hwndMain == hwnd)
             g_hwndMain = NULL;
-        return 0;
+        break;
 
     case WM_SIZE:
         /* Hidden lists too, so that a queue shown later fits at once. */
