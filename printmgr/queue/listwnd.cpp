@@ -110,7 +110,8 @@ void Queue::OnEntryAdded(NEWENTRYINFO *pnei)
     int item = (int)SendMessageA(hwndList, LVM_INSERTITEMA, 0, (LPARAM)&lvi);
     ORV_ASSERT(item != -1, "queue");
 
-    snprintf(szText, sizeof(szText), "0/%u", (unsigned)pnei->nCopies);
+    /* As a signed count: a client's -1 copies reads "0/-1". */
+    snprintf(szText, sizeof(szText), "0/%d", (int)pnei->nCopies);
     SetRowText(hwndList, item, 1, szText);
     SetRowText(hwndList, item, 2, GetResourceString(StatusTextId(QE_QUEUED)));
     snprintf(szText, sizeof(szText), "%d", pnei->nSequence);

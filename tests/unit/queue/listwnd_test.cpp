@@ -20,6 +20,21 @@ TEST_F(QueueTest, FirstEntryRow)
     EXPECT_EQ(aRows[0].entry, 1);
 }
 
+/* The new row shows the request's copies as the client's signed count,
+ * all 32 bits; a refresh then shows the table's 16-bit copies. */
+TEST_F(QueueTest, NewRowShowsRequestedCopiesSigned)
+{
+    Queue *pq = MakeQueue();
+    int n = Submit(pq, "minus one", 0xFFFFFFFFu);
+    Submit(pq, "three billion", 3000000000u);
+    std::vector<Row> aRows = ListRows(pq);
+    ASSERT_EQ(aRows.size(), 2u);
+    EXPECT_EQ(aRows[0].copies, "0/-1");
+    EXPECT_EQ(aRows[1].copies, "0/-1294967296");
+    pq->OnEntryChanged(n);
+    EXPECT_EQ(ListRows(pq)[0].copies, "0/65535");
+}
+
 TEST_F(QueueTest, JobNameShownLiterally)
 {
     Queue *pq = MakeQueue();

@@ -77,6 +77,20 @@ static DWORD WINAPI WindowThread(LPVOID)
     return 0;
 }
 
+static void RestoreSetting(const char *pszValue, BOOL fHad, DWORD dwValue)
+{
+    if (fHad) {
+        SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwValue, ORV_REG_NUMBER);
+        return;
+    }
+    HKEY hKey = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, ORV_REG_ROOT "\\" ORV_REG_KEY_ORV32, 0,
+                      KEY_SET_VALUE, &hKey) == ERROR_SUCCESS) {
+        RegDeleteValueA(hKey, pszValue);
+        RegCloseKey(hKey);
+    }
+}
+
 class SpoolEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -116,10 +130,10 @@ public:
         RemoveDirectoryA(s_strTempDir.c_str());
         SetEnvironmentVariableA("TMP", m_szOldTmp);
         SetEnvironmentVariableA("TEMP", m_szOldTemp);
-        if (m_fHadDiag)
-            SetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &m_dwDiag, ORV_REG_NUMBER);
-        if (m_fHadApps)
-            SetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &m_dwApps, ORV_REG_NUMBER);
+        /* Put back what was there, or nothing: a value left behind would
+         * filter the diagnostics of the tests that run after this one. */
+        RestoreSetting("Diagnostic", m_fHadDiag, m_dwDiag);
+        RestoreSetting("DiagnosticApps", m_fHadApps, m_dwApps);
         PostThreadMessageA(s_dwWindowThreadId, WM_QUIT, 0, 0);
         WaitForSingleObject(s_hWindowThread, 10000);
         CloseHandle(s_hWindowThread);
