@@ -42,7 +42,7 @@ orv_wine_start() {
   orv_isolate_ports
 }
 
-# Wine links COMn and LPTn to the machine's real /dev/ttyS* and /dev/lp* by
+# Wine links COMn and LPTn to the machine's real serial and parallel devices by
 # default.  Point every port at a path that does not exist, in the registry
 # (read when Wine's services start) and in the dosdevices links programs
 # open; orv_map_port then gives a port a pty or FIFO of our own.

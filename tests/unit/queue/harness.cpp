@@ -3,13 +3,16 @@
  * image list, diagnostic window and private temporary directory.
  */
 #include "harness.h"
+#include <memory>
 #include <set>
+#include "queuefiles.h"
 #include <string.h>
 
 std::vector<std::string> g_diag;
 std::vector<ActivityMsg> g_activity;
 std::vector<LPARAM>      g_cancels;
 std::string              g_strTempDir;
+static std::unique_ptr<QueueFileDir> s_pQueueFiles;
 
 static std::set<Queue *> s_liveQueues;
 static HWND s_hwndDiag;
@@ -71,7 +74,7 @@ BOOL DiagContains(const char *pszText)
 
 std::string QueueFilePath(int nSlot)
 {
-    return g_strTempDir + "\\QUEUE" + std::to_string(nSlot) + ".ORV";
+    return s_pQueueFiles->QueueFile(nSlot);
 }
 
 class QueueEnvironment : public ::testing::Environment {
@@ -105,31 +108,18 @@ public:
             ImageList_AddIcon(g_hImageList, hIcon ? hIcon : LoadIconA(NULL, (LPCSTR)IDI_APPLICATION));
         }
 
-        char szTemp[MAX_PATH];
-        GetTempPathA(sizeof(szTemp), szTemp);
-        g_strTempDir = std::string(szTemp) + "orvq" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(g_strTempDir.c_str(), NULL);
-        GetEnvironmentVariableA("TMP", m_szOldTmp, sizeof(m_szOldTmp));
-        GetEnvironmentVariableA("TEMP", m_szOldTemp, sizeof(m_szOldTemp));
-        SetEnvironmentVariableA("TMP", g_strTempDir.c_str());
-        SetEnvironmentVariableA("TEMP", g_strTempDir.c_str());
+        s_pQueueFiles.reset(new QueueFileDir("orvq"));
+        g_strTempDir = s_pQueueFiles->Path();
     }
 
     void TearDown() override
     {
-        for (int i = 0; i < MAX_QUEUES; i++)
-            DeleteFileA(QueueFilePath(i).c_str());
-        RemoveDirectoryA(g_strTempDir.c_str());
-        SetEnvironmentVariableA("TMP", m_szOldTmp);
-        SetEnvironmentVariableA("TEMP", m_szOldTemp);
+        s_pQueueFiles.reset();
         DestroyWindow(s_hwndDiag);
         DestroyWindow(g_hwndMain);
         ImageList_Destroy(g_hImageList);
     }
 
-private:
-    char m_szOldTmp[MAX_PATH];
-    char m_szOldTemp[MAX_PATH];
 };
 
 static ::testing::Environment *const s_pEnv =

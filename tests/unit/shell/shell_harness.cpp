@@ -3,9 +3,13 @@
  */
 #include "shell_harness.h"
 #include <string.h>
+#include <memory>
+#include "diagfilter.h"
+#include "queuefiles.h"
 
 std::vector<std::string> g_diag;
-static std::string s_strTempDir;
+static std::unique_ptr<QueueFileDir> s_pQueueFiles;
+static std::unique_ptr<DiagFilter> s_pDiagFilter;
 
 static LRESULT CALLBACK DiagWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -181,12 +185,11 @@ public:
         g_hInstance = GetModuleHandleA(NULL);
         SetResourceModule(LoadLocalLibrary(0, "ORV32", "", g_hInstance));
 
-        char szTemp[MAX_PATH];
-        GetTempPathA(sizeof(szTemp), szTemp);
-        s_strTempDir = std::string(szTemp) + "orvshell" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(s_strTempDir.c_str(), NULL);
-        SetEnvironmentVariableA("TMP", s_strTempDir.c_str());
-        SetEnvironmentVariableA("TEMP", s_strTempDir.c_str());
+        s_pQueueFiles.reset(new QueueFileDir("orvshell"));
+        /* Errors and fatal messages of this program and of the print
+         * managers it starts reach the diagnostic windows. */
+        s_pDiagFilter.reset(new DiagFilter(ORV_DIAG_FATAL | ORV_DIAG_ERROR | ORV_DIAG_INFO,
+                                           ORV_APPS_OTHER | ORV_APPS_ORVPM));
 
         WNDCLASSA wc;
         ZeroMemory(&wc, sizeof(wc));
@@ -204,9 +207,8 @@ public:
     void TearDown() override
     {
         DestroyWindow(m_hwndDiag);
-        for (int i = 0; i < MAX_QUEUES; i++)
-            DeleteFileA((s_strTempDir + "\\QUEUE" + std::to_string(i) + ".ORV").c_str());
-        RemoveDirectoryA(s_strTempDir.c_str());
+        s_pDiagFilter.reset();
+        s_pQueueFiles.reset();
         ShellCleanUp();
     }
 private:

@@ -6,6 +6,9 @@
 #include "harness.h"
 #include <string.h>
 #include <commctrl.h>
+#include <memory>
+#include "diagfilter.h"
+#include "queuefiles.h"
 
 static CRITICAL_SECTION s_cs;
 static std::vector<std::string> s_astrDiag;
@@ -13,7 +16,8 @@ static std::vector<LPARAM> s_alCancels;
 static HANDLE s_hWindowThread;
 static DWORD s_dwWindowThreadId;
 static HANDLE s_hevWindowsReady;
-static std::string s_strTempDir;
+static std::unique_ptr<QueueFileDir> s_pQueueFiles;
+static std::unique_ptr<DiagFilter> s_pDiagFilter;
 
 /* ---- the window thread ------------------------------------------------ */
 
@@ -77,20 +81,6 @@ static DWORD WINAPI WindowThread(LPVOID)
     return 0;
 }
 
-static void RestoreSetting(const char *pszValue, BOOL fHad, DWORD dwValue)
-{
-    if (fHad) {
-        SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwValue, ORV_REG_NUMBER);
-        return;
-    }
-    HKEY hKey = NULL;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, ORV_REG_ROOT "\\" ORV_REG_KEY_ORV32, 0,
-                      KEY_SET_VALUE, &hKey) == ERROR_SUCCESS) {
-        RegDeleteValueA(hKey, pszValue);
-        RegCloseKey(hKey);
-    }
-}
-
 class SpoolEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -103,37 +93,19 @@ public:
         g_hImageList = ImageList_Create(16, 16, ILC_COLOR, 9, 0);
 
         /* Every message type of this program reaches the diagnostic window. */
-        m_fHadDiag = GetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &m_dwDiag, sizeof(m_dwDiag), NULL);
-        m_fHadApps = GetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &m_dwApps, sizeof(m_dwApps), NULL);
-        DWORD dwAll = 0x1F, dwApps = ORV_APPS_OTHER;
-        SetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &dwAll, ORV_REG_NUMBER);
-        SetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &dwApps, ORV_REG_NUMBER);
+        s_pDiagFilter.reset(new DiagFilter(0x1F, ORV_APPS_OTHER));
 
         s_hevWindowsReady = CreateEventA(NULL, TRUE, FALSE, NULL);
         s_hWindowThread = CreateThread(NULL, 0, WindowThread, NULL, 0, &s_dwWindowThreadId);
         WaitForSingleObject(s_hevWindowsReady, 10000);
 
-        char szTemp[MAX_PATH];
-        GetTempPathA(sizeof(szTemp), szTemp);
-        s_strTempDir = std::string(szTemp) + "orvs" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(s_strTempDir.c_str(), NULL);
-        GetEnvironmentVariableA("TMP", m_szOldTmp, sizeof(m_szOldTmp));
-        GetEnvironmentVariableA("TEMP", m_szOldTemp, sizeof(m_szOldTemp));
-        SetEnvironmentVariableA("TMP", s_strTempDir.c_str());
-        SetEnvironmentVariableA("TEMP", s_strTempDir.c_str());
+        s_pQueueFiles.reset(new QueueFileDir("orvs"));
     }
 
     void TearDown() override
     {
-        for (int i = 0; i < MAX_QUEUES; i++)
-            DeleteFileA((s_strTempDir + "\\QUEUE" + std::to_string(i) + ".ORV").c_str());
-        RemoveDirectoryA(s_strTempDir.c_str());
-        SetEnvironmentVariableA("TMP", m_szOldTmp);
-        SetEnvironmentVariableA("TEMP", m_szOldTemp);
-        /* Put back what was there, or nothing: a value left behind would
-         * filter the diagnostics of the tests that run after this one. */
-        RestoreSetting("Diagnostic", m_fHadDiag, m_dwDiag);
-        RestoreSetting("DiagnosticApps", m_fHadApps, m_dwApps);
+        s_pQueueFiles.reset();
+        s_pDiagFilter.reset();
         PostThreadMessageA(s_dwWindowThreadId, WM_QUIT, 0, 0);
         WaitForSingleObject(s_hWindowThread, 10000);
         CloseHandle(s_hWindowThread);
@@ -141,11 +113,6 @@ public:
         ImageList_Destroy(g_hImageList);
     }
 
-private:
-    BOOL m_fHadDiag = FALSE, m_fHadApps = FALSE;
-    DWORD m_dwDiag = 0, m_dwApps = 0;
-    char m_szOldTmp[MAX_PATH];
-    char m_szOldTemp[MAX_PATH];
 };
 
 static ::testing::Environment *const s_pEnv =
