@@ -52,6 +52,17 @@ void Queue::AppendEntry(int nEntry, WORD *pwHead, WORD *pwTail)
     pqe->wNext = 0;
 }
 
+/* Empty lists and numbering from 1: the table's elements keep their old
+ * contents until their numbers are taken again. */
+void Queue::ForgetEntries()
+{
+    wFreeHead = wFreeTail = 0;
+    wActiveHead = wActiveTail = 0;
+    wDoneHead = wDoneTail = 0;
+    nEntryCount = 0;
+    nNextEntry = 1;
+}
+
 int Queue::TakeUnheldEntry(WORD *pwHead, WORD *pwTail)
 {
     for (int n = *pwHead; n != 0; n = pQueueList[n].wNext) {
@@ -258,11 +269,7 @@ void Queue::ClearQueue()
     pSpooler = NULL;
 
     EnterCriticalSection(&csQueue);
-    wFreeHead = wFreeTail = 0;
-    wActiveHead = wActiveTail = 0;
-    wDoneHead = wDoneTail = 0;
-    nEntryCount = 0;
-    nNextEntry = 1;
+    ForgetEntries();
     dwActivity = 0;
     if (hwndList != NULL)
         SendMessageA(hwndList, LVM_DELETEALLITEMS, 0, 0);

@@ -85,11 +85,7 @@ Queue::Queue(const char *pszPortName, int nType)
     pIStreamRead = NULL;
     hwndList = NULL;
     hwndErrorBox = NULL;
-    wFreeHead = wFreeTail = 0;
-    wActiveHead = wActiveTail = 0;
-    wDoneHead = wDoneTail = 0;
-    nEntryCount = 0;
-    nNextEntry = 1;
+    ForgetEntries();
     nWriteEntry = 0;
     cbWritten = 0;
     nQueueListSize = 0;

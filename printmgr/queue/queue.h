@@ -53,6 +53,7 @@ public:
     void    CancelPrinting();
     void    UnlinkEntry(int nEntry, WORD *pwHead, WORD *pwTail);
     void    AppendEntry(int nEntry, WORD *pwHead, WORD *pwTail);
+    void    ForgetEntries();
 
     /* listwnd.cpp */
     BOOL    CreateListWindow();
