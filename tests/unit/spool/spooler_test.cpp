@@ -367,3 +367,60 @@ TEST_F(SpoolerTest, CancelOrClearWhilePrintingThenTheNextJobPrints)
         m_pq = NULL;
     }
 }
+
+/* The first label description on a printer is stored without a word; a
+ * later, different one stops the entry as QE_LABELCHANGE with the prompt
+ * naming it, and once the prompt is answered the entry prints and its
+ * description becomes the printer's. */
+TEST_F(SpoolerTest, LabelChangeIsPromptedThenPrintedAndRemembered)
+{
+    FakePorts fp;
+    Queue *pq = Make();
+    BoxAnswerer answerer(DisplayName(pq));
+    int nA = Submit(pq, "AAAA", 1, "ONE");
+    ASSERT_TRUE(WaitPrinted(nA));
+    EXPECT_TRUE(answerer.Texts().empty());
+    EXPECT_STREQ(pq->szLabelType, "ONE");
+
+    int nB = Submit(pq, "BBBB", 1, "TWO");
+    ASSERT_TRUE(WaitPrinted(nB));
+    std::vector<std::string> astrTexts = answerer.Texts();
+    ASSERT_EQ(astrTexts.size(), 1u);
+    EXPECT_EQ(astrTexts[0], GetFormattedResourceString(IDS_LABEL_CHANGE, "TWO"));
+    EXPECT_EQ(DiagCount("status changed to " + std::string(GetResourceString(IDS_STATUS_FIRST + QE_LABELCHANGE - 1))), 1);
+    EXPECT_STREQ(pq->szLabelType, "TWO");
+    EXPECT_EQ(fp.Data(), "AAAABBBB");
+}
+
+/* An entry whose stream holds less than its header promises is not
+ * offered: it becomes QE_ERROR with the error line and the read-failure
+ * prompt, and the next entry prints. */
+TEST_F(SpoolerTest, ShortEntryBecomesAnErrorAndTheNextOnePrints)
+{
+    FakePorts fp;
+    Queue *pq = Make();
+    BoxAnswerer answerer(DisplayName(pq));
+
+    LABELHEADER lh;
+    ZeroMemory(&lh, sizeof(lh));
+    lstrcpyA(lh.szJobName, "short");
+    lstrcpyA(lh.szLabelDesc, "TESTLABEL");
+    lh.dwBaudRate = 9600;
+    lh.nCopies = 2;
+    ASSERT_TRUE(pq->NewQueueEntry(&lh));
+    int nShort = pq->nWriteEntry;
+    ASSERT_EQ(pq->WriteQueue("ABCD", 4), 4u);
+    pq->cbWritten = 100;        /* the header now promises 100 bytes */
+    ASSERT_TRUE(pq->CommitQueueEntry(&lh));
+
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nShort).wStatus == QE_ERROR; }, PRINT_TIMEOUT));
+    int nNext = Submit(pq, "NEXT", 1);
+    ASSERT_TRUE(WaitPrinted(nNext));
+    EXPECT_EQ(DiagCount("pQueue->ReadQueue() failed: ulBytesRead = 4, lh.cbRecSize = 100"), 1);
+    std::vector<std::string> astrTexts = answerer.Texts();
+    ASSERT_EQ(astrTexts.size(), 1u);
+    EXPECT_EQ(astrTexts[0], GetResourceString(IDS_READ_FAILED));
+    EXPECT_EQ(fp.Data(), "NEXT");
+    EXPECT_EQ(EntryOf(pq, nShort).wStatus, QE_ERROR);
+    EXPECT_EQ(EntryOf(pq, nShort).wCopiesPrinted, 0);
+}
