@@ -99,7 +99,7 @@ class Wine:
     # -- ports ---------------------------------------------------------
     # Wine's mount manager reads HKLM\Software\Wine\Ports only when Wine's
     # services start, and by default links COMn and LPTn to the machine's
-    # real /dev/ttyS* and /dev/lp*.  Every port therefore points at a path
+    # real serial and parallel devices.  Every port therefore points at a path
     # that does not exist until a test maps it to a pty or FIFO of its own,
     # both in the registry (for a later start of the services) and in the
     # dosdevices link that programs actually open.
