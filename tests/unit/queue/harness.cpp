@@ -5,10 +5,10 @@
 #include "harness.h"
 #include <memory>
 #include <set>
+#include "diagcapture.h"
 #include "queuefiles.h"
 #include <string.h>
 
-std::vector<std::string> g_diag;
 std::vector<ActivityMsg> g_activity;
 std::vector<LPARAM>      g_cancels;
 std::string              g_strTempDir;
@@ -45,16 +45,6 @@ static LRESULT CALLBACK TestMainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPA
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
 }
 
-static LRESULT CALLBACK DiagWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    if (uMsg == WM_COPYDATA) {
-        const COPYDATASTRUCT *pcds = (const COPYDATASTRUCT *)lParam;
-        g_diag.push_back(std::string((const char *)pcds->lpData, strnlen((const char *)pcds->lpData, pcds->cbData)));
-        return TRUE;
-    }
-    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
-}
-
 void PumpTestMessages()
 {
     MSG msg;
@@ -62,14 +52,6 @@ void PumpTestMessages()
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-}
-
-BOOL DiagContains(const char *pszText)
-{
-    for (const std::string &s : g_diag)
-        if (s.find(pszText) != std::string::npos)
-            return TRUE;
-    return FALSE;
 }
 
 std::string QueueFilePath(int nSlot)
@@ -92,14 +74,10 @@ public:
         wc.hInstance = g_hInstance;
         wc.lpszClassName = "QueueTestMain";
         RegisterClassA(&wc);
-        wc.lpfnWndProc = DiagWndProc;
-        wc.lpszClassName = ORV_DIAG_CLASS;
-        RegisterClassA(&wc);
         g_hwndMain = CreateWindowExA(0, "QueueTestMain", "Queue tests", WS_OVERLAPPEDWINDOW,
                                      0, 0, 600, 400, NULL, NULL, g_hInstance, NULL);
         ShowWindow(g_hwndMain, SW_SHOWNOACTIVATE);
-        s_hwndDiag = CreateWindowExA(0, ORV_DIAG_CLASS, "", WS_POPUP, 0, 0, 10, 10,
-                                     NULL, NULL, g_hInstance, NULL);
+        s_hwndDiag = CreateDiagCapture(g_hInstance);
 
         /* The status icons of the program's resources, else stand-ins. */
         g_hImageList = ImageList_Create(16, 16, ILC_COLOR, 9, 0);
@@ -177,7 +155,7 @@ void QueueTest::TearDown()
     while (!m_apQueues.empty())
         DestroyQueue(m_apQueues.back());
     PumpTestMessages();
-    g_diag.clear();
+    ClearDiag();
     g_activity.clear();
     g_cancels.clear();
 }

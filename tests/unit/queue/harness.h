@@ -13,16 +13,15 @@
 #include "queue.h"
 #include "spooler.h"
 #include "shell.h"
+#include "diagcapture.h"     /* texts the viewer would get */
 
 struct ActivityMsg { WPARAM wParam; LPARAM lParam; };
 
-extern std::vector<std::string> g_diag;         /* texts the viewer would get */
 extern std::vector<ActivityMsg> g_activity;     /* WM_QUEUE_ACTIVITY seen */
 extern std::vector<LPARAM>      g_cancels;      /* WM_CANCEL_PRINTING seen */
 extern std::string              g_strTempDir;   /* the tests' temp directory, no trailing backslash */
 
 void PumpTestMessages();
-BOOL DiagContains(const char *pszText);
 std::string QueueFilePath(int nSlot);
 
 /* A spooler that never runs: zeroed memory with a semaphore of its own,

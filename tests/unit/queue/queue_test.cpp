@@ -18,7 +18,7 @@ TEST_F(QueueTest, PortTypeFromName)
         { "COM1.txt", PORT_INVALID }, { "LPTX", PORT_INVALID }, { "COM1:x", PORT_INVALID },
     };
     for (const auto &c : aCases) {
-        g_diag.clear();
+        ClearDiag();
         Queue *pq = new Queue(c.pszPort, 1);
         EXPECT_EQ(pq->nPortType, c.nType) << c.pszPort;
         EXPECT_STREQ(pq->szPort, c.pszPort);

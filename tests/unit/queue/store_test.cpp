@@ -247,7 +247,7 @@ TEST_F(QueueTest, TemporaryDirectoryPath)
         std::string strLong = g_strTempDir + "\\";
         strLong += std::string(cch - strLong.size(), 'd');
         SetEnvironmentVariableA("TMP", strLong.c_str());
-        g_diag.clear();
+        ClearDiag();
         pq = new Queue("COM9", 1);
         DropSpooler(pq);
         EXPECT_FALSE(pq->CreateQueue(2)) << cch;

@@ -4,31 +4,12 @@
 #include "shell_harness.h"
 #include <string.h>
 #include <memory>
+#include "diagcapture.h"
 #include "diagfilter.h"
 #include "queuefiles.h"
 
-std::vector<std::string> g_diag;
 static std::unique_ptr<QueueFileDir> s_pQueueFiles;
 static std::unique_ptr<DiagFilter> s_pDiagFilter;
-
-static LRESULT CALLBACK DiagWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    if (uMsg == WM_COPYDATA) {
-        const COPYDATASTRUCT *pcds = (const COPYDATASTRUCT *)lParam;
-        g_diag.push_back(std::string((const char *)pcds->lpData,
-                                     strnlen((const char *)pcds->lpData, pcds->cbData)));
-        return TRUE;
-    }
-    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
-}
-
-BOOL DiagContains(const char *pszText)
-{
-    for (const std::string &s : g_diag)
-        if (s.find(pszText) != std::string::npos)
-            return TRUE;
-    return FALSE;
-}
 
 void PumpTest(DWORD dwMillis)
 {
@@ -138,7 +119,7 @@ void ShellTest::CreateMain()
     ASSERT_EQ(g_hwndMain, m_hwnd);
     ShowWindow(m_hwnd, SW_SHOWNORMAL);
     PumpTest();
-    g_diag.clear();
+    ClearDiag();
 }
 
 void ShellTest::DestroyAll()
@@ -191,14 +172,7 @@ public:
         s_pDiagFilter.reset(new DiagFilter(ORV_DIAG_FATAL | ORV_DIAG_ERROR | ORV_DIAG_INFO,
                                            ORV_APPS_OTHER | ORV_APPS_ORVPM));
 
-        WNDCLASSA wc;
-        ZeroMemory(&wc, sizeof(wc));
-        wc.lpfnWndProc = DiagWndProc;
-        wc.hInstance = g_hInstance;
-        wc.lpszClassName = ORV_DIAG_CLASS;
-        RegisterClassA(&wc);
-        m_hwndDiag = CreateWindowExA(0, ORV_DIAG_CLASS, "diag", WS_OVERLAPPED, 0, 0, 10, 10,
-                                     NULL, NULL, g_hInstance, NULL);
+        m_hwndDiag = CreateDiagCapture(g_hInstance);
 
         ASSERT_TRUE(RegisterMainClass(g_hInstance));
         g_hImageList = CreateStatusImageList();

@@ -13,9 +13,8 @@
 #include "shell.h"
 #include "queue.h"
 #include "spooler.h"
+#include "diagcapture.h"
 
-extern std::vector<std::string> g_diag;
-BOOL DiagContains(const char *pszText);
 void PumpTest(DWORD dwMillis = 0);
 
 /* A request record: head plus label data. */

@@ -7,11 +7,11 @@
 #include <string.h>
 #include <commctrl.h>
 #include <memory>
+#include "diagcapture.h"
 #include "diagfilter.h"
 #include "queuefiles.h"
 
 static CRITICAL_SECTION s_cs;
-static std::vector<std::string> s_astrDiag;
 static std::vector<LPARAM> s_alCancels;
 static HANDLE s_hWindowThread;
 static DWORD s_dwWindowThreadId;
@@ -38,21 +38,6 @@ static LRESULT CALLBACK TestMainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPA
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
 }
 
-static LRESULT CALLBACK DiagWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    if (uMsg == WM_COPYDATA) {
-        const COPYDATASTRUCT *pcds = (const COPYDATASTRUCT *)lParam;
-        if (pcds->dwData == ORV_DIAG_TAG && pcds->lpData != NULL) {
-            std::string s((const char *)pcds->lpData, strnlen((const char *)pcds->lpData, pcds->cbData));
-            EnterCriticalSection(&s_cs);
-            s_astrDiag.push_back(s);
-            LeaveCriticalSection(&s_cs);
-        }
-        return TRUE;
-    }
-    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
-}
-
 static DWORD WINAPI WindowThread(LPVOID)
 {
     WNDCLASSA wc;
@@ -61,13 +46,9 @@ static DWORD WINAPI WindowThread(LPVOID)
     wc.hInstance = g_hInstance;
     wc.lpszClassName = "SpoolTestMain";
     RegisterClassA(&wc);
-    wc.lpfnWndProc = DiagWndProc;
-    wc.lpszClassName = ORV_DIAG_CLASS;
-    RegisterClassA(&wc);
     g_hwndMain = CreateWindowExA(0, "SpoolTestMain", "Spool tests", WS_OVERLAPPEDWINDOW,
                                  0, 0, 400, 300, NULL, NULL, g_hInstance, NULL);
-    HWND hwndDiag = CreateWindowExA(0, ORV_DIAG_CLASS, "", WS_POPUP, 0, 0, 10, 10,
-                                    NULL, NULL, g_hInstance, NULL);
+    HWND hwndDiag = CreateDiagCapture(g_hInstance);
     SetEvent(s_hevWindowsReady);
 
     MSG msg;
@@ -120,35 +101,10 @@ static ::testing::Environment *const s_pEnv =
 
 /* ---- records ---------------------------------------------------------- */
 
-std::vector<std::string> DiagLines()
-{
-    EnterCriticalSection(&s_cs);
-    std::vector<std::string> v = s_astrDiag;
-    LeaveCriticalSection(&s_cs);
-    return v;
-}
-
-int DiagCount(const std::string &strText)
-{
-    int n = 0;
-    for (const std::string &s : DiagLines())
-        if (s.find(strText) != std::string::npos)
-            n++;
-    return n;
-}
-
-std::string DiagDump()
-{
-    std::string s = "\n--- diagnostics ---\n";
-    for (const std::string &strLine : DiagLines())
-        s += strLine;
-    return s;
-}
-
 void ClearRecords()
 {
+    ClearDiag();
     EnterCriticalSection(&s_cs);
-    s_astrDiag.clear();
     s_alCancels.clear();
     LeaveCriticalSection(&s_cs);
 }

@@ -15,12 +15,10 @@
 #include "spooler.h"
 #include "printer.h"
 #include "shell.h"
+#include "diagcapture.h"
 
 /* ---- diagnostics and main-window messages ---------------------------- */
-std::vector<std::string> DiagLines();
-int  DiagCount(const std::string &strText);     /* lines containing the text */
-void ClearRecords();
-std::string DiagDump();                         /* every line, for a failure message */
+void ClearRecords();                            /* diagnostics and cancels */
 int  CancelCount(Queue *pq);                    /* WM_CANCEL_PRINTING posted */
 
 /* Pumps the test thread's messages until the condition holds. */

@@ -1,0 +1,84 @@
+/*
+ * diagcapture.cpp - the recording stand-in for the viewer's window.
+ */
+#include "diagcapture.h"
+#include <string.h>
+#include "orvlib.h"
+
+/* Made before main, so that records can be read or cleared before any
+ * window exists. */
+static struct CaptureLock {
+    CRITICAL_SECTION cs;
+    CaptureLock() { InitializeCriticalSection(&cs); }
+    ~CaptureLock() { DeleteCriticalSection(&cs); }
+} s_lock;
+
+static std::vector<std::string> s_astrDiag;
+
+/* The text is read within cbData only, as the viewer reads it. */
+static LRESULT CALLBACK DiagCaptureWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_COPYDATA) {
+        const COPYDATASTRUCT *pcds = (const COPYDATASTRUCT *)lParam;
+        if (pcds->dwData == ORV_DIAG_TAG && pcds->lpData != NULL) {
+            const char *psz = (const char *)pcds->lpData;
+            std::string s(psz, strnlen(psz, pcds->cbData));
+            EnterCriticalSection(&s_lock.cs);
+            s_astrDiag.push_back(s);
+            LeaveCriticalSection(&s_lock.cs);
+        }
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+HWND CreateDiagCapture(HINSTANCE hInstance)
+{
+    WNDCLASSA wc;
+    if (!GetClassInfoA(hInstance, ORV_DIAG_CLASS, &wc)) {
+        ZeroMemory(&wc, sizeof(wc));
+        wc.lpfnWndProc = DiagCaptureWndProc;
+        wc.hInstance = hInstance;
+        wc.lpszClassName = ORV_DIAG_CLASS;
+        RegisterClassA(&wc);
+    }
+    return CreateWindowExA(0, ORV_DIAG_CLASS, "", WS_POPUP, 0, 0, 10, 10,
+                           NULL, NULL, hInstance, NULL);
+}
+
+std::vector<std::string> DiagLines()
+{
+    EnterCriticalSection(&s_lock.cs);
+    std::vector<std::string> v = s_astrDiag;
+    LeaveCriticalSection(&s_lock.cs);
+    return v;
+}
+
+int DiagCount(const std::string &strText)
+{
+    int n = 0;
+    for (const std::string &s : DiagLines())
+        if (s.find(strText) != std::string::npos)
+            n++;
+    return n;
+}
+
+BOOL DiagContains(const char *pszText)
+{
+    return DiagCount(pszText) > 0;
+}
+
+std::string DiagDump()
+{
+    std::string s = "\n--- diagnostics ---\n";
+    for (const std::string &strLine : DiagLines())
+        s += strLine;
+    return s;
+}
+
+void ClearDiag()
+{
+    EnterCriticalSection(&s_lock.cs);
+    s_astrDiag.clear();
+    LeaveCriticalSection(&s_lock.cs);
+}
