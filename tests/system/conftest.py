@@ -219,3 +219,5 @@ def bin_copy(tmp_path):
 
 
 from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer)
+from boxes import boxes  # noqa: E402,F401  (the boxes fixture)
+from pmfix import print_manager  # noqa: E402,F401  (the print_manager fixture)

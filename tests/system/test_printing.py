@@ -6,72 +6,25 @@ port."""
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import threading
 import time
 
-import olefile
 import pytest
 
-from diagsink import Sink
-from conftest import BIN, ROOT
+from conftest import ROOT
+from pmfix import send, read_entry  # noqa: F401
 
-ORVPM = BIN / "orvpm.exe"
-ORVSEND = BIN / "orvsend.exe"
 CUPS_SH = ROOT / "scripts" / "cups.sh"
 CUPS_QUEUE = "orvtest"
-ALL_TYPES, ORVPM_BIT = 31, 8
-DIAG_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
-HEADER = struct.Struct("<52s20s64sIiII")   # LABELHEADER, 152 bytes
-
-
-def send(wine, workdir, port, data, copies=1, label="Shipping 4x6", name="job.lbl"):
-    f = workdir / name
-    f.write_bytes(data)
-    proc = wine.run(ORVSEND, "--port", port, "--copies", str(copies), "--label", label,
-                    wine.winpath(f), timeout=60)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-    return proc
 
 
 @pytest.fixture
-def manager(wine, lpt_printer, workdir):
-    """The print manager with the emulated printer on LPT1 and a stand-in
-    viewer that receives every one of its diagnostic messages."""
+def manager(print_manager, lpt_printer):
+    """The print manager with the emulated printer on LPT1."""
     lpt = lpt_printer("LPT1")
-    wine.forget_printers()
-    temp = wine.temp_dir()
-    for i in range(4):
-        (temp / f"QUEUE{i}.ORV").unlink(missing_ok=True)
-    wine.set_diag(ALL_TYPES, ORVPM_BIT)
-    # Left minimised and idle between two jobs, the print manager would
-    # close itself.
-    wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", 0)
-    sink = Sink(wine, workdir / "diag.txt")
-    proc = wine.start(ORVPM)
-    try:
-        probe = workdir / "probe.lbl"
-        probe.write_bytes(b"probe")
-        deadline = time.time() + 60
-        # A job for a port of no known kind makes no queue: it only shows
-        # that the service answers.
-        while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
-            assert time.time() < deadline, "the print manager did not start serving"
-            time.sleep(0.5)
-        yield lpt, sink
-    finally:
-        wine.stop(proc)
-        wine.stop(sink.proc)
-        wine.reg_delete(DIAG_KEY, "Diagnostic")
-        wine.reg_delete(DIAG_KEY, "DiagnosticApps")
-        wine.reg_delete(DIAG_KEY, "ORVPM Idle Timeout")
-
-
-def read_entry(path, stream):
-    with olefile.OleFileIO(str(path)) as ole:
-        raw = ole.openstream(stream).read()
-    return HEADER.unpack(raw[:152]), raw[152:]
+    pm = print_manager()
+    yield lpt, pm.sink
 
 
 def test_entry_arrives_byte_exact_and_ends_printed(wine, manager, workdir):
