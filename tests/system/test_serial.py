@@ -152,6 +152,7 @@ def test_label_error_mid_copy_holds_the_copy_until_the_printer_clears_it(
     box = boxes.wait(LABEL_ERROR, timeout=60)
     assert box is not None, "\n".join(sink.lines()[-40:])
     assert sink.wait_for("Queue entry 1 status changed to Label problem", timeout=30)
+    assert boxes.wait_row(lambda row: "Label problem" in row), boxes.rows()
     # held: nothing more arrives while the error lasts
     p.wait_idle(quiet_seconds=1.0)
     held = len(label_bytes(p, data))
@@ -176,7 +177,7 @@ def test_cancel_printing_from_the_error_box_stops_at_once(wine, serial_manager, 
     assert sink.wait_for("COM port closed.", timeout=30)
     lines = sink.lines()
     assert not any("Timeout waiting" in l for l in lines)
-    assert any("Queue entry 1 status changed to Cancelled" in l for l in lines)
+    assert boxes.wait_row(lambda row: "Cancelled" in row), boxes.rows()
     # the printer is well again and the next job prints
     p.set_status(0x40)
     p.clear()
