@@ -1,8 +1,9 @@
 /*
  * fifo_test.cpp - the FIFO switch of COM1..COM4 on both registry layouts,
  * in the test prefix's own registry.  Every key a test makes is removed
- * again; the ports used here (COM3, COM4) are not those of the system
- * tests, which may run at the same time in the same prefix.
+ * again; the ports used here (COM3, COM4, and COM5 to COM7 as names of
+ * other ports' nodes) are not those of the system tests, which may run at
+ * the same time in the same prefix.
  */
 #include "harness.h"
 #include <string.h>
@@ -67,6 +68,7 @@ protected:
     {
         dwPlatformKept = g_dwPlatformId;
         fHadEnum = KeyExists("Enum");
+        DeleteNodes();
         DeleteTree(HKEY_LOCAL_MACHINE, NT_PARAMS "\\Serial1");
         DeleteTree(HKEY_LOCAL_MACHINE, NT_PARAMS "\\Serial2");
         ResetSerialFifoState();
@@ -75,10 +77,27 @@ protected:
     {
         g_dwPlatformId = dwPlatformKept;
         ResetSerialFifoState();
+        DeleteNodes();
         if (!fHadEnum)
-            DeleteTree(HKEY_LOCAL_MACHINE, "Enum");
+            DeleteEmpty({ "Enum\\BIOS\\*PNP0501", "Enum\\BIOS", "Enum\\Root\\*PNP0500",
+                          "Enum\\Root", "Enum" });
         DeleteTree(HKEY_LOCAL_MACHINE, NT_PARAMS "\\Serial1");
         DeleteTree(HKEY_LOCAL_MACHINE, NT_PARAMS "\\Serial2");
+    }
+    /* Only the nodes this file makes: a system test may have nodes of its
+     * own in the same tree. */
+    static void DeleteNodes()
+    {
+        for (const char *psz : { BIOS_NODE("0A"), BIOS_NODE("0B"), BIOS_NODE("0C"), BIOS_NODE("0D"),
+                                 ROOT_NODE("0000"), ROOT_NODE("0001") }) {
+            if (KeyExists(psz) && _strnicmp(GetValue(psz, "PortName").c_str(), "COM", 3) == 0)
+                DeleteTree(HKEY_LOCAL_MACHINE, psz);
+        }
+    }
+    static void DeleteEmpty(std::initializer_list<const char *> aKeys)
+    {
+        for (const char *psz : aKeys)
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, psz);     /* fails while it has subkeys */
     }
     void Layout9x() { g_dwPlatformId = VER_PLATFORM_WIN32_WINDOWS; }
     void LayoutNt() { g_dwPlatformId = VER_PLATFORM_WIN32_NT; }
@@ -92,8 +111,6 @@ protected:
 
 TEST_F(FifoTest, OnlyComOneToFourAreHandled)
 {
-    if (fHadEnum)
-        GTEST_SKIP() << "the prefix has an Enum tree of its own";
     struct { const char *pszName; BOOL fHandled; } aCases[] = {
         { "com3", TRUE }, { "Com4", TRUE }, { "COM5", FALSE }, { "COM0", FALSE },
         { "COM10", FALSE }, { "COM3 ", FALSE }, { "COM", FALSE }, { "LPT3", FALSE },
@@ -118,7 +135,8 @@ TEST_F(FifoTest, OnlyComOneToFourAreHandled)
         /* nothing but the two handled ports' keys was made */
         EXPECT_FALSE(KeyExists(NT_PARAMS "\\Serial3"));
         EXPECT_FALSE(KeyExists(NT_PARAMS "\\Serial-2"));
-        EXPECT_FALSE(KeyExists("Enum"));
+        EXPECT_FALSE(KeyExists(BIOS_NODE("0A")));
+        EXPECT_FALSE(KeyExists(ROOT_NODE("0000")));
     }
     /* any other platform: nothing */
     g_dwPlatformId = 0;
@@ -151,17 +169,15 @@ TEST_F(FifoTest, NtLayoutKeepsAndRestoresForceFifoEnable)
 
 TEST_F(FifoTest, NineXLayoutFindsTheNodesAndRestoresEveryOneOfThem)
 {
-    if (fHadEnum)
-        GTEST_SKIP() << "the prefix has an Enum tree of its own";
     Layout9x();
-    /* BIOS nodes 0A and 0B are other ports, 0C is COM3; the Root node 0001
+    /* BIOS nodes 0A and 0B name other ports, 0C is COM3; the Root node 0001
      * is COM3 without any "Settings" value; COM4 has only a BIOS node with
      * "Settings" 0. */
-    Node(BIOS_NODE("0A"), "COM1");
-    Node(BIOS_NODE("0B"), "COM2");
+    Node(BIOS_NODE("0A"), "COM5");
+    Node(BIOS_NODE("0B"), "COM6");
     Node(BIOS_NODE("0C"), "com3");
     SetValue(BIOS_NODE("0C"), "Settings", REG_BINARY, "\x11\x22\x33\x44");
-    Node(ROOT_NODE("0000"), "COM2");
+    Node(ROOT_NODE("0000"), "COM7");
     Node(ROOT_NODE("0001"), "COM3");
     Node(BIOS_NODE("0D"), "COM4");
     SetValue(BIOS_NODE("0D"), "Settings", REG_BINARY, Dword(0));
@@ -228,8 +244,6 @@ TEST_F(FifoTest, FailedOpenRestoresTheSetting)
         EXPECT_EQ(GetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable"), Dword(1));
     }
 
-    if (fHadEnum)
-        return;
     Layout9x();
     Node(BIOS_NODE("0A"), "COM4");
     SetValue(BIOS_NODE("0A"), "Settings", REG_BINARY, "\x01\x02\x03\x04");
