@@ -42,9 +42,10 @@ def wait_copies(p, data, copies, sink, timeout=60):
 
 
 @pytest.fixture
-def serial_manager(print_manager, com_printer):
+def serial_manager(print_manager, com_printer, fifo_registry):
     """A factory: the emulated printer on COM1 (options go to EmuPrinter),
-    then the print manager."""
+    then the print manager.  Printer type 8 switches COM1's FIFO setting:
+    fifo_registry puts the prefix's back."""
     def make(**kw):
         p = com_printer("COM1", **kw)
         pm = print_manager()
@@ -66,6 +67,9 @@ def test_detection_finds_the_printer_and_the_job_prints_at_the_wanted_rate(
     assert label_bytes(p, data) == data * 2
     assert p.listen_baud == wanted
     assert sink.wait_for("COM port closed.", timeout=20)
+    # the port got back the settings it had before the open: the pty's rate
+    # and no flow control
+    assert (p.port_baud, p.port_xonxoff) == (listen, False)
     lines = sink.lines()
     assert sum(f"Printer check passed at {found} baud" in l for l in lines) == 1
     resets = sum(f"Printer reset to {wanted} baud" in l for l in lines)
@@ -82,8 +86,10 @@ def test_xoff_mid_copy_holds_the_copy_and_xon_lets_it_finish(wine, serial_manage
     paused = []
     p.when_heard(START, lambda q: (paused.append(len(q.received)), q.pause(2.0)), after=1500)
     com_job(wine, workdir, data)
+    assert p.wait_until(lambda q: bool(paused), timeout=60), "\n".join(sink.lines()[-40:])
+    # XON/XOFF output flow control is set while printing (handshake 0)
+    assert p.port_xonxoff is True
     wait_copies(p, data, 1, sink)
-    assert paused, "the pause was never made"
     assert label_bytes(p, data) == data
     assert sum("Out buffer is empty" in l for l in sink.lines()) == 1
     # the held part came after the XON, not before it
@@ -185,3 +191,90 @@ def test_cancel_printing_from_the_error_box_stops_at_once(wine, serial_manager, 
     com_job(wine, workdir, second, name="next.lbl")
     wait_copies(p, second, 1, sink)
     assert label_bytes(p, second) == second
+
+
+# ---- the FIFO switch of printer type 8, in the real program ---------------
+
+NT_KEY = r"HKLM\SYSTEM\ControlSet001\Services\Serial\Parameters\Serial-1"
+BIOS_KEY = r"HKLM\Enum\BIOS\*PNP0501\0E"
+ROOT_KEY = r"HKLM\Enum\Root\*PNP0500\0002"
+WIN98_KEY = r"HKCU\Software\Wine\AppDefaults\orvpm.exe"
+
+
+def reg_binary(wine, key, name, hexdata):
+    wine.run("reg", "add", key, "/v", name, "/t", "REG_BINARY", "/d", hexdata, "/f", check=True)
+
+
+def key_exists(wine, key):
+    return wine.run("reg", "query", key).returncode == 0
+
+
+def delete_if_empty(wine, key):
+    """Remove a key that holds nothing (the in-process FIFO tests may have
+    nodes of their own below the same parents)."""
+    proc = wine.run("reg", "query", key)
+    if proc.returncode == 0 and len([l for l in proc.stdout.splitlines() if l.strip()]) == 1:
+        wine.reg_delete(key)
+
+
+ENUM_PARENTS = (r"HKLM\Enum\BIOS\*PNP0501", r"HKLM\Enum\BIOS", r"HKLM\Enum\Root\*PNP0500",
+                r"HKLM\Enum\Root", r"HKLM\Enum")
+
+
+@pytest.fixture
+def fifo_registry(wine):
+    """Puts back afterwards what the FIFO tests change in the prefix's
+    registry: the NT key of COM1, the 9x nodes of COM2, the Windows
+    version of orvpm.exe."""
+    keys = (NT_KEY, BIOS_KEY, ROOT_KEY, WIN98_KEY)
+    had = {k: key_exists(wine, k) for k in keys + ENUM_PARENTS}
+    fifo = wine.reg_query(NT_KEY, "ForceFifoEnable")
+    yield
+    for k in keys:
+        if not had[k]:
+            wine.reg_delete(k)
+    for k in ENUM_PARENTS:
+        if not had[k]:
+            delete_if_empty(wine, k)
+    if had[NT_KEY]:
+        if fifo is None:
+            wine.reg_delete(NT_KEY, "ForceFifoEnable")
+        else:
+            wine.reg_add(NT_KEY, "ForceFifoEnable", int(fifo, 0))
+
+
+def _nt_layout(wine):
+    wine.reg_add(NT_KEY, "ForceFifoEnable", 1)
+    return "COM1", [(NT_KEY, "ForceFifoEnable", "0x0", "0x1")]
+
+
+def _9x_layout(wine):
+    wine.reg_add(WIN98_KEY, "Version", "win98")
+    wine.reg_add(BIOS_KEY, "PortName", "COM2")
+    reg_binary(wine, BIOS_KEY, "Settings", "01020304")
+    # a Root node of the same port without any "Settings": it must have
+    # none again afterwards
+    wine.reg_add(ROOT_KEY, "PortName", "com2")
+    return "COM2", [(BIOS_KEY, "Settings", "00100080", "01020304"),
+                    (ROOT_KEY, "Settings", "00100080", None)]
+
+
+@pytest.mark.parametrize("layout", [_nt_layout, _9x_layout], ids=["nt", "9x"])
+def test_fifo_is_off_while_the_port_is_open_and_back_after_close(
+        wine, fifo_registry, print_manager, com_printer, workdir, boxes, layout):
+    port, values = layout(wine)
+    p = com_printer(port, listen_baud=38400)
+    sink = print_manager().sink
+    # A label error holds the port open while the registry is read.
+    label_error_at(p, 200)
+    data = label(1000)
+    com_job(wine, workdir, data, port=port)
+    assert boxes.wait(LABEL_ERROR, timeout=60) is not None, "\n".join(sink.lines()[-40:])
+    for key, name, during, _ in values:
+        assert wine.reg_query(key, name) == during, (key, name)
+    p.set_status(0x40)
+    wait_copies(p, data, 1, sink)
+    assert sink.wait_for("COM port closed.", timeout=30)
+    for key, name, _, after in values:
+        assert wine.reg_query(key, name) == after, (key, name)
+    assert label_bytes(p, data) == data

@@ -234,6 +234,18 @@ class EmuPrinter:
         fd = self._fd
         return speed_of(fd) if self.kind == "pty" and fd >= 0 else 0
 
+    @property
+    def port_xonxoff(self):
+        """True while the other side has XON/XOFF output flow control set on
+        the pty (IXON of the slave's termios), None when unknown."""
+        fd = self._fd
+        if self.kind != "pty" or fd < 0:
+            return None
+        try:
+            return bool(termios.tcgetattr(fd)[0] & termios.IXON)
+        except termios.error:
+            return None
+
     def set_status(self, byte):
         """Make ``byte`` the printer's status: sent at once (pty), and the
         answer to every later status request."""
