@@ -184,6 +184,10 @@ def test_cancel_printing_from_the_error_box_stops_at_once(wine, serial_manager, 
     lines = sink.lines()
     assert not any("Timeout waiting" in l for l in lines)
     assert boxes.wait_row(lambda row: "Cancelled" in row), boxes.rows()
+    # the label in progress was abandoned with the label error's command
+    got = label_bytes(p, data)
+    assert got.endswith(bytes(103) + b"\x0f"), got[-120:]
+    assert data.startswith(got[:-104])
     # the printer is well again and the next job prints
     p.set_status(0x40)
     p.clear()
