@@ -3,6 +3,8 @@
  */
 #include "orvlib_test.h"
 
+#include <gtest/gtest.h>
+
 #include <stdio.h>
 #include <string.h>
 #include "orvlib.h"
