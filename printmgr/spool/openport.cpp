@@ -30,6 +30,6 @@ BOOL Spooler::OpenPort(DWORD *pdwError, BOOL fReport)
     fPortOpen = pif->OpenORV(pdwError);
     if (!fPortOpen && fReport)
         DiagError("OpenORV error %d: port='%s', model=%d \n",
-                  *pdwError, cfg.szPortName, cfg.nPrinterType);
+                  (int)*pdwError, cfg.szPortName, cfg.nPrinterType);
     return fPortOpen;
 }

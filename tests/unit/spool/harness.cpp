@@ -233,6 +233,8 @@ public:
     BOOL CheckPrinter() override
     {
         Record("check");
+        if (s_fs.hevCheckGate != NULL)
+            WaitForSingleObject(s_fs.hevCheckGate, INFINITE);
         EnterCriticalSection(&s_cs);
         BOOL fFails = s_fs.fCheckFails;
         LeaveCriticalSection(&s_cs);

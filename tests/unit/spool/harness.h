@@ -36,6 +36,7 @@ struct FakeSettings {
     int   nRefuseEvery = 0;         /* every n-th Write fails (0: none) */
     BOOL  fFirstDeleteHangs = FALSE; /* the first port object's destructor never returns */
     DWORD dwNothingDelay = 0;       /* ms a Write that sends nothing takes */
+    HANDLE hevCheckGate = NULL;     /* CheckPrinter waits for it (NULL: no wait) */
 };
 
 /* What every Write does from now on (FakePorts::SetWriteMode). */

@@ -70,8 +70,10 @@ TEST_F(SpoolerTest, OneEntryIsWrittenInPiecesAndThePortClosesLater)
         if (e.strWhat == "write") dwLastWrite = e.dwTick;
         if (e.strWhat == "close") dwClose = e.dwTick;
     }
+    /* Not before the 2 s without a copy; the upper bound only shows that it
+     * closes by itself, and holds on a loaded machine. */
     EXPECT_GE(dwClose - dwLastWrite, 1500u);
-    EXPECT_LE(dwClose - dwLastWrite, 4500u);
+    EXPECT_LE(dwClose - dwLastWrite, 15000u);
 
     ASSERT_EQ(fp.Configs().size(), 1u);
     PortConfig cfg = fp.Configs()[0];
@@ -177,6 +179,39 @@ TEST_F(SpoolerTest, CopiesAddedDuringTheRunExtendIt)
     EXPECT_EQ(fp.Count("open"), 1);
     EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 4);
     EXPECT_FALSE(pq->pSpooler->HoldsEntry(n));
+}
+
+/* A reprint accepted while the I/O thread still checks the printer for
+ * the entry's last copy (the queue thread has let go, the entry still
+ * shows as queued): the added copy is printed too and the entry ends
+ * printed, not "Printing" with a copy nobody offers. */
+TEST_F(SpoolerTest, ReprintWhileTheLastCopyWaitsForThePortIsPrinted)
+{
+    HANDLE hevGate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    FakeSettings fs;
+    fs.hevCheckGate = hevGate;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    int n = Submit(pq, "ONLY", 1);
+
+    bool fInCheck = WaitUntil([&] {
+        return fp.Count("check") == 1 && EntryOf(pq, n).wCopiesLeft == 0 &&
+               pq->pSpooler->nPickedEntry == 0;
+    }, PRINT_TIMEOUT);
+    EXPECT_TRUE(fInCheck);
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_QUEUED);
+    EXPECT_TRUE(pq->AddCopies(n, 1));
+    SetEvent(hevGate);
+
+    EXPECT_TRUE(WaitPrinted(n)) << "status " << EntryOf(pq, n).wStatus;
+    EXPECT_TRUE(WaitClosed(fp));
+    EXPECT_EQ(fp.Data(), "ONLYONLY");
+    QUEUEENTRY qe = EntryOf(pq, n);
+    EXPECT_EQ(qe.wCopies, 2);
+    EXPECT_EQ(qe.wCopiesPrinted, 2);
+    EXPECT_EQ(qe.wCopiesLeft, 0);
+    EXPECT_FALSE(pq->pSpooler->HoldsEntry(n));
+    CloseHandle(hevGate);
 }
 
 /* A printer that fails its check: one WM_CANCEL_PRINTING, the port goes,
@@ -292,10 +327,10 @@ TEST_F(SpoolerTest, IdleSpoolerEndsBothThreadsWithoutTimeout)
     ASSERT_TRUE(WaitPrinted(n));
     ASSERT_TRUE(WaitClosed(fp));
     Sleep(100);
-    DWORD dwStart = GetTickCount();
+    /* A thread that missed the stop event would be ended by force after
+     * the stop time-out, which reports itself: no clock needed. */
     delete pq->pSpooler;
     pq->pSpooler = NULL;
-    EXPECT_LT(GetTickCount() - dwStart, 2500u);
     EXPECT_EQ(DiagCount("Timeout waiting"), 0);
     EXPECT_EQ(DiagCount("Closing QueueThread...\n"), 1);
     EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
