@@ -25,6 +25,16 @@ cp -al "$template" "$prefix"
    -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mui' \) \
    -exec cp -a --remove-destination --parents -t "$prefix" {} +)
 
+# A run that was ended half-way (Ctrl-C, a killed test) leaves in the
+# template what its fixtures had set and would have removed: the family's
+# settings (a filter that hides the diagnostics other tests look for) and a
+# per-program Windows version.  Every group starts without them.  The
+# prefix's server does not run yet, so its registry file is ours to edit.
+awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Orvel Label Printer/ ||
+                     $0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\orvpm\.exe/) }
+     !skip' "$prefix/user.reg" >"$prefix/user.reg.new"
+mv "$prefix/user.reg.new" "$prefix/user.reg"
+
 export ORV_WINEPREFIX="$prefix"
 unset DISPLAY
 . "$ROOT/scripts/wineenv.sh"
