@@ -6,6 +6,7 @@
 #include "printer.h"
 #include "parallel.h"
 #include "network.h"
+#include "usb.h"
 #include "unsupported.h"
 
 PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
@@ -17,9 +18,10 @@ PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
         return new (std::nothrow) ParallelInterface(pcfg);
     case PORT_NETWORK:
         return new (std::nothrow) NetworkInterface(pcfg);
-    case PORT_SERIAL:
     case PORT_USB:
-        /* No serial or USB port class yet: a port that refuses to open. */
+        return new (std::nothrow) UsbInterface(pcfg);
+    case PORT_SERIAL:
+        /* No serial port class yet: a port that refuses to open. */
         return new (std::nothrow) UnsupportedInterface(pcfg);
     default:
         return NULL;
