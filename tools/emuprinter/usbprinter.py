@@ -41,6 +41,10 @@ class _Pipe(EmuPrinter):
         via = self.answer_via
         return EmuPrinter._write(via if via is not None else self, data)
 
+    def send_here(self, data):
+        """Raw bytes out through this pipe itself (answers go the other way)."""
+        return EmuPrinter._write(self, bytes(data)) if self._fd >= 0 else 0
+
 
 class UsbPrinter:
     def __init__(self, *, exchanged=False, single=False, answer_length=None,
@@ -102,7 +106,7 @@ class UsbPrinter:
         for p in self.pipes:
             with p._lock:
                 p._status = byte & 0xFF
-        self.answer_pipe.send(bytes([byte & 0xFF]))
+        self.answer_pipe.send_here(bytes([byte & 0xFF]))
 
     @property
     def silent(self):
