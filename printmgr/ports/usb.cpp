@@ -4,6 +4,9 @@
  */
 #include "usb.h"
 
+HANDLE (*g_pfnUsbOpenOutPipe)(void) = USBOpenOutPipe;
+HANDLE (*g_pfnUsbOpenInPipe)(void) = USBOpenInPipe;
+
 static const BYTE abStatusRequest[3] = { 0x01, 0x00, 0x00 };
 
 /* Written at every Close: it pushes the end of the last label out of the
@@ -43,7 +46,7 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
 {
     *pdwError = 0;
     if (hWrite == NULL) {
-        hWrite = USBOpenOutPipe();
+        hWrite = g_pfnUsbOpenOutPipe();
         if (hWrite == INVALID_HANDLE_VALUE) {
             hWrite = NULL;
             DiagError("USB output open failed\n");
@@ -51,7 +54,7 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
         }
     }
     if (hRead == NULL) {
-        hRead = USBOpenInPipe();
+        hRead = g_pfnUsbOpenInPipe();
         if (hRead == INVALID_HANDLE_VALUE) {
             hRead = NULL;
             DiagError("USB input open failed\n");

@@ -26,4 +26,9 @@ public:
     HANDLE      hWrite;     /* output pipe; null while closed */
 };
 
+/* The support library's pipe opens, as the port calls them; a test puts
+ * pipes of its own in their place (in-process tests cannot map devices). */
+extern HANDLE (*g_pfnUsbOpenOutPipe)(void);
+extern HANDLE (*g_pfnUsbOpenInPipe)(void);
+
 #endif /* USB_H */

@@ -6,6 +6,7 @@
 #include "parallel.h"
 #include "network.h"
 #include "unsupported.h"
+#include "usb.h"
 
 static PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
 {
@@ -140,23 +141,27 @@ TEST_F(PortTest, FactoryPicksTheClassOfThePortType)
     DWORD dwErrorStatus = 0;
     PortConfig cfgLpt = Config("LPT1", PORT_PARALLEL, &dwErrorStatus);
     PortConfig cfgNet = Config("\\\\HOST\\orvtest", PORT_NETWORK, &dwErrorStatus);
+    PortConfig cfgUsb = Config("USB001", PORT_USB, &dwErrorStatus);
     PortConfig cfgBad = Config("XYZ", PORT_INVALID, &dwErrorStatus);
     PrinterInterface *pLpt = CreatePrinterInterface(&cfgLpt);
     PrinterInterface *pNet = CreatePrinterInterface(&cfgNet);
+    PrinterInterface *pUsb = CreatePrinterInterface(&cfgUsb);
     EXPECT_NE(dynamic_cast<ParallelInterface *>(pLpt), nullptr);
     EXPECT_NE(dynamic_cast<NetworkInterface *>(pNet), nullptr);
+    EXPECT_NE(dynamic_cast<UsbInterface *>(pUsb), nullptr);
     EXPECT_EQ(CreatePrinterInterface(&cfgBad), nullptr);
     EXPECT_STREQ(((NetworkInterface *)pNet)->cfg.szPortName, "\\\\HOST\\orvtest");
     EXPECT_EQ(((NetworkInterface *)pNet)->cfg.pdwErrorStatus, &dwErrorStatus);
     delete pLpt;    /* never opened: nothing is closed */
     delete pNet;
     EXPECT_EQ(DiagCount("port closed."), 0);
+    delete pUsb;    /* the USB port closes even when never opened */
 
-    /* Serial and USB have no port class in this build: their port refuses
-     * to open (the user is told, printing is cancelled) rather than the
-     * factory giving nothing, which would end the print manager. */
-    for (int nType : { PORT_SERIAL, PORT_USB }) {
-        PortConfig cfg = Config(nType == PORT_SERIAL ? "COM1" : "USB001", nType, &dwErrorStatus);
+    /* Serial has no port class in this build: its port refuses to open
+     * (the user is told, printing is cancelled) rather than the factory
+     * giving nothing, which would end the print manager. */
+    for (int nType : { PORT_SERIAL }) {
+        PortConfig cfg = Config("COM1", nType, &dwErrorStatus);
         PrinterInterface *pif = CreatePrinterInterface(&cfg);
         ASSERT_NE(dynamic_cast<UnsupportedInterface *>(pif), nullptr);
         DWORD dwError = 0;
