@@ -146,8 +146,6 @@ def test_no_device_configured_or_found_writes_nothing(wine, print_manager, boxes
     assert after == before
 
 
-@pytest.mark.xfail(reason="the I/O thread takes the next copy and opens again before the "
-                          "posted cancel replaces its spooler: a second box", strict=False)
 def test_no_device_shows_one_box_and_cancels_printing(wine, print_manager, boxes, workdir):
     pm, _ = no_device_job(wine, print_manager, boxes, workdir)
     assert boxes.gone("could not be opened")
