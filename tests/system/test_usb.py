@@ -181,3 +181,26 @@ def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, us
     assert got.endswith(ZERO_BLOCK)
     assert got[:-len(ZERO_BLOCK)].replace(STATUS_REQUEST, b"") == label
     assert count(pm.sink.lines(), "Out buffer is empty") == 1
+
+
+def test_board_gone_mid_copy_then_cancel_and_the_next_board_prints(
+        wine, print_manager, usb_printer, boxes, workdir):
+    first = usb_printer()
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL * 4, name="big.lbl")
+    assert first.wait_for(len(STATUS_REQUEST) * 3 + 300, timeout=60), "\n".join(pm.sink.lines())
+    assert first.vanish()
+    box = boxes.press("The printer does not answer", "Cancel Printing", timeout=60)
+    assert box is not None, "\n".join(pm.sink.lines())
+    assert boxes.gone("The printer does not answer")
+    assert pm.sink.wait_for("Closing IOThread...", timeout=30)
+
+    # Another board behind the same devices: the next job prints once, the
+    # cancelled one not again.
+    second = usb_printer()
+    nxt = b"\x02AFTER THE CANCEL\r\n" * 10
+    send(wine, workdir, "USB001", nxt, name="next.lbl")
+    want = STATUS_REQUEST * 3 + nxt + ZERO_BLOCK
+    assert second.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
+    second.wait_idle(quiet_seconds=1.0)
+    assert second.received == want
