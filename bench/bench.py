@@ -12,6 +12,7 @@ import pathlib
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import olefile
@@ -139,7 +140,21 @@ def temp_dir():
 
 
 def stored_entries():
-    """Entries in the queue files whose stream holds a header and the label."""
+    """Entries in the queue files whose stream holds a header and the label.
+    olefile walks the directory tree recursively, and a tree that has grown
+    into a chain is as deep as it has entries: the walk runs in a thread
+    with a stack to match."""
+    result = []
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 20 * ENTRIES + 1000))
+    threading.stack_size(512 * 1024 * 1024)
+    th = threading.Thread(target=lambda: result.append(count_entries()))
+    th.start()
+    th.join()
+    threading.stack_size(0)
+    return result[0] if result else -1
+
+
+def count_entries():
     n = 0
     for f in temp_dir().glob("QUEUE*.ORV"):
         with olefile.OleFileIO(str(f)) as ole:

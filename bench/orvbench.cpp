@@ -17,6 +17,8 @@
  *                                          its last byte at FIFO
  *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
  *                                          PORT, 100 bytes a WriteFile
+ *   orvbench floor                         what single calls cost here (the
+ *                                          floor under the figures above)
  *
  * Every mode checks what it timed: a poke must be acknowledged, and the
  * bytes at the FIFO must be exactly the label data, copy after copy.
@@ -368,6 +370,62 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     return 0;
 }
 
+/* ---- the cost of single calls under this system ------------------------- */
+
+static double PerCallUs(LONGLONG t0, int n)
+{
+    return Ms(Now() - t0) * 1000.0 / n;
+}
+
+static int FloorMode()
+{
+    const int n = 2000;
+    HANDLE hev = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE hmtx = CreateMutexA(NULL, FALSE, NULL);
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+
+    LONGLONG t0 = Now();
+    for (int i = 0; i < n; i++)
+        WaitForSingleObject(hev, 0);
+    printf("us_event_poll=%.2f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++) {
+        WaitForSingleObject(hmtx, INFINITE);
+        ReleaseMutex(hmtx);
+    }
+    printf("us_mutex_pair=%.2f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++) {
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+    }
+    printf("us_cs_pair=%.3f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++) {
+        HKEY hKey;
+        DWORD dw, cb = sizeof(dw);
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvel Label Printer\\ORV32", 0,
+                          KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+            RegQueryValueExA(hKey, "Diagnostic", NULL, NULL, (BYTE *)&dw, &cb);
+            RegCloseKey(hKey);
+        }
+    }
+    printf("us_reg_read=%.2f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++)
+        ReleaseSemaphore(hmtx, 0, NULL);
+    printf("us_server_call=%.2f\n", PerCallUs(t0, n));
+    DeleteCriticalSection(&cs);
+    CloseHandle(hmtx);
+    CloseHandle(hev);
+    return 0;
+}
+
 /* ---- the bare server ----------------------------------------------------- */
 
 static HANDLE s_hServerPort = INVALID_HANDLE_VALUE;
@@ -480,6 +538,8 @@ int main(int argc, char **argv)
                        strtoul(argv[6], NULL, 0));
     if (strcmp(pszMode, "raw") == 0 && argc == 6)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "floor") == 0)
+        return FloorMode();
     fprintf(stderr, "usage: see the head of bench/orvbench.cpp\n");
     return 2;
 }
