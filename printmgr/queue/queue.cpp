@@ -84,6 +84,12 @@ Queue::Queue(const char *pszPortName, int nType)
     pIStreamWrite = NULL;
     pIStreamRead = NULL;
     hwndList = NULL;
+    pRows = NULL;
+    nRowsSize = 0;
+    pwRowOrder = NULL;
+    nRowCount = nRowOrderSize = 0;
+    pchNames = NULL;
+    cbNames = cbNamesSize = cbNamesLive = 0;
     hwndErrorBox = NULL;
     ForgetEntries();
     nWriteEntry = 0;
@@ -117,6 +123,7 @@ Queue::~Queue()
     }
     UnlockStore();
 
+    FreeListRows();
     if (pQueueList != NULL) {
         LocalFree(pQueueList);
         pQueueList = NULL;

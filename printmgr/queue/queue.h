@@ -17,6 +17,16 @@
 
 class Spooler;
 
+/* What the list window shows of one entry (listwnd.cpp). */
+typedef struct tagLISTROW {
+    DWORD   dwName;         /* offset of the job name in pchNames */
+    LONG    nCopiesShown;   /* the copies column: printed / this */
+    LONG    nSequence;      /* the running number */
+    WORD    wPrintedShown;
+    BYTE    bStatusShown;   /* icon and status text */
+    BYTE    fHasRow;
+} LISTROW;
+
 class Queue {
 public:
     Queue(const char *pszPortName, int nPrinterType);
@@ -60,9 +70,12 @@ public:
     void    SizeListWindow();
     void    ShowListWindow(BOOL fShow);
     int     GetSelectedEntry();
+    int     EntryOfRow(int iRow);
     void    OnEntryAdded(NEWENTRYINFO *pnei);
     void    OnEntryChanged(int nEntry);
     void    OnEntryRemoved(int nEntry);
+    BOOL    OnListNotify(NMHDR *pnmh, LRESULT *plResult);
+    void    FreeListRows();
 
     /* errorbox.cpp */
     void    SetErrorBoxText(const char *pszText, BOOL fShow);
@@ -99,6 +112,17 @@ public:
     /* store.cpp: hmtxStore around one storage or stream call. */
     void    LockStore();
     void    UnlockStore();
+
+    /* listwnd.cpp: the list view keeps no row data of its own (owner
+     * data); what each row shows is kept here, a few bytes an entry, and
+     * the job names one after another in one block. */
+    LISTROW    *pRows;          /* indexed by entry number */
+    int         nRowsSize;
+    WORD       *pwRowOrder;     /* entry number of each row, top to bottom */
+    int         nRowCount;
+    int         nRowOrderSize;
+    char       *pchNames;
+    DWORD       cbNames, cbNamesSize, cbNamesLive;
 
     /* entries.cpp: first entry of a list that the spooler does not hold. */
     int     TakeUnheldEntry(WORD *pwHead, WORD *pwTail);
