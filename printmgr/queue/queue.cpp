@@ -51,7 +51,10 @@ static BOOL IsDeviceNumber(const char *psz)
 Queue::Queue(const char *pszPortName, int nType)
 {
     InitializeCriticalSection(&csQueue);
-    hmtxStore = CreateMutexA(NULL, FALSE, NULL);
+    lStoreOwner = 0;
+    cStoreWaiters = 0;
+    hevStoreFree = CreateEventA(NULL, FALSE, FALSE, NULL);
+    ZeroMemory(abDirKeys, sizeof(abDirKeys));
 
     CopyField(szPort, sizeof(szPort), pszPortName, (size_t)-1);
 
@@ -138,8 +141,8 @@ Queue::~Queue()
         DestroyWindow(hwndErrorBox);
         hwndErrorBox = NULL;
     }
-    CloseHandle(hmtxStore);
-    hmtxStore = NULL;
+    CloseHandle(hevStoreFree);
+    hevStoreFree = NULL;
     DeleteCriticalSection(&csQueue);
 }
 

@@ -30,7 +30,9 @@ static BOOL ReadEntry(Queue *pq, int nEntry, LABELHEADER *plh, std::string *pstr
     return cb == plh->cbRecSize;
 }
 
-/* The streams of a closed queue file, by name, with their sizes. */
+/* The streams of a closed queue file, by name, with their sizes.  The only
+ * other elements are the empty storages that keep the file's directory tree
+ * shallow, named by a number and a colon ("000:"). */
 static std::vector<std::pair<std::wstring, ULONGLONG>> FileStreams(int nSlot)
 {
     std::vector<std::pair<std::wstring, ULONGLONG>> a;
@@ -46,9 +48,25 @@ static std::vector<std::pair<std::wstring, ULONGLONG>> FileStreams(int nSlot)
     if (pstg->EnumElements(0, NULL, 0, &penum) == S_OK) {
         STATSTG st;
         while (penum->Next(1, &st, NULL) == S_OK) {
-            EXPECT_EQ(st.type, (DWORD)STGTY_STREAM);
-            a.push_back({ st.pwcsName, st.cbSize.QuadPart });
+            std::wstring strName = st.pwcsName;
             CoTaskMemFree(st.pwcsName);
+            if (st.type == STGTY_STORAGE) {
+                EXPECT_EQ(strName.back(), L':');
+                IStorage *pKey = NULL;
+                IEnumSTATSTG *pInner = NULL;
+                EXPECT_EQ(pstg->OpenStorage(strName.c_str(), NULL, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                            NULL, 0, &pKey), S_OK);
+                if (pKey != NULL && pKey->EnumElements(0, NULL, 0, &pInner) == S_OK) {
+                    STATSTG stInner;
+                    EXPECT_NE(pInner->Next(1, &stInner, NULL), S_OK) << "key not empty";
+                    pInner->Release();
+                }
+                if (pKey != NULL)
+                    pKey->Release();
+                continue;
+            }
+            EXPECT_EQ(st.type, (DWORD)STGTY_STREAM);
+            a.push_back({ strName, st.cbSize.QuadPart });
         }
         penum->Release();
     }
@@ -320,7 +338,7 @@ TEST_F(QueueTest, WriterAndReaderThreadsShareTheStore)
 static DWORD WINAPI TakeStoreLockAndEnd(LPVOID pv)
 {
     /* Ends while owning the lock, as a worker ended by force would. */
-    WaitForSingleObject(((Queue *)pv)->hmtxStore, INFINITE);
+    ((Queue *)pv)->LockStore();
     return 0;
 }
 
