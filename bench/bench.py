@@ -237,6 +237,12 @@ def main():
     end_bare_server(srv)
     t["intake"] = (base, t["intake"][1])
 
+    print("floor: the platform's compound file alone, the same streams and names", flush=True)
+    proc = wine(BIN / "orvbench.exe", "store", winpath(WORK / "floor.orv"), ENTRIES, 4096)
+    floor = {k: float(v) for k, v in kv(proc).items()}
+    proc = wine(BIN / "orvbench.exe", "floor")
+    calls = kv(proc)
+
     rows = []
     b, p = t["intake"]
     r = statistics.mean(p) / statistics.mean(b)
@@ -271,6 +277,18 @@ def main():
     for row in rows:
         print("| " + " | ".join(row[:5]) + " | " + ("yes" if row[5] else "NO") + " |")
     print()
+    if floor:
+        b = statistics.mean(t["intake"][0])
+        fr = floor["ms_last"] / floor["ms_first"]
+        print(f"Floor (Wine's compound file alone, 4096-byte sectors, one 1 KB stream per "
+              f"entry in name order): {floor['ms_first']:.3f} ms per stream at entries 2-100, "
+              f"{floor['ms_last']:.3f} ms at {ENTRIES - 99}-{ENTRIES} ({fr:.2f}x).")
+        print(f"  intake floor: bare poke + store alone = {b + floor['ms_first']:.2f} ms "
+              f"({(b + floor['ms_first']) / b:.2f}x the bare poke); scale floor: "
+              f"{(b + floor['ms_last']) / (b + floor['ms_first']):.2f}x "
+              f"(bare poke + store at the end vs at the start)")
+    if calls:
+        print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
     bad = [c for c in checks if not c[0]]
     print(f"checks: {len(checks) - len(bad)} of {len(checks)} passed"
           + ("" if not bad else " -- FAILED: " + "; ".join(c[1] for c in bad)))

@@ -19,6 +19,10 @@
  *                                          PORT, 100 bytes a WriteFile
  *   orvbench floor                         what single calls cost here (the
  *                                          floor under the figures above)
+ *   orvbench store FILE COUNT SECTOR       COUNT 1 KB streams written into a
+ *                                          compound file of SECTOR-byte sectors
+ *                                          in name order, nothing else: the
+ *                                          per-stream cost at the start and end
  *
  * Every mode checks what it timed: a poke must be acknowledged, and the
  * bytes at the FIFO must be exactly the label data, copy after copy.
@@ -26,6 +30,7 @@
  */
 #include <windows.h>
 #include <ddeml.h>
+#include <objbase.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -426,6 +431,75 @@ static int FloorMode()
     return 0;
 }
 
+/* What the platform's compound files cost alone: one stream per entry,
+ * written as the print manager writes an entry, names in increasing order,
+ * with the balancing split keys of the queue store (empty storages). */
+static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
+{
+    WCHAR wszPath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, pszFile, -1, wszPath, MAX_PATH);
+    IStorage *pstg = NULL;
+    STGOPTIONS opt;
+    memset(&opt, 0, sizeof(opt));
+    opt.usVersion = 1;
+    opt.ulSectorSize = cbSector;
+    HRESULT hr = StgCreateStorageEx(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                    STGFMT_DOCFILE, 0, &opt, NULL, IID_IStorage, (void **)&pstg);
+    if (hr != S_OK) {
+        fprintf(stderr, "orvbench: StgCreateStorageEx failed: 0x%08lX\n", (unsigned long)hr);
+        return 2;
+    }
+    static BYTE ab[152 + 1024];
+    memset(ab, 'x', sizeof(ab));
+    static BYTE abKey[8192 / 8];
+    double dFirst = 0, dLast = 0;
+    for (DWORD n = 1; n <= nCount; n++) {
+        LONGLONG t0 = Now();
+        /* the split keys, as the store makes them */
+        int nRoot = n < 10000 ? 512 : 4096, nLow = n < 10000 ? 1 : 1001, nHigh = n < 10000 ? 999 : 6553;
+        int nDecade = (int)n / 10, nKey = nRoot;
+        for (int nStep = nRoot / 2; ; nStep /= 2) {
+            if (nKey >= nLow && nKey <= nHigh && !(abKey[nKey / 8] & (1 << (nKey % 8)))) {
+                WCHAR wszKey[12];
+                char szKey[12];
+                _snprintf(szKey, sizeof(szKey), n < 10000 ? "%03d:" : "%04d:", nKey - 1);
+                MultiByteToWideChar(CP_ACP, 0, szKey, -1, wszKey, 12);
+                IStorage *pSub = NULL;
+                if (pstg->CreateStorage(wszKey, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                        0, 0, &pSub) == S_OK)
+                    pSub->Release();
+                abKey[nKey / 8] |= (BYTE)(1 << (nKey % 8));
+            }
+            if (nStep == 0)
+                break;
+            nKey = nDecade < nKey ? nKey - nStep : nKey + nStep;
+        }
+        WCHAR wszName[20];
+        char szName[20];
+        _snprintf(szName, sizeof(szName), "%04lu", (unsigned long)n);
+        MultiByteToWideChar(CP_ACP, 0, szName, -1, wszName, 20);
+        IStream *pstm = NULL;
+        if (pstg->CreateStream(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
+                               &pstm) != S_OK)
+            return 1;
+        pstm->Write(ab, 152, NULL);
+        pstm->Write(ab + 152, 1024, NULL);
+        LARGE_INTEGER li;
+        li.QuadPart = 0;
+        pstm->Seek(li, STREAM_SEEK_SET, NULL);
+        pstm->Write(ab, 152, NULL);
+        pstm->Release();
+        double d = Ms(Now() - t0);
+        if (n >= 2 && n <= 100)
+            dFirst += d;
+        if (n + 100 > nCount)
+            dLast += d;
+    }
+    pstg->Release();
+    printf("ms_first=%.4f\nms_last=%.4f\n", dFirst / 99, dLast / 100);
+    return 0;
+}
+
 /* ---- the bare server ----------------------------------------------------- */
 
 static HANDLE s_hServerPort = INVALID_HANDLE_VALUE;
@@ -540,6 +614,8 @@ int main(int argc, char **argv)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
+    if (strcmp(pszMode, "store") == 0 && argc == 5)
+        return StoreMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
     fprintf(stderr, "usage: see the head of bench/orvbench.cpp\n");
     return 2;
 }

@@ -13,6 +13,7 @@
 #include "spooler.h"
 
 #define CCH_QUEUE_PATH  256
+#define STORE_SECTOR_SIZE   4096
 
 /* How long a waiter sleeps before it looks whether the owner still runs. */
 #define STORE_OWNER_CHECK_MS    100
@@ -159,9 +160,25 @@ BOOL Queue::CreateQueue(int nSlot)
     WCHAR wszPath[CCH_QUEUE_PATH];
     MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, szPath, -1, wszPath, CCH_QUEUE_PATH);
 
+    /* 4096-byte sectors (a version 4 compound file, which every reader of
+     * the format opens): making a stream, the platform's compound-file code
+     * looks for a free directory entry from the first one on, so its cost
+     * grows with the queue; with 32 entries a sector instead of 4 it reads
+     * an eighth of the sectors.  Where such a file cannot be made, a file of
+     * 512-byte sectors does the same, only slower. */
+    STGOPTIONS opt;
+    ZeroMemory(&opt, sizeof(opt));
+    opt.usVersion = 1;
+    opt.ulSectorSize = STORE_SECTOR_SIZE;
     LockStore();
-    HRESULT hr = StgCreateDocfile(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
-                                  0, &pIStorage);
+    HRESULT hr = StgCreateStorageEx(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                    STGFMT_DOCFILE, 0, &opt, NULL, IID_IStorage,
+                                    (void **)&pIStorage);
+    if (hr != S_OK) {
+        pIStorage = NULL;
+        hr = StgCreateDocfile(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                              0, &pIStorage);
+    }
     UnlockStore();
     if (hr != S_OK) {
         pIStorage = NULL;
