@@ -231,6 +231,16 @@ def main():
          f"byte for byte")
     lat_base = read_times(WORK / "lat_base.txt")
 
+    print("floor: the print manager's thread hand-over per copy alone, to LPT2", flush=True)
+    handoff = []
+    for _ in range(3):
+        proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
+                    LPT_COPIES, 30)
+        r = kv(proc)
+        note(proc.returncode == 0 and "mbps" in r, "hand-over floor: bytes exact at the FIFO")
+        if "mbps" in r:
+            handoff.append((float(r["mbps"]), float(r["first_byte_median_ms"])))
+
     print("baseline again: bare DDE server, 300 pokes", flush=True)
     srv = bare_server()
     base += poke("OrvBench", "LPT3", 300, 0, WORK / "base2.txt")[1:]
@@ -287,6 +297,14 @@ def main():
               f"({(b + floor['ms_first']) / b:.2f}x the bare poke); scale floor: "
               f"{(b + floor['ms_last']) / (b + floor['ms_first']):.2f}x "
               f"(bare poke + store at the end vs at the start)")
+    if handoff and lpt_raw and lat_base:
+        hm = statistics.mean(x[0] for x in handoff)
+        hl = statistics.median(x[1] for x in handoff)
+        b = statistics.median(lat_base)
+        print(f"Floor (the thread hand-over per copy alone, same writes): {hm:.2f} MB/s = "
+              f"{hm / statistics.mean(lpt_raw):.3f}x the raw writer; first byte "
+              f"{hl:.2f} ms after the hand-over starts, so bare poke + hand-over = "
+              f"{(b + hl) / b:.2f}x the bare server's first byte")
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
     bad = [c for c in checks if not c[0]]

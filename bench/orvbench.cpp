@@ -19,6 +19,10 @@
  *                                          PORT, 100 bytes a WriteFile
  *   orvbench floor                         what single calls cost here (the
  *                                          floor under the figures above)
+ *   orvbench handoff PORT FIFO SIZE COPIES JOBS
+ *                                          the print manager's hand-over of a
+ *                                          copy between its threads, nothing
+ *                                          else: throughput and first byte
  *   orvbench store FILE COUNT SECTOR       COUNT 1 KB streams written into a
  *                                          compound file of SECTOR-byte sectors
  *                                          in name order, nothing else: the
@@ -431,6 +435,95 @@ static int FloorMode()
     return 0;
 }
 
+/* The floor under the printing figures: the thread hand-over the print
+ * manager makes per copy (a semaphore to the queue thread, an offer and its
+ * acceptance between the queue and the I/O thread, two messages posted to
+ * the main thread), with the same 100-byte writes, and nothing else. */
+typedef struct tagHANDOFF {
+    HANDLE hsemEntry, hsemReady, hsemAccepted, hPort;
+    DWORD idMain, cbLabel, nCopies;
+    const BYTE *pbLabel;
+} HANDOFF;
+
+static DWORD WINAPI HandoffQueueThread(LPVOID pv)
+{
+    HANDOFF *ph = (HANDOFF *)pv;
+    for (;;) {
+        WaitForSingleObject(ph->hsemEntry, INFINITE);
+        for (DWORD n = 0; n < ph->nCopies; n++) {
+            ReleaseSemaphore(ph->hsemReady, 1, NULL);
+            WaitForSingleObject(ph->hsemAccepted, INFINITE);
+        }
+    }
+}
+
+static DWORD WINAPI HandoffIoThread(LPVOID pv)
+{
+    HANDOFF *ph = (HANDOFF *)pv;
+    for (;;) {
+        WaitForSingleObject(ph->hsemReady, INFINITE);
+        ReleaseSemaphore(ph->hsemAccepted, 1, NULL);
+        PostThreadMessageA(ph->idMain, WM_USER, 0, 0);
+        WritePieces(ph->hPort, ph->pbLabel, ph->cbLabel);
+        PostThreadMessageA(ph->idMain, WM_USER, 0, 0);
+    }
+}
+
+static int HandoffMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies,
+                       DWORD nJobs)
+{
+    READER *pr = StartReader(pszFifo);
+    if (pr == NULL)
+        return 2;
+    MSG msg;
+    PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);    /* the main thread's queue */
+    static HANDOFF h;
+    h.hsemEntry = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    h.hsemReady = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    h.hsemAccepted = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    h.hPort = OpenPort(pszPort);
+    h.idMain = GetCurrentThreadId();
+    if (h.hPort == INVALID_HANDLE_VALUE)
+        return 2;
+    BYTE *pb = MakeRecord(pszPort, cbLabel > 1024 ? cbLabel : 1024, 1, 1);
+    h.pbLabel = pb + REC_HEAD;
+    CreateThread(NULL, 0, HandoffQueueThread, &h, 0, NULL);
+    CreateThread(NULL, 0, HandoffIoThread, &h, 0, NULL);
+
+    /* Throughput: one job of nCopies copies. */
+    h.cbLabel = cbLabel;
+    h.nCopies = nCopies;
+    Expect(pr, cbLabel, nCopies, 1);
+    LONGLONG t0 = Now();
+    ReleaseSemaphore(h.hsemEntry, 1, NULL);
+    if (!WaitJob(pr, 600000))
+        return 1;
+    double dSec = Ms(pr->tLast - t0) / 1000.0;
+    printf("mbps=%.4f\n", pr->cbSeen / dSec / 1e6);
+
+    /* First byte: jobs of one 1 KB copy. */
+    h.cbLabel = 1024;
+    h.nCopies = 1;
+    double adMs[1000];
+    DWORD nDone = 0;
+    for (DWORD n = 0; n < nJobs && n < 1000; n++) {
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+            ;
+        Expect(pr, 1024, 1, 1);
+        t0 = Now();
+        ReleaseSemaphore(h.hsemEntry, 1, NULL);
+        if (!WaitJob(pr, 30000))
+            return 1;
+        adMs[nDone++] = Ms(pr->tFirst - t0);
+        Sleep(50);
+    }
+    for (DWORD i = 0; i < nDone; i++)
+        for (DWORD j = i + 1; j < nDone; j++)
+            if (adMs[j] < adMs[i]) { double d = adMs[i]; adMs[i] = adMs[j]; adMs[j] = d; }
+    printf("first_byte_median_ms=%.4f\n", nDone ? adMs[nDone / 2] : 0.0);
+    return 0;
+}
+
 /* What the platform's compound files cost alone: one stream per entry,
  * written as the print manager writes an entry, names in increasing order,
  * with the balancing split keys of the queue store (empty storages). */
@@ -614,6 +707,9 @@ int main(int argc, char **argv)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
+    if (strcmp(pszMode, "handoff") == 0 && argc == 7)
+        return HandoffMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
+                           strtoul(argv[6], NULL, 0));
     if (strcmp(pszMode, "store") == 0 && argc == 5)
         return StoreMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
     fprintf(stderr, "usage: see the head of bench/orvbench.cpp\n");
