@@ -9,6 +9,8 @@
 void  DiagInitProgram(void);
 DWORD DiagAppBit(const char *pszExeUpper);
 BOOL  DiagPasses(DWORD dwTypeBit, DWORD dwAppBit, DWORD dwDiagnostic, DWORD dwApps);
+void  DiagStartFilterWatch(void);
+void  DiagSettingWritten(void);
 int   DiagCompose(char *pszOut, size_t cchOut, const char *pszProgram,
                   const char *pszType, const char *pszFormat, va_list args);
 

@@ -13,8 +13,10 @@ static char s_szExePath[MAX_PATH];
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDll, DWORD dwReason, LPVOID pvReserved)
 {
-    if (dwReason == DLL_PROCESS_ATTACH)
+    if (dwReason == DLL_PROCESS_ATTACH) {
         DiagInitProgram();
+        DiagStartFilterWatch();
+    }
     return TRUE;
 }
 

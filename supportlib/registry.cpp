@@ -5,6 +5,7 @@
  */
 #include <string.h>
 #include "orvlib.h"
+#include "internal.h"
 
 #define MAX_KEY_PATH 512
 
@@ -121,6 +122,9 @@ extern "C" ORVAPI BOOL SetTamRegValue(const char *pszSubKey, const char *pszValu
                                  (DWORD)strlen((const char *)pData) + 1);
     RegCloseKey(hKey);
     hKey = NULL;
+    /* After the write: the next diagnostic message of every program of the
+     * family reads its filter values again. */
+    DiagSettingWritten();
     return lResult == ERROR_SUCCESS;
 }
 

@@ -51,7 +51,10 @@ static BOOL IsDeviceNumber(const char *psz)
 Queue::Queue(const char *pszPortName, int nType)
 {
     InitializeCriticalSection(&csQueue);
-    hmtxStore = CreateMutexA(NULL, FALSE, NULL);
+    lStoreOwner = 0;
+    cStoreWaiters = 0;
+    hevStoreFree = CreateEventA(NULL, FALSE, FALSE, NULL);
+    ZeroMemory(abDirKeys, sizeof(abDirKeys));
 
     CopyField(szPort, sizeof(szPort), pszPortName, (size_t)-1);
 
@@ -90,6 +93,12 @@ Queue::Queue(const char *pszPortName, int nType)
     pIStreamWrite = NULL;
     pIStreamRead = NULL;
     hwndList = NULL;
+    pRows = NULL;
+    nRowsSize = 0;
+    pwRowOrder = NULL;
+    nRowCount = nRowOrderSize = 0;
+    pchNames = NULL;
+    cbNames = cbNamesSize = cbNamesLive = 0;
     hwndErrorBox = NULL;
     ForgetEntries();
     nWriteEntry = 0;
@@ -123,6 +132,7 @@ Queue::~Queue()
     }
     UnlockStore();
 
+    FreeListRows();
     if (pQueueList != NULL) {
         LocalFree(pQueueList);
         pQueueList = NULL;
@@ -131,8 +141,8 @@ Queue::~Queue()
         DestroyWindow(hwndErrorBox);
         hwndErrorBox = NULL;
     }
-    CloseHandle(hmtxStore);
-    hmtxStore = NULL;
+    CloseHandle(hevStoreFree);
+    hevStoreFree = NULL;
     DeleteCriticalSection(&csQueue);
 }
 

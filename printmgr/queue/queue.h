@@ -17,6 +17,20 @@
 
 class Spooler;
 
+/* Split keys of the queue file's directory tree (store.cpp): one between
+ * each ten entry numbers and the next ten. */
+#define STORE_DIR_KEYS      6554
+
+/* What the list window shows of one entry (listwnd.cpp). */
+typedef struct tagLISTROW {
+    DWORD   dwName;         /* offset of the job name in pchNames */
+    LONG    nCopiesShown;   /* the copies column: printed / this */
+    LONG    nSequence;      /* the running number */
+    WORD    wPrintedShown;
+    BYTE    bStatusShown;   /* icon and status text */
+    BYTE    fHasRow;
+} LISTROW;
+
 class Queue {
 public:
     Queue(const char *pszPortName, int nPrinterType);
@@ -60,9 +74,12 @@ public:
     void    SizeListWindow();
     void    ShowListWindow(BOOL fShow);
     int     GetSelectedEntry();
+    int     EntryOfRow(int iRow);
     void    OnEntryAdded(NEWENTRYINFO *pnei);
     void    OnEntryChanged(int nEntry);
     void    OnEntryRemoved(int nEntry);
+    BOOL    OnListNotify(NMHDR *pnmh, LRESULT *plResult);
+    void    FreeListRows();
 
     /* errorbox.cpp */
     void    SetErrorBoxText(const char *pszText, BOOL fShow);
@@ -90,15 +107,37 @@ public:
     int         nPortType;
     int         nPrinterType;
 
-    /* Serialises every call on the storage and its streams: the platform's
-     * compound-file code is not safe when two threads use one root storage.
-     * A mutex rather than a critical section, so that a worker thread ended
-     * by force inside a store call leaves it abandoned, not held forever. */
-    HANDLE      hmtxStore;
+    /* The store lock serialises every call on the storage and its streams:
+     * the platform's compound-file code is not safe when two threads use
+     * one root storage.  Not a critical section: a worker thread ended by
+     * force inside a store call must not leave it held forever; and not a
+     * kernel mutex, whose every take and release is a call into the system
+     * (two per store call, a dozen per job).  The owner's thread id is set
+     * with one interlocked exchange; a waiter sleeps on hevStoreFree and
+     * takes the lock over from an owner that no longer runs. */
+    LONG volatile lStoreOwner;      /* thread id, 0 = free */
+    LONG volatile cStoreWaiters;
+    HANDLE      hevStoreFree;       /* auto-reset; set at a release with waiters */
 
-    /* store.cpp: hmtxStore around one storage or stream call. */
+    /* store.cpp: the store lock around one storage or stream call. */
     void    LockStore();
     void    UnlockStore();
+
+    /* store.cpp: the empty storages that keep the queue file's directory
+     * tree shallow (PlaceEntryName), one bit each once made. */
+    BYTE        abDirKeys[(STORE_DIR_KEYS + 7) / 8];
+    void    PlaceEntryName(int nEntry);
+
+    /* listwnd.cpp: the list view keeps no row data of its own (owner
+     * data); what each row shows is kept here, a few bytes an entry, and
+     * the job names one after another in one block. */
+    LISTROW    *pRows;          /* indexed by entry number */
+    int         nRowsSize;
+    WORD       *pwRowOrder;     /* entry number of each row, top to bottom */
+    int         nRowCount;
+    int         nRowOrderSize;
+    char       *pchNames;
+    DWORD       cbNames, cbNamesSize, cbNamesLive;
 
     /* entries.cpp: first entry of a list that the spooler does not hold. */
     int     TakeUnheldEntry(WORD *pwHead, WORD *pwTail);

@@ -4,8 +4,8 @@
  *
  * The main thread writes one entry while the queue thread reads another, on
  * the same root storage.  Wine's compound-file code does not survive that,
- * so every storage and stream call is made under hmtxStore, one call at a
- * time, and the lock is never held across a wait, a message box or a send.
+ * so every storage and stream call is made under the store lock, one call
+ * at a time, and the lock is never held across a wait, a message box or a send.
  */
 #include <stdio.h>
 #include <string.h>
@@ -13,17 +13,97 @@
 #include "spooler.h"
 
 #define CCH_QUEUE_PATH  256
+#define STORE_SECTOR_SIZE   4096
+
+/* How long a waiter sleeps before it looks whether the owner still runs. */
+#define STORE_OWNER_CHECK_MS    100
+
+/* A thread that has ended, or that is gone altogether, owns nothing. */
+static BOOL ThreadRuns(DWORD idThread)
+{
+    HANDLE hThread = OpenThread(SYNCHRONIZE, FALSE, idThread);
+    if (hThread == NULL)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    BOOL fRuns = WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT;
+    CloseHandle(hThread);
+    return fRuns;
+}
 
 void Queue::LockStore()
 {
-    /* WAIT_ABANDONED: the previous owner was ended by force inside a store
-     * call; the lock is ours all the same. */
-    WaitForSingleObject(hmtxStore, INFINITE);
+    LONG lSelf = (LONG)GetCurrentThreadId();
+    if (InterlockedCompareExchange(&lStoreOwner, lSelf, 0) == 0)
+        return;
+    /* Counted before the next try: a release after that try then sets the
+     * event, and one before it leaves the lock free for the try. */
+    InterlockedIncrement(&cStoreWaiters);
+    for (;;) {
+        LONG lOwner = InterlockedCompareExchange(&lStoreOwner, lSelf, 0);
+        if (lOwner == 0)
+            break;
+        ORV_ASSERT(lOwner != lSelf, "queue");
+        if (WaitForSingleObject(hevStoreFree, STORE_OWNER_CHECK_MS) == WAIT_TIMEOUT &&
+            !ThreadRuns((DWORD)lOwner)) {
+            /* Ended by force inside a store call: the lock is free again. */
+            InterlockedCompareExchange(&lStoreOwner, 0, lOwner);
+        }
+    }
+    InterlockedDecrement(&cStoreWaiters);
 }
 
 void Queue::UnlockStore()
 {
-    ReleaseMutex(hmtxStore);
+    InterlockedExchange(&lStoreOwner, 0);
+    if (cStoreWaiters > 0)
+        SetEvent(hevStoreFree);
+}
+
+/* The platform's compound-file directory is a binary tree that it never
+ * rebalances, and entry streams arrive in increasing name order: left to
+ * itself the tree becomes a chain as long as the queue, and every new or
+ * opened stream walks it with small file reads.  So before an entry's
+ * stream is made, the split keys above it are made first, as empty
+ * storages, in the order of a balanced tree: one key between each ten
+ * entry numbers and the next ten ("000:" sorts between "0009" and "0010";
+ * the directory compares names by length, then by character), the keys
+ * laid out as the implicit balanced tree over 1..1023 (four-digit names)
+ * or 1..8191 (five-digit names, from entry 10000).  Each entry's stream
+ * then hangs at most ten levels below that tree, whatever the length of
+ * the queue.  The entries keep their stream names; a reader that lists
+ * the file's streams sees only them (the keys are storages and empty). */
+void Queue::PlaceEntryName(int nEntry)
+{
+    int nDecade = nEntry / 10;
+    int nRoot, nLow, nHigh;
+    const char *pszFormat;
+    if (nEntry < 10000) {
+        nRoot = 512;  nLow = 1;    nHigh = 999;  pszFormat = "%03d:";
+    } else {
+        nRoot = 4096; nLow = 1001; nHigh = 6553; pszFormat = "%04d:";
+    }
+    /* Key k lies between the entries of decade k-1 and those of decade k. */
+    int nKey = nRoot;
+    for (int nStep = nRoot / 2; ; nStep /= 2) {
+        if (nKey >= nLow && nKey <= nHigh && !(abDirKeys[nKey / 8] & (1 << (nKey % 8)))) {
+            char szName[12];
+            WCHAR wszName[12];
+            snprintf(szName, sizeof(szName), pszFormat, nKey - 1);
+            MultiByteToWideChar(CP_ACP, 0, szName, -1, wszName, 12);
+            IStorage *pSub = NULL;
+            LockStore();
+            HRESULT hr = pIStorage->CreateStorage(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE |
+                                                  STGM_READWRITE, 0, 0, &pSub);
+            if (hr == S_OK)
+                pSub->Release();
+            UnlockStore();
+            /* A key that could not be made only costs depth. */
+            if (hr == S_OK)
+                abDirKeys[nKey / 8] |= (BYTE)(1 << (nKey % 8));
+        }
+        if (nStep == 0)
+            break;
+        nKey = nDecade < nKey ? nKey - nStep : nKey + nStep;
+    }
 }
 
 WCHAR *Queue::GetEntryStreamName(WCHAR wszName[20], int nEntry)
@@ -80,9 +160,25 @@ BOOL Queue::CreateQueue(int nSlot)
     WCHAR wszPath[CCH_QUEUE_PATH];
     MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, szPath, -1, wszPath, CCH_QUEUE_PATH);
 
+    /* 4096-byte sectors (a version 4 compound file, which every reader of
+     * the format opens): making a stream, the platform's compound-file code
+     * looks for a free directory entry from the first one on, so its cost
+     * grows with the queue; with 32 entries a sector instead of 4 it reads
+     * an eighth of the sectors.  Where such a file cannot be made, a file of
+     * 512-byte sectors does the same, only slower. */
+    STGOPTIONS opt;
+    ZeroMemory(&opt, sizeof(opt));
+    opt.usVersion = 1;
+    opt.ulSectorSize = STORE_SECTOR_SIZE;
     LockStore();
-    HRESULT hr = StgCreateDocfile(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
-                                  0, &pIStorage);
+    HRESULT hr = StgCreateStorageEx(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                    STGFMT_DOCFILE, 0, &opt, NULL, IID_IStorage,
+                                    (void **)&pIStorage);
+    if (hr != S_OK) {
+        pIStorage = NULL;
+        hr = StgCreateDocfile(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                              0, &pIStorage);
+    }
     UnlockStore();
     if (hr != S_OK) {
         pIStorage = NULL;
@@ -103,6 +199,7 @@ BOOL Queue::NewQueueEntry(LABELHEADER *plh)
         return FALSE;
     }
 
+    PlaceEntryName(nWriteEntry);
     WCHAR wszName[20];
     GetEntryStreamName(wszName, nWriteEntry);
     LockStore();

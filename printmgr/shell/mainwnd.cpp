@@ -261,6 +261,16 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
             ((Queue *)lParam)->OnEntryRemoved((int)wParam);
         return 0;
 
+    case WM_NOTIFY:
+        /* The list views are owner-data lists: their rows' texts come from
+         * their queues. */
+        for (int i = 0; i < MAX_QUEUES; i++) {
+            LRESULT lResult = 0;
+            if (g_apQueue[i] != NULL && g_apQueue[i]->OnListNotify((NMHDR *)lParam, &lResult))
+                return lResult;
+        }
+        break;
+
     case WM_CANCEL_PRINTING:
         if (lParam != 0)
             ((Queue *)lParam)->CancelPrinting();

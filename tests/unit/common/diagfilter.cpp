@@ -10,6 +10,11 @@ static void Restore(const char *pszValue, BOOL fHad, DWORD dwValue)
         SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwValue, ORV_REG_NUMBER);
         return;
     }
+    /* What a missing value stands for goes through the library first, so
+     * the next message follows at once, not only at the library's change
+     * report about the removal. */
+    DWORD dwDefault = lstrcmpA(pszValue, "Diagnostic") == 0 ? ORV_DIAG_DEFAULT : ORV_APPS_DEFAULT;
+    SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwDefault, ORV_REG_NUMBER);
     HKEY hKey = NULL;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, ORV_REG_ROOT "\\" ORV_REG_KEY_ORV32, 0,
                       KEY_SET_VALUE, &hKey) == ERROR_SUCCESS) {

@@ -142,6 +142,42 @@ TEST_F(Diag, ChangedFilterTakesEffectAtTheNextMessage)
     EXPECT_EQ(rx.Texts(), (std::vector<std::string>{ Prefix("ERROR") + "second\n" }));
 }
 
+/* Written around the library (as regedit or "reg add" do): the cached filter
+ * follows when the system reports the change, which comes soon but not
+ * within the writer's call, so the test waits for it, in both directions. */
+TEST_F(Diag, ChangeMadeAroundTheLibraryIsFollowedWhenReported)
+{
+    DiagReceiver rx;
+    settings.Set(ORV_DIAG_ERROR, kAllApps);
+    DiagInfo("before\n");
+    ASSERT_TRUE(rx.Texts().empty());
+
+    struct { DWORD dwTypes; bool fPasses; } aCases[] = {
+        { ORV_DIAG_INFO, true }, { ORV_DIAG_ERROR, false }, { ORV_DIAG_INFO, true },
+    };
+    for (const auto &c : aCases) {
+        HKEY hKey;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, TEST_ORV32_KEY, 0, KEY_SET_VALUE, &hKey),
+                  ERROR_SUCCESS);
+        RegSetValueExA(hKey, "Diagnostic", 0, REG_DWORD, (const BYTE *)&c.dwTypes, sizeof(DWORD));
+        RegCloseKey(hKey);
+
+        bool fFollowed = false;
+        for (DWORD t0 = GetTickCount(); !fFollowed && GetTickCount() - t0 < 20000;) {
+            rx.Clear();
+            DiagInfo("probe\n");
+            fFollowed = rx.Texts().empty() != c.fPasses;
+            if (!fFollowed)
+                Sleep(10);
+        }
+        EXPECT_TRUE(fFollowed) << "Diagnostic=" << c.dwTypes;
+        /* Once followed, it stays. */
+        rx.Clear();
+        DiagInfo("again\n");
+        EXPECT_EQ(rx.Texts().size(), c.fPasses ? 1u : 0u) << "Diagnostic=" << c.dwTypes;
+    }
+}
+
 TEST_F(Diag, ArgumentsNeverBecomeAFormat)
 {
     DiagReceiver rx;

@@ -159,16 +159,23 @@ static void ReadRaw(const char *pszValue, bool *pfExists, DWORD *pdw)
     RegCloseKey(hKey);
 }
 
+/* Values are written as the viewer's preferences write them, through the
+ * library, whose next message then follows them.  A removal cannot go that
+ * way: the value that a missing one stands for is written first, so the
+ * next message follows the removal too, whenever the library's own change
+ * report about the removal comes. */
 static void WriteRaw(const char *pszValue, bool fExists, DWORD dw)
 {
-    HKEY hKey;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, TEST_ORV32_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                        &hKey, NULL) != ERROR_SUCCESS)
+    if (fExists) {
+        SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dw, ORV_REG_NUMBER);
         return;
-    if (fExists)
-        RegSetValueExA(hKey, pszValue, 0, REG_DWORD, (const BYTE *)&dw, sizeof(dw));
-    else
-        RegDeleteValueA(hKey, pszValue);
+    }
+    DWORD dwDefault = strcmp(pszValue, "Diagnostic") == 0 ? ORV_DIAG_DEFAULT : ORV_APPS_DEFAULT;
+    SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwDefault, ORV_REG_NUMBER);
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, TEST_ORV32_KEY, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(hKey, pszValue);
     RegCloseKey(hKey);
 }
 

@@ -35,6 +35,14 @@ static LRESULT CALLBACK TestMainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPA
         if (s_liveQueues.count(pq))
             pq->OnEntryRemoved((int)wParam);
         return 0;
+    case WM_NOTIFY:
+        /* The lists are owner-data lists: rows come from their queues. */
+        for (Queue *pqLive : s_liveQueues) {
+            LRESULT lResult = 0;
+            if (pqLive->OnListNotify((NMHDR *)lParam, &lResult))
+                return lResult;
+        }
+        break;
     case WM_QUEUE_ACTIVITY:
         g_activity.push_back({ wParam, lParam });
         return 0;
@@ -241,12 +249,14 @@ std::vector<Row> ListRows(Queue *pq)
     for (int i = 0; i < cItems; i++) {
         LVITEMA lvi;
         ZeroMemory(&lvi, sizeof(lvi));
-        lvi.mask = LVIF_IMAGE | LVIF_PARAM;
+        lvi.mask = LVIF_IMAGE;
         lvi.iItem = i;
         SendMessageA(pq->hwndList, LVM_GETITEMA, 0, (LPARAM)&lvi);
+        /* An owner-data list has no item data: the queue knows each row's
+         * entry. */
         aRows.push_back({ ItemText(pq->hwndList, i, 0), ItemText(pq->hwndList, i, 1),
                           ItemText(pq->hwndList, i, 2), ItemText(pq->hwndList, i, 3),
-                          lvi.iImage, lvi.lParam });
+                          lvi.iImage, (LPARAM)pq->EntryOfRow(i) });
     }
     return aRows;
 }

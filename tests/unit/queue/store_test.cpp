@@ -4,6 +4,7 @@
  * path, and one storage used by two threads at once.
  */
 #include "harness.h"
+#include <algorithm>
 #include <atomic>
 #include <string.h>
 
@@ -30,7 +31,9 @@ static BOOL ReadEntry(Queue *pq, int nEntry, LABELHEADER *plh, std::string *pstr
     return cb == plh->cbRecSize;
 }
 
-/* The streams of a closed queue file, by name, with their sizes. */
+/* The streams of a closed queue file, by name, with their sizes.  The only
+ * other elements are the empty storages that keep the file's directory tree
+ * shallow, named by a number and a colon ("000:"). */
 static std::vector<std::pair<std::wstring, ULONGLONG>> FileStreams(int nSlot)
 {
     std::vector<std::pair<std::wstring, ULONGLONG>> a;
@@ -46,9 +49,25 @@ static std::vector<std::pair<std::wstring, ULONGLONG>> FileStreams(int nSlot)
     if (pstg->EnumElements(0, NULL, 0, &penum) == S_OK) {
         STATSTG st;
         while (penum->Next(1, &st, NULL) == S_OK) {
-            EXPECT_EQ(st.type, (DWORD)STGTY_STREAM);
-            a.push_back({ st.pwcsName, st.cbSize.QuadPart });
+            std::wstring strName = st.pwcsName;
             CoTaskMemFree(st.pwcsName);
+            if (st.type == STGTY_STORAGE) {
+                EXPECT_EQ(strName.back(), L':');
+                IStorage *pKey = NULL;
+                IEnumSTATSTG *pInner = NULL;
+                EXPECT_EQ(pstg->OpenStorage(strName.c_str(), NULL, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                            NULL, 0, &pKey), S_OK);
+                if (pKey != NULL && pKey->EnumElements(0, NULL, 0, &pInner) == S_OK) {
+                    STATSTG stInner;
+                    EXPECT_NE(pInner->Next(1, &stInner, NULL), S_OK) << "key not empty";
+                    pInner->Release();
+                }
+                if (pKey != NULL)
+                    pKey->Release();
+                continue;
+            }
+            EXPECT_EQ(st.type, (DWORD)STGTY_STREAM);
+            a.push_back({ strName, st.cbSize.QuadPart });
         }
         penum->Release();
     }
@@ -320,7 +339,7 @@ TEST_F(QueueTest, WriterAndReaderThreadsShareTheStore)
 static DWORD WINAPI TakeStoreLockAndEnd(LPVOID pv)
 {
     /* Ends while owning the lock, as a worker ended by force would. */
-    WaitForSingleObject(((Queue *)pv)->hmtxStore, INFINITE);
+    ((Queue *)pv)->LockStore();
     return 0;
 }
 
@@ -335,4 +354,72 @@ TEST_F(QueueTest, StoreLockLeftByEndedThreadIsTakenOver)
     std::string strData;
     EXPECT_TRUE(ReadEntry(pq, 1, &lh, &strData));
     EXPECT_EQ(strData, "data");
+}
+
+/* The depth of the deepest element below the root storage of a closed queue
+ * file, read from the file's own directory sectors (the tree's shape is not
+ * visible through IStorage). */
+static int DirectoryDepth(int nSlot)
+{
+    HANDLE h = CreateFileA(QueueFilePath(nSlot).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD cbHigh = 0, cbFile = GetFileSize(h, &cbHigh);
+    std::string f(cbFile, '\0');
+    DWORD cbRead = 0;
+    ReadFile(h, &f[0], cbFile, &cbRead, NULL);
+    CloseHandle(h);
+    auto Dword = [&](size_t ofs) { DWORD dw = 0; if (ofs + 4 <= f.size()) memcpy(&dw, &f[ofs], 4); return dw; };
+    size_t cbSector = (size_t)1 << (BYTE)f[0x1E];
+    auto Sector = [&](DWORD n) { return ((size_t)n + 1) * cbSector; };
+    /* The FAT sectors named in the header (enough for a test's file). */
+    std::vector<DWORD> aFat;
+    for (int i = 0; i < 109; i++) {
+        DWORD nFatSector = Dword(0x4C + 4 * i);
+        if (nFatSector >= 0xFFFFFFFA)
+            break;
+        for (size_t j = 0; j < cbSector / 4; j++)
+            aFat.push_back(Dword(Sector(nFatSector) + 4 * j));
+    }
+    std::vector<std::string> aEntries;
+    for (DWORD n = Dword(0x30); n < aFat.size() && aEntries.size() < 1000000; n = aFat[n])
+        for (size_t ofs = 0; ofs < cbSector; ofs += 128)
+            aEntries.push_back(f.substr(Sector(n) + ofs, 128));
+    if (aEntries.empty())
+        return -1;
+    auto Link = [&](DWORD i, size_t ofs) { DWORD dw; memcpy(&dw, &aEntries[i][ofs], 4); return dw; };
+    int nDeepest = 0;
+    std::vector<std::pair<DWORD, int>> aStack = { { Link(0, 0x4C), 1 } };
+    while (!aStack.empty()) {
+        auto [i, nDepth] = aStack.back();
+        aStack.pop_back();
+        if (i >= aEntries.size())
+            continue;
+        nDeepest = std::max(nDeepest, nDepth);
+        aStack.push_back({ Link(i, 0x44), nDepth + 1 });
+        aStack.push_back({ Link(i, 0x48), nDepth + 1 });
+    }
+    return nDeepest;
+}
+
+/* Entries arrive in name order; the queue file's directory tree must not
+ * grow into a chain as long as the queue (every new or opened stream walks
+ * it), however long the queue gets; and every entry is still there. */
+TEST_F(QueueTest, DirectoryStaysShallowAsTheQueueGrows)
+{
+    const int nEntries = 400;
+    Queue *pq = MakeQueue();
+    for (int n = 1; n <= nEntries; n++)
+        ASSERT_EQ(Submit(pq, "deep", 0, MakeData(n, 40)), n);
+    LABELHEADER lh;
+    std::string strData;
+    for (int n : { 1, 2, 10, nEntries / 2, nEntries })
+        EXPECT_TRUE(ReadEntry(pq, n, &lh, &strData) && strData == MakeData(n, 40)) << n;
+    DestroyQueue(pq);
+    EXPECT_EQ(FileStreams(0).size(), (size_t)nEntries);
+    int nDepth = DirectoryDepth(0);
+    EXPECT_GT(nDepth, 0);
+    /* The split keys' ten levels and a tail of at most ten entries, with room. */
+    EXPECT_LE(nDepth, 32);
 }

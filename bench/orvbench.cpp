@@ -1,0 +1,717 @@
+/*
+ * orvbench.cpp - the Windows side of the benchmark: a DDE client that pokes
+ * print requests and times them with QueryPerformanceCounter, a bare DDE
+ * server that only acknowledges (the intake baseline), a raw port writer (the
+ * throughput baseline) and a reader of the FIFO behind a port, so that every
+ * time is taken with one clock in one process.
+ *
+ *   orvbench serve SERVICE [PORT]          bare server; with PORT it writes
+ *                                          each poked label to that open port
+ *   orvbench stop SERVICE                  ends a bare server
+ *   orvbench poke SERVICE PORT COUNT SIZE COPIES OUTFILE
+ *                                          COUNT pokes, one time (ms) a line
+ *   orvbench latency SERVICE PORT FIFO COUNT SIZE OUTFILE
+ *                                          poke -> first byte at FIFO (ms)
+ *   orvbench lpt SERVICE PORT FIFO SIZE COPIES
+ *                                          one job of COPIES copies, timed to
+ *                                          its last byte at FIFO
+ *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
+ *                                          PORT, 100 bytes a WriteFile
+ *   orvbench floor                         what single calls cost here (the
+ *                                          floor under the figures above)
+ *   orvbench handoff PORT FIFO SIZE COPIES JOBS
+ *                                          the print manager's hand-over of a
+ *                                          copy between its threads, nothing
+ *                                          else: throughput and first byte
+ *   orvbench store FILE COUNT SECTOR       COUNT 1 KB streams written into a
+ *                                          compound file of SECTOR-byte sectors
+ *                                          in name order, nothing else: the
+ *                                          per-stream cost at the start and end
+ *
+ * Every mode checks what it timed: a poke must be acknowledged, and the
+ * bytes at the FIFO must be exactly the label data, copy after copy.
+ * Results go to stdout as "key=value" lines.
+ */
+#include <windows.h>
+#include <ddeml.h>
+#include <objbase.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define REC_HEAD            590
+#define REC_SIZE_FIELD      566
+#define OFS_SIZE            0
+#define OFS_JOBNAME         4
+#define OFS_COPIES          56
+#define OFS_LABELDATA_LEN   68
+#define OFS_PRINTERTYPE     286
+#define OFS_BAUDRATE        290
+#define OFS_PORTNAME        310
+#define POKE_TIMEOUT        60000
+#define PIECE               100
+#define SERVER_CLASS        "OrvBenchServer"
+
+static LARGE_INTEGER s_liFreq;
+
+static LONGLONG Now()
+{
+    LARGE_INTEGER li;
+    QueryPerformanceCounter(&li);
+    return li.QuadPart;
+}
+
+static double Ms(LONGLONG dt)
+{
+    return (double)dt * 1000.0 / (double)s_liFreq.QuadPart;
+}
+
+/* Label byte i of job j: differs from job to job, so a mixed-up or repeated
+ * job is seen at the reader. */
+static BYTE Pattern(DWORD i, DWORD j)
+{
+    return (BYTE)(i * 31u + j * 7u + 1u);
+}
+
+static void PutLong(BYTE *pb, size_t ofs, DWORD dw)
+{
+    memcpy(pb + ofs, &dw, 4);
+}
+
+static BYTE *MakeRecord(const char *pszPort, DWORD cbLabel, DWORD nCopies, DWORD nJob)
+{
+    BYTE *pb = (BYTE *)calloc(1, REC_HEAD + cbLabel);
+    if (pb == NULL)
+        return NULL;
+    char szJob[52];
+    _snprintf(szJob, sizeof(szJob), "bench %lu", (unsigned long)nJob);
+    szJob[sizeof(szJob) - 1] = '\0';
+    PutLong(pb, OFS_SIZE, REC_SIZE_FIELD);
+    memcpy(pb + OFS_JOBNAME, szJob, strlen(szJob));
+    PutLong(pb, OFS_COPIES, nCopies);
+    PutLong(pb, OFS_LABELDATA_LEN, cbLabel);
+    PutLong(pb, OFS_PRINTERTYPE, 1);
+    PutLong(pb, OFS_BAUDRATE, 9600);
+    memcpy(pb + OFS_PORTNAME, pszPort, strlen(pszPort));
+    for (DWORD i = 0; i < cbLabel; i++)
+        pb[REC_HEAD + i] = Pattern(i, nJob);
+    return pb;
+}
+
+static void SetJob(BYTE *pb, DWORD cbLabel, DWORD nJob)
+{
+    char szJob[52];
+    memset(szJob, 0, sizeof(szJob));
+    _snprintf(szJob, sizeof(szJob) - 1, "bench %lu", (unsigned long)nJob);
+    memcpy(pb + OFS_JOBNAME, szJob, sizeof(szJob));
+    for (DWORD i = 0; i < cbLabel; i++)
+        pb[REC_HEAD + i] = Pattern(i, nJob);
+}
+
+/* ---- the FIFO reader ---------------------------------------------------- */
+
+/* One expected job at a time: nCopies copies of cbLabel bytes of job nJob.
+ * The reader notes when the first and the last byte came and whether every
+ * byte was the expected one. */
+typedef struct tagREADER {
+    HANDLE  hFifo;
+    HANDLE  hevArmed;       /* a job is expected */
+    HANDLE  hevDone;        /* its last byte came (or a wrong byte) */
+    DWORD   cbLabel, nCopies, nJob;
+    volatile LONGLONG tFirst, tLast;
+    volatile DWORD cbSeen;
+    volatile BOOL fBad;
+    volatile DWORD cbStray;  /* bytes that came while nothing was expected */
+} READER;
+
+static DWORD WINAPI ReaderThread(LPVOID pv)
+{
+    READER *pr = (READER *)pv;
+    static BYTE ab[65536];
+    for (;;) {
+        DWORD cb = 0;
+        if (!ReadFile(pr->hFifo, ab, sizeof(ab), &cb, NULL) || cb == 0) {
+            Sleep(1);
+            continue;
+        }
+        LONGLONG t = Now();
+        DWORD i = 0;
+        while (i < cb) {
+            if (WaitForSingleObject(pr->hevArmed, 0) != WAIT_OBJECT_0) {
+                pr->cbStray += cb - i;
+                break;
+            }
+            DWORD cbTotal = pr->cbLabel * pr->nCopies;
+            if (pr->cbSeen == 0)
+                pr->tFirst = t;
+            for (; i < cb && pr->cbSeen < cbTotal; i++, pr->cbSeen++)
+                if (ab[i] != Pattern(pr->cbSeen % pr->cbLabel, pr->nJob))
+                    pr->fBad = TRUE;
+            if (pr->cbSeen == cbTotal) {
+                pr->tLast = t;
+                ResetEvent(pr->hevArmed);
+                SetEvent(pr->hevDone);
+            }
+        }
+    }
+    return 0;
+}
+
+static READER *StartReader(const char *pszFifo)
+{
+    static READER r;
+    /* Read and write: an open for reading only would wait for a writer
+     * (and end at every close of the port); this one never does. */
+    r.hFifo = CreateFileA(pszFifo, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          NULL, OPEN_EXISTING, 0, NULL);
+    if (r.hFifo == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszFifo, GetLastError());
+        return NULL;
+    }
+    r.hevArmed = CreateEventA(NULL, TRUE, FALSE, NULL);
+    r.hevDone = CreateEventA(NULL, TRUE, FALSE, NULL);
+    CreateThread(NULL, 0, ReaderThread, &r, 0, NULL);
+    return &r;
+}
+
+static void Expect(READER *pr, DWORD cbLabel, DWORD nCopies, DWORD nJob)
+{
+    pr->cbLabel = cbLabel;
+    pr->nCopies = nCopies;
+    pr->nJob = nJob;
+    pr->cbSeen = 0;
+    pr->fBad = FALSE;
+    pr->tFirst = pr->tLast = 0;
+    ResetEvent(pr->hevDone);
+    SetEvent(pr->hevArmed);
+}
+
+static BOOL WaitJob(READER *pr, DWORD dwTimeout)
+{
+    if (WaitForSingleObject(pr->hevDone, dwTimeout) != WAIT_OBJECT_0) {
+        fprintf(stderr, "orvbench: only %lu of %lu bytes came\n",
+                (unsigned long)pr->cbSeen, (unsigned long)(pr->cbLabel * pr->nCopies));
+        return FALSE;
+    }
+    if (pr->fBad)
+        fprintf(stderr, "orvbench: the bytes at the reader differ from the label data\n");
+    return !pr->fBad;
+}
+
+/* ---- DDE client ---------------------------------------------------------- */
+
+static HDDEDATA CALLBACK ClientCallback(UINT, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR)
+{
+    return (HDDEDATA)0;
+}
+
+typedef struct tagCLIENT {
+    DWORD idInst;
+    HSZ hszService, hszTopic, hszItem;
+    HCONV hconv;
+} CLIENT;
+
+static BOOL Connect(CLIENT *pc, const char *pszService)
+{
+    memset(pc, 0, sizeof(*pc));
+    if (DdeInitializeA(&pc->idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
+        return FALSE;
+    pc->hszService = DdeCreateStringHandleA(pc->idInst, pszService, CP_WINANSI);
+    pc->hszTopic = DdeCreateStringHandleA(pc->idInst, "PrintLabel", CP_WINANSI);
+    pc->hszItem = DdeCreateStringHandleA(pc->idInst, "Label", CP_WINANSI);
+    for (int i = 0; i < 200 && pc->hconv == NULL; i++) {
+        pc->hconv = DdeConnect(pc->idInst, pc->hszService, pc->hszTopic, NULL);
+        if (pc->hconv == NULL)
+            Sleep(50);
+    }
+    if (pc->hconv == NULL)
+        fprintf(stderr, "orvbench: no DDE service %s\n", pszService);
+    return pc->hconv != NULL;
+}
+
+static BOOL Poke(CLIENT *pc, BYTE *pb, DWORD cb)
+{
+    DWORD dwResult = 0;
+    HDDEDATA h = DdeClientTransaction(pb, cb, pc->hconv, pc->hszItem, CF_TEXT, XTYP_POKE,
+                                      POKE_TIMEOUT, &dwResult);
+    if (h == NULL)
+        fprintf(stderr, "orvbench: poke not acknowledged (DDE error 0x%04X)\n",
+                DdeGetLastError(pc->idInst));
+    return h != NULL;
+}
+
+static void Disconnect(CLIENT *pc)
+{
+    if (pc->hconv != NULL)
+        DdeDisconnect(pc->hconv);
+    DdeFreeStringHandle(pc->idInst, pc->hszItem);
+    DdeFreeStringHandle(pc->idInst, pc->hszTopic);
+    DdeFreeStringHandle(pc->idInst, pc->hszService);
+    DdeUninitialize(pc->idInst);
+}
+
+static int PokeMode(const char *pszService, const char *pszPort, DWORD nCount, DWORD cbLabel,
+                    DWORD nCopies, const char *pszOut)
+{
+    CLIENT c;
+    if (!Connect(&c, pszService))
+        return 2;
+    FILE *pf = fopen(pszOut, "w");
+    BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 0);
+    if (pf == NULL || pb == NULL)
+        return 2;
+    DWORD nAcked = 0;
+    for (DWORD n = 0; n < nCount; n++) {
+        LONGLONG t0 = Now();
+        BOOL fOk = Poke(&c, pb, REC_HEAD + cbLabel);
+        LONGLONG t1 = Now();
+        if (!fOk)
+            break;
+        nAcked++;
+        fprintf(pf, "%.4f\n", Ms(t1 - t0));
+    }
+    fclose(pf);
+    free(pb);
+    Disconnect(&c);
+    printf("acked=%lu\n", (unsigned long)nAcked);
+    return nAcked == nCount ? 0 : 1;
+}
+
+static int LatencyMode(const char *pszService, const char *pszPort, const char *pszFifo,
+                       DWORD nCount, DWORD cbLabel, const char *pszOut)
+{
+    READER *pr = StartReader(pszFifo);
+    CLIENT c;
+    if (pr == NULL || !Connect(&c, pszService))
+        return 2;
+    FILE *pf = fopen(pszOut, "w");
+    BYTE *pb = MakeRecord(pszPort, cbLabel, 1, 1);
+    if (pf == NULL || pb == NULL)
+        return 2;
+    DWORD nOk = 0;
+    /* Job 0 opens the port; the others find it open and idle. */
+    for (DWORD n = 0; n <= nCount; n++) {
+        SetJob(pb, cbLabel, n + 1);
+        Expect(pr, cbLabel, 1, n + 1);
+        LONGLONG t0 = Now();
+        if (!Poke(&c, pb, REC_HEAD + cbLabel) || !WaitJob(pr, 30000))
+            break;
+        if (n > 0) {
+            fprintf(pf, "%.4f\n", Ms(pr->tFirst - t0));
+            nOk++;
+        }
+        /* Let the printing side finish its bookkeeping of this copy, well
+         * inside the time it keeps an idle port open. */
+        Sleep(50);
+    }
+    fclose(pf);
+    free(pb);
+    Disconnect(&c);
+    printf("jobs_exact=%lu\nstray=%lu\n", (unsigned long)nOk, (unsigned long)pr->cbStray);
+    return nOk == nCount && pr->cbStray == 0 ? 0 : 1;
+}
+
+static int LptMode(const char *pszService, const char *pszPort, const char *pszFifo,
+                   DWORD cbLabel, DWORD nCopies)
+{
+    READER *pr = StartReader(pszFifo);
+    CLIENT c;
+    if (pr == NULL || !Connect(&c, pszService))
+        return 2;
+    BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 1);
+    Expect(pr, cbLabel, nCopies, 1);
+    LONGLONG t0 = Now();
+    BOOL fOk = Poke(&c, pb, REC_HEAD + cbLabel) && WaitJob(pr, 600000);
+    Disconnect(&c);
+    free(pb);
+    if (!fOk)
+        return 1;
+    double dSec = Ms(pr->tLast - t0) / 1000.0;
+    printf("bytes_exact=%lu\nseconds=%.4f\nmbps=%.4f\n", (unsigned long)pr->cbSeen, dSec,
+           pr->cbSeen / dSec / 1e6);
+    return 0;
+}
+
+/* The port is opened as the print manager opens it, and each piece is one
+ * WriteFile of at most 100 bytes. */
+static BOOL WritePieces(HANDLE h, const BYTE *pb, DWORD cb)
+{
+    while (cb > 0) {
+        DWORD cbPiece = cb < PIECE ? cb : PIECE, cbDone = 0;
+        if (!WriteFile(h, pb, cbPiece, &cbDone, NULL))
+            return FALSE;
+        pb += cbDone;
+        cb -= cbDone;
+    }
+    return TRUE;
+}
+
+static HANDLE OpenPort(const char *pszPort)
+{
+    return CreateFileA(pszPort, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies)
+{
+    READER *pr = StartReader(pszFifo);
+    if (pr == NULL)
+        return 2;
+    BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 1);
+    Expect(pr, cbLabel, nCopies, 1);
+    LONGLONG t0 = Now();
+    HANDLE h = OpenPort(pszPort);
+    if (h == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszPort, GetLastError());
+        return 2;
+    }
+    BOOL fOk = TRUE;
+    for (DWORD n = 0; n < nCopies && fOk; n++)
+        fOk = WritePieces(h, pb + REC_HEAD, cbLabel);
+    fOk = fOk && WaitJob(pr, 600000);
+    CloseHandle(h);
+    free(pb);
+    if (!fOk)
+        return 1;
+    double dSec = Ms(pr->tLast - t0) / 1000.0;
+    printf("bytes_exact=%lu\nseconds=%.4f\nmbps=%.4f\n", (unsigned long)pr->cbSeen, dSec,
+           pr->cbSeen / dSec / 1e6);
+    return 0;
+}
+
+/* ---- the cost of single calls under this system ------------------------- */
+
+static double PerCallUs(LONGLONG t0, int n)
+{
+    return Ms(Now() - t0) * 1000.0 / n;
+}
+
+static int FloorMode()
+{
+    const int n = 2000;
+    HANDLE hev = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE hmtx = CreateMutexA(NULL, FALSE, NULL);
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+
+    LONGLONG t0 = Now();
+    for (int i = 0; i < n; i++)
+        WaitForSingleObject(hev, 0);
+    printf("us_event_poll=%.2f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++) {
+        WaitForSingleObject(hmtx, INFINITE);
+        ReleaseMutex(hmtx);
+    }
+    printf("us_mutex_pair=%.2f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++) {
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+    }
+    printf("us_cs_pair=%.3f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++) {
+        HKEY hKey;
+        DWORD dw, cb = sizeof(dw);
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvel Label Printer\\ORV32", 0,
+                          KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+            RegQueryValueExA(hKey, "Diagnostic", NULL, NULL, (BYTE *)&dw, &cb);
+            RegCloseKey(hKey);
+        }
+    }
+    printf("us_reg_read=%.2f\n", PerCallUs(t0, n));
+
+    t0 = Now();
+    for (int i = 0; i < n; i++)
+        ReleaseSemaphore(hmtx, 0, NULL);
+    printf("us_server_call=%.2f\n", PerCallUs(t0, n));
+    DeleteCriticalSection(&cs);
+    CloseHandle(hmtx);
+    CloseHandle(hev);
+    return 0;
+}
+
+/* The floor under the printing figures: the thread hand-over the print
+ * manager makes per copy (a semaphore to the queue thread, an offer and its
+ * acceptance between the queue and the I/O thread, two messages posted to
+ * the main thread), with the same 100-byte writes, and nothing else. */
+typedef struct tagHANDOFF {
+    HANDLE hsemEntry, hsemReady, hsemAccepted, hPort;
+    DWORD idMain, cbLabel, nCopies;
+    const BYTE *pbLabel;
+} HANDOFF;
+
+static DWORD WINAPI HandoffQueueThread(LPVOID pv)
+{
+    HANDOFF *ph = (HANDOFF *)pv;
+    for (;;) {
+        WaitForSingleObject(ph->hsemEntry, INFINITE);
+        for (DWORD n = 0; n < ph->nCopies; n++) {
+            ReleaseSemaphore(ph->hsemReady, 1, NULL);
+            WaitForSingleObject(ph->hsemAccepted, INFINITE);
+        }
+    }
+}
+
+static DWORD WINAPI HandoffIoThread(LPVOID pv)
+{
+    HANDOFF *ph = (HANDOFF *)pv;
+    for (;;) {
+        WaitForSingleObject(ph->hsemReady, INFINITE);
+        ReleaseSemaphore(ph->hsemAccepted, 1, NULL);
+        PostThreadMessageA(ph->idMain, WM_USER, 0, 0);
+        WritePieces(ph->hPort, ph->pbLabel, ph->cbLabel);
+        PostThreadMessageA(ph->idMain, WM_USER, 0, 0);
+    }
+}
+
+static int HandoffMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies,
+                       DWORD nJobs)
+{
+    READER *pr = StartReader(pszFifo);
+    if (pr == NULL)
+        return 2;
+    MSG msg;
+    PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);    /* the main thread's queue */
+    static HANDOFF h;
+    h.hsemEntry = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    h.hsemReady = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    h.hsemAccepted = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    h.hPort = OpenPort(pszPort);
+    h.idMain = GetCurrentThreadId();
+    if (h.hPort == INVALID_HANDLE_VALUE)
+        return 2;
+    BYTE *pb = MakeRecord(pszPort, cbLabel > 1024 ? cbLabel : 1024, 1, 1);
+    h.pbLabel = pb + REC_HEAD;
+    CreateThread(NULL, 0, HandoffQueueThread, &h, 0, NULL);
+    CreateThread(NULL, 0, HandoffIoThread, &h, 0, NULL);
+
+    /* Throughput: one job of nCopies copies. */
+    h.cbLabel = cbLabel;
+    h.nCopies = nCopies;
+    Expect(pr, cbLabel, nCopies, 1);
+    LONGLONG t0 = Now();
+    ReleaseSemaphore(h.hsemEntry, 1, NULL);
+    if (!WaitJob(pr, 600000))
+        return 1;
+    double dSec = Ms(pr->tLast - t0) / 1000.0;
+    printf("mbps=%.4f\n", pr->cbSeen / dSec / 1e6);
+
+    /* First byte: jobs of one 1 KB copy. */
+    h.cbLabel = 1024;
+    h.nCopies = 1;
+    double adMs[1000];
+    DWORD nDone = 0;
+    for (DWORD n = 0; n < nJobs && n < 1000; n++) {
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+            ;
+        Expect(pr, 1024, 1, 1);
+        t0 = Now();
+        ReleaseSemaphore(h.hsemEntry, 1, NULL);
+        if (!WaitJob(pr, 30000))
+            return 1;
+        adMs[nDone++] = Ms(pr->tFirst - t0);
+        Sleep(50);
+    }
+    for (DWORD i = 0; i < nDone; i++)
+        for (DWORD j = i + 1; j < nDone; j++)
+            if (adMs[j] < adMs[i]) { double d = adMs[i]; adMs[i] = adMs[j]; adMs[j] = d; }
+    printf("first_byte_median_ms=%.4f\n", nDone ? adMs[nDone / 2] : 0.0);
+    return 0;
+}
+
+/* What the platform's compound files cost alone: one stream per entry,
+ * written as the print manager writes an entry, names in increasing order,
+ * with the balancing split keys of the queue store (empty storages). */
+static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
+{
+    WCHAR wszPath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, pszFile, -1, wszPath, MAX_PATH);
+    IStorage *pstg = NULL;
+    STGOPTIONS opt;
+    memset(&opt, 0, sizeof(opt));
+    opt.usVersion = 1;
+    opt.ulSectorSize = cbSector;
+    HRESULT hr = StgCreateStorageEx(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                    STGFMT_DOCFILE, 0, &opt, NULL, IID_IStorage, (void **)&pstg);
+    if (hr != S_OK) {
+        fprintf(stderr, "orvbench: StgCreateStorageEx failed: 0x%08lX\n", (unsigned long)hr);
+        return 2;
+    }
+    static BYTE ab[152 + 1024];
+    memset(ab, 'x', sizeof(ab));
+    static BYTE abKey[8192 / 8];
+    double dFirst = 0, dLast = 0;
+    for (DWORD n = 1; n <= nCount; n++) {
+        LONGLONG t0 = Now();
+        /* the split keys, as the store makes them */
+        int nRoot = n < 10000 ? 512 : 4096, nLow = n < 10000 ? 1 : 1001, nHigh = n < 10000 ? 999 : 6553;
+        int nDecade = (int)n / 10, nKey = nRoot;
+        for (int nStep = nRoot / 2; ; nStep /= 2) {
+            if (nKey >= nLow && nKey <= nHigh && !(abKey[nKey / 8] & (1 << (nKey % 8)))) {
+                WCHAR wszKey[12];
+                char szKey[12];
+                _snprintf(szKey, sizeof(szKey), n < 10000 ? "%03d:" : "%04d:", nKey - 1);
+                MultiByteToWideChar(CP_ACP, 0, szKey, -1, wszKey, 12);
+                IStorage *pSub = NULL;
+                if (pstg->CreateStorage(wszKey, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                        0, 0, &pSub) == S_OK)
+                    pSub->Release();
+                abKey[nKey / 8] |= (BYTE)(1 << (nKey % 8));
+            }
+            if (nStep == 0)
+                break;
+            nKey = nDecade < nKey ? nKey - nStep : nKey + nStep;
+        }
+        WCHAR wszName[20];
+        char szName[20];
+        _snprintf(szName, sizeof(szName), "%04lu", (unsigned long)n);
+        MultiByteToWideChar(CP_ACP, 0, szName, -1, wszName, 20);
+        IStream *pstm = NULL;
+        if (pstg->CreateStream(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
+                               &pstm) != S_OK)
+            return 1;
+        pstm->Write(ab, 152, NULL);
+        pstm->Write(ab + 152, 1024, NULL);
+        LARGE_INTEGER li;
+        li.QuadPart = 0;
+        pstm->Seek(li, STREAM_SEEK_SET, NULL);
+        pstm->Write(ab, 152, NULL);
+        pstm->Release();
+        double d = Ms(Now() - t0);
+        if (n >= 2 && n <= 100)
+            dFirst += d;
+        if (n + 100 > nCount)
+            dLast += d;
+    }
+    pstg->Release();
+    printf("ms_first=%.4f\nms_last=%.4f\n", dFirst / 99, dLast / 100);
+    return 0;
+}
+
+/* ---- the bare server ----------------------------------------------------- */
+
+static HANDLE s_hServerPort = INVALID_HANDLE_VALUE;
+static DWORD s_nServerPokes;
+
+static HDDEDATA CALLBACK ServerCallback(UINT uType, UINT, HCONV, HSZ, HSZ, HDDEDATA hData,
+                                        ULONG_PTR, ULONG_PTR)
+{
+    switch (uType) {
+    case XTYP_CONNECT:
+        return (HDDEDATA)TRUE;
+    case XTYP_POKE:
+        s_nServerPokes++;
+        if (s_hServerPort != INVALID_HANDLE_VALUE) {
+            DWORD cb = 0;
+            BYTE *pb = DdeAccessData(hData, &cb);
+            if (pb != NULL && cb > REC_HEAD) {
+                DWORD cbLabel;
+                memcpy(&cbLabel, pb + OFS_LABELDATA_LEN, 4);
+                if (cbLabel <= cb - REC_HEAD)
+                    WritePieces(s_hServerPort, pb + REC_HEAD, cbLabel);
+            }
+            if (pb != NULL)
+                DdeUnaccessData(hData);
+        }
+        return (HDDEDATA)DDE_FACK;
+    }
+    return (HDDEDATA)0;
+}
+
+static LRESULT CALLBACK ServerWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+static int ServeMode(const char *pszService, const char *pszPort)
+{
+    if (pszPort != NULL) {
+        s_hServerPort = OpenPort(pszPort);
+        if (s_hServerPort == INVALID_HANDLE_VALUE) {
+            fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszPort, GetLastError());
+            return 2;
+        }
+    }
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof(wc));
+    wc.lpfnWndProc = ServerWndProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = SERVER_CLASS;
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowA(SERVER_CLASS, pszService, 0, 0, 0, 0, 0, NULL, NULL,
+                              wc.hInstance, NULL);
+    DWORD idInst = 0;
+    DdeInitializeA(&idInst, ServerCallback,
+                   APPCLASS_STANDARD | CBF_FAIL_ADVISES | CBF_FAIL_EXECUTES |
+                   CBF_SKIP_ALLNOTIFICATIONS, 0);
+    HSZ hsz = DdeCreateStringHandleA(idInst, pszService, CP_WINANSI);
+    if (hwnd == NULL || DdeNameService(idInst, hsz, NULL, DNS_REGISTER) == NULL) {
+        fprintf(stderr, "orvbench: cannot serve %s\n", pszService);
+        return 2;
+    }
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    DdeNameService(idInst, hsz, NULL, DNS_UNREGISTER);
+    DdeFreeStringHandle(idInst, hsz);
+    DdeUninitialize(idInst);
+    if (s_hServerPort != INVALID_HANDLE_VALUE)
+        CloseHandle(s_hServerPort);
+    printf("pokes=%lu\n", (unsigned long)s_nServerPokes);
+    return 0;
+}
+
+static int StopMode(const char *pszService)
+{
+    HWND hwnd = FindWindowA(SERVER_CLASS, pszService);
+    if (hwnd == NULL)
+        return 1;
+    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QueryPerformanceFrequency(&s_liFreq);
+    setvbuf(stdout, NULL, _IONBF, 0);
+    const char *pszMode = argc > 1 ? argv[1] : "";
+    if (strcmp(pszMode, "serve") == 0 && (argc == 3 || argc == 4))
+        return ServeMode(argv[2], argc == 4 ? argv[3] : NULL);
+    if (strcmp(pszMode, "stop") == 0 && argc == 3)
+        return StopMode(argv[2]);
+    if (strcmp(pszMode, "poke") == 0 && argc == 8)
+        return PokeMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
+                        strtoul(argv[6], NULL, 0), argv[7]);
+    if (strcmp(pszMode, "latency") == 0 && argc == 8)
+        return LatencyMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0),
+                           strtoul(argv[6], NULL, 0), argv[7]);
+    if (strcmp(pszMode, "lpt") == 0 && argc == 7)
+        return LptMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0),
+                       strtoul(argv[6], NULL, 0));
+    if (strcmp(pszMode, "raw") == 0 && argc == 6)
+        return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "floor") == 0)
+        return FloorMode();
+    if (strcmp(pszMode, "handoff") == 0 && argc == 7)
+        return HandoffMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
+                           strtoul(argv[6], NULL, 0));
+    if (strcmp(pszMode, "store") == 0 && argc == 5)
+        return StoreMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
+    fprintf(stderr, "usage: see the head of bench/orvbench.cpp\n");
+    return 2;
+}
