@@ -31,7 +31,7 @@ BOOL NetworkInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
     if (fOk)
         return fOk;
     fWriteFailed = TRUE;
-    DiagError("NetworkInterface WritePrinter failed: 0x%08x\n", GetLastError());
+    DiagError("NetworkInterface WritePrinter failed: 0x%08x\n", (unsigned)GetLastError());
     return FALSE;
 }
 
@@ -50,7 +50,7 @@ BOOL NetworkInterface::OpenORV(DWORD *pdwError)
 
     HANDLE h = NULL;
     if (!OpenPrinterA(cfg.szPortName, &h, NULL)) {
-        DiagError("NetworkInterface OpenPrinter failed: 0x%08x\n", GetLastError());
+        DiagError("NetworkInterface OpenPrinter failed: 0x%08x\n", (unsigned)GetLastError());
         return FALSE;
     }
 
@@ -62,12 +62,12 @@ BOOL NetworkInterface::OpenORV(DWORD *pdwError)
     di.pOutputFile = NULL;
     di.pDatatype = szDataType;
     if (StartDocPrinterA(h, 1, (LPBYTE)&di) == 0) {
-        DiagError("NetworkInterface StartDocPrinter failed: 0x%08x\n", GetLastError());
+        DiagError("NetworkInterface StartDocPrinter failed: 0x%08x\n", (unsigned)GetLastError());
         ClosePrinter(h);
         return FALSE;
     }
     if (!StartPagePrinter(h)) {
-        DiagError("NetworkInterface StartPagePrinter failed: 0x%08x\n", GetLastError());
+        DiagError("NetworkInterface StartPagePrinter failed: 0x%08x\n", (unsigned)GetLastError());
         EndDocPrinter(h);
         ClosePrinter(h);
         return FALSE;

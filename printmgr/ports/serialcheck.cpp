@@ -122,12 +122,12 @@ BOOL CheckSerialPrinter(HANDLE hComm, DWORD dwWantedBaudRate, int nPrinterType)
         }
 
         fResult = TRUE;
-        DiagInfo("Printer check passed at %d baud\n", dwRate);
+        DiagInfo("Printer check passed at %d baud\n", (int)dwRate);
         if (dwRate == dwWantedBaudRate)
             break;
 
         if (ProbePrinter(hComm, PROBE_CMD, dwWantedBaudRate, FALSE) == PROBE_ANSWER) {
-            DiagInfo("Printer reset to %d baud\n", dwWantedBaudRate);
+            DiagInfo("Printer reset to %d baud\n", (int)dwWantedBaudRate);
             break;
         }
         /* Owned by the main window, which belongs to the main thread. */

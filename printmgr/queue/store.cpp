@@ -121,7 +121,7 @@ static BOOL BuildQueuePath(char *pszPath, int nSlot)
     char szTemp[CCH_QUEUE_PATH];
     DWORD cch = GetTempPathA(sizeof(szTemp), szTemp);
     if (cch == 0 || cch >= sizeof(szTemp)) {
-        DiagError("Can't create queue -- temporary path unusable (%u characters)\n", cch);
+        DiagError("Can't create queue -- temporary path unusable (%u characters)\n", (unsigned)cch);
         return FALSE;
     }
     const char *pszSep = (szTemp[cch - 1] == '\\') ? "" : "\\";
@@ -182,7 +182,7 @@ BOOL Queue::CreateQueue(int nSlot)
     UnlockStore();
     if (hr != S_OK) {
         pIStorage = NULL;
-        DiagError("Open %s failed: error 0x%08X\n", szPath, (DWORD)hr);
+        DiagError("Open %s failed: error 0x%08X\n", szPath, (unsigned)hr);
         return FALSE;
     }
     return TRUE;
@@ -317,7 +317,7 @@ DWORD Queue::ReadQueue(void *pBuffer, DWORD cbWanted)
     UnlockStore();
     if (hr != S_OK)
         DiagError("pIStreamRead->Read() failed: error %d (0x%08X), buf = 0x%08X, cb = %d\n",
-                  (int)hr, (DWORD)hr, (DWORD)(UINT_PTR)pBuffer, (int)cbWanted);
+                  (int)hr, (unsigned)hr, (unsigned)(UINT_PTR)pBuffer, (int)cbWanted);
     return cb;
 }
 

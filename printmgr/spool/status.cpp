@@ -62,7 +62,7 @@ BOOL Spooler::CheckStatusByte(BYTE b)
     DWORD dwNewErrorStatus = DecodeStatusByte(this, b);
     if (dwNewErrorStatus == dwErrorStatus)
         return FALSE;
-    DebugMessage("dwNewErrorStatus(%d) != dwErrorStatus(%d)\n", dwNewErrorStatus, dwErrorStatus);
+    DebugMessage("dwNewErrorStatus(%d) != dwErrorStatus(%d)\n", (int)dwNewErrorStatus, (int)dwErrorStatus);
 
     int nStatus = dwNewErrorStatus == 1 ? QE_LABELERROR : QE_ERROR;
     if (dwErrorStatus == 0)
@@ -93,7 +93,7 @@ void PumpMessages()
  * cancelling and would not answer. */
 void Spooler::DisplayPrinterError()
 {
-    DiagError("DisplayPrinterError: dwErrorStatus == %d\n", dwErrorStatus);
+    DiagError("DisplayPrinterError: dwErrorStatus == %d\n", (int)dwErrorStatus);
     pQueue->SetErrorBoxText(szErrorText, dwErrorStatus != 0);
     while (dwErrorStatus != 0 && !fAbort && !fTerminate) {
         DebugMessage("1\n");
@@ -103,7 +103,7 @@ void Spooler::DisplayPrinterError()
         WaitForSingleObject(hevTerminate, ERROR_POLL_INTERVAL);
         if (fAbort || fTerminate)
             break;
-        DebugMessage("dwOutBytesLeft = %d\n", dwOutBytesLeft);
+        DebugMessage("dwOutBytesLeft = %d\n", (int)dwOutBytesLeft);
         DebugMessage("In DisplayPrinterError() loop...\n");
         BYTE b;
         if (ReadStatusByte(&b) && CheckStatusByte(b))

@@ -254,8 +254,9 @@ TEST_F(MainWndTest, IdleBeatOfOneQueueKeepsTheWindowWhileAnotherHasWork)
         SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pqIdle);
         PumpTest();
         EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
-        if (!c.fClosed)
+        if (!c.fClosed) {
             EXPECT_TRUE(IsWindowVisible(m_hwnd) && IsIconic(m_hwnd));
+        }
     }
 }
 
