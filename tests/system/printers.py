@@ -12,8 +12,11 @@ Each factory makes the device in the test's own tmp dir (FIFO) or a new pty,
 starts the printer, maps the Wine port to it and, at teardown, stops the
 printer and removes the mapping.  Extra keyword arguments go to EmuPrinter
 (status=, listen_baud=, baud_check=, ...)."""
+import os
 import pathlib
+import select
 import sys
+import time
 
 import pytest
 
@@ -71,3 +74,15 @@ def com_printer(wine):
     make, made = _factory(wine, device)
     yield lambda port="COM1", **kw: make(port, **kw)
     _teardown(wine, made)
+
+
+def read_some(fd, n, timeout=2.0):
+    """Up to n bytes from a tty or pty end, waiting at most timeout for them."""
+    got = b""
+    end = time.monotonic() + timeout
+    while len(got) < n:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        got += os.read(fd, n - len(got))
+    return got

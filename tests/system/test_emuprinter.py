@@ -2,7 +2,6 @@
 or the FIFO as the print manager would drive it (no Wine)."""
 import errno
 import os
-import select
 import signal
 import subprocess
 import sys
@@ -10,7 +9,7 @@ import time
 
 import pytest
 
-from printers import EmuPrinter, emuprinter
+from printers import EmuPrinter, emuprinter, read_some
 
 STATUS = emuprinter.STATUS_REQUEST
 PROBE = emuprinter.PROBE
@@ -53,18 +52,6 @@ def slave():
 
 def set_baud(fd, baud):
     emuprinter.set_raw(fd, baud)
-
-
-def read_some(fd, n, timeout=2.0):
-    """Up to n bytes from the slave, waiting at most timeout for them."""
-    got = b""
-    end = time.monotonic() + timeout
-    while len(got) < n:
-        left = end - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            break
-        got += os.read(fd, n - len(got))
-    return got
 
 
 def sent_count(printer):

@@ -3,11 +3,10 @@ slaves as the support library's pipes would drive it (no Wine)."""
 import errno
 import os
 import select
-import time
 
 import pytest
 
-from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
+from printers import emuprinter, read_some  # noqa: F401  (emuprinter: puts the emulator on sys.path)
 from usbprinter import UsbPrinter
 
 STATUS = emuprinter.STATUS_REQUEST
@@ -37,17 +36,6 @@ def board(tmp_path):
             pass
     for p in made:
         p.stop()
-
-
-def read_some(fd, n, timeout=2.0):
-    got = b""
-    end = time.monotonic() + timeout
-    while len(got) < n:
-        left = end - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            break
-        got += os.read(fd, n - len(got))
-    return got
 
 
 def nothing_waiting(fd):

@@ -20,21 +20,8 @@ static bool BoxShown(Queue *pq)
     return IsWindowVisible(pq->hwndErrorBox) != FALSE;
 }
 
-class FailureTest : public ::testing::Test {
+class FailureTest : public QueueOwnerTest {
 protected:
-    void SetUp() override { ClearRecords(); }
-    void TearDown() override { Drop(); }
-    Queue *Make()
-    {
-        m_pq = MakeQueue();
-        return m_pq;
-    }
-    void Drop()
-    {
-        if (m_pq != NULL)
-            DestroyQueue(m_pq);
-        m_pq = NULL;
-    }
     /* Short bounds for the printer that does not answer; the I/O thread
      * reads them only once a copy stalls. */
     static void ShortBounds(Spooler *ps)
@@ -43,7 +30,6 @@ protected:
         ps->dwSilentBound = 600;
         ps->dwReopenInterval = 100;
     }
-    Queue *m_pq = NULL;
 };
 
 /* A label error in the middle of a copy, then the user cancels printing,

@@ -66,6 +66,26 @@ public:
 /* A created queue on a port the fake serves, its label type forgotten. */
 Queue *MakeQueue(const char *pszPort = "LPT9", int nPrinterType = 1);
 void DestroyQueue(Queue *pq);
+
+/* A test that makes one queue with a spooler and destroys it afterwards,
+ * whatever the test's outcome. */
+class QueueOwnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearRecords(); }
+    void TearDown() override { Drop(); }
+    Queue *Make(const char *pszPort = "LPT9", int nType = 1)
+    {
+        m_pq = MakeQueue(pszPort, nType);
+        return m_pq;
+    }
+    void Drop()
+    {
+        if (m_pq != NULL)
+            DestroyQueue(m_pq);
+        m_pq = NULL;
+    }
+    Queue *m_pq = NULL;
+};
 int Submit(Queue *pq, const std::string &strData, DWORD nCopies,
            const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, LONG dwHandshake = 0);
 QUEUEENTRY EntryOf(Queue *pq, int nEntry);

@@ -7,20 +7,8 @@
 
 #define PRINT_TIMEOUT   20000
 
-class SpoolerTest : public ::testing::Test {
+class SpoolerTest : public QueueOwnerTest {
 protected:
-    void SetUp() override { ClearRecords(); }
-    void TearDown() override
-    {
-        if (m_pq != NULL)
-            DestroyQueue(m_pq);
-        m_pq = NULL;
-    }
-    Queue *Make(const char *pszPort = "LPT9", int nType = 1)
-    {
-        m_pq = MakeQueue(pszPort, nType);
-        return m_pq;
-    }
     bool WaitPrinted(int nEntry, DWORD dwTimeout = PRINT_TIMEOUT)
     {
         return WaitUntil([&] { return EntryOf(m_pq, nEntry).wStatus == QE_PRINTED; }, dwTimeout);
@@ -37,7 +25,6 @@ protected:
                 v.push_back(e.cb);
         return v;
     }
-    Queue *m_pq = NULL;
 };
 
 /* One entry: the port's calls in their order, pieces of 100 bytes, the

@@ -14,17 +14,7 @@ static std::string ErrorBoxText(Queue *pq)
     return sz;
 }
 
-class StatusTest : public ::testing::Test {
-protected:
-    void SetUp() override { ClearRecords(); }
-    void TearDown() override
-    {
-        if (m_pq != NULL)
-            DestroyQueue(m_pq);
-        m_pq = NULL;
-    }
-    Queue *m_pq = NULL;
-};
+class StatusTest : public QueueOwnerTest {};
 
 /* One byte of a sequence and what must hold after it. */
 struct StatusStep {
@@ -79,7 +69,7 @@ TEST_F(StatusTest, StatusBytesDecodeByBitPriority)
     };
 
     FakePorts fp;
-    Queue *pq = m_pq = MakeQueue();
+    Queue *pq = Make();
     int n = Submit(pq, "PRINTED", 1, "SHIPPING 4x6");
     ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED && fp.Live() == 0; },
                           PRINT_TIMEOUT));
@@ -123,7 +113,7 @@ TEST_F(StatusTest, LabelErrorMidCopyHaltsShowsTheBoxAndResumes)
     FakeSettings fs;
     fs.dwWriteDelay = 20;
     FakePorts fp(fs);
-    Queue *pq = m_pq = MakeQueue();
+    Queue *pq = Make();
     std::string strData = Pattern(4000, 7);
     int n = Submit(pq, strData, 1, "BOX 100x50");
 
