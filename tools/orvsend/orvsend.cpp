@@ -354,8 +354,25 @@ static void ShowProgress(const char *pszLine, size_t *pcchShown)
     *pcchShown = cch;
 }
 
-/* Follows the job poked last on this conversation. */
-static int WaitForJob(DWORD idInst, HCONV hconv)
+/* One status request on a conversation of its own.  Wine's DDE server
+ * follows the data of every request with a stray acknowledgement, which
+ * the next transaction on the same conversation would take for its own
+ * answer; a conversation used for one request only never sees it. */
+static BOOL AskStatusOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszItem,
+                          char *pszText, DWORD cchText)
+{
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv == NULL)
+        return FALSE;
+    BOOL fOk = AskStatus(idInst, hconv, pszItem, pszText, cchText);
+    DdeDisconnect(hconv);
+    return fOk;
+}
+
+/* Follows the job poked last on the conversation *phconv: the first request
+ * on it tells the job's number; the conversation is then ended (see
+ * AskStatusOnce) and the job asked about by its number. */
+static int WaitForJob(DWORD idInst, HSZ hszService, HSZ hszTopic, HCONV *phconv)
 {
     char szItem[32] = "Status";
     char szAnswer[600], szShown[600] = "", szState[16], szError[600] = "";
@@ -363,7 +380,16 @@ static int WaitForJob(DWORD idInst, HCONV hconv)
     int nExit = -1;
 
     while (nExit < 0) {
-        if (!AskStatus(idInst, hconv, szItem, szAnswer, sizeof(szAnswer))) {
+        BOOL fAnswered;
+        if (*phconv != NULL) {
+            fAnswered = AskStatus(idInst, *phconv, szItem, szAnswer, sizeof(szAnswer));
+            DdeDisconnect(*phconv);
+            *phconv = NULL;
+        } else {
+            fAnswered = AskStatusOnce(idInst, hszService, hszTopic, szItem, szAnswer,
+                                      sizeof(szAnswer));
+        }
+        if (!fAnswered) {
             if (cchShown)
                 putchar('\n');
             fprintf(stderr, "orvsend: the ORV Print Manager %s\n", szItem[6] == '\0'
@@ -462,11 +488,12 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
             nExit = EXIT_SEND_FAILED;
         } else if (po->fWait) {
             printf("orvsend: %s sent to %s\n", po->pszFile, po->pszPort);
-            nExit = WaitForJob(idInst, hconv);
+            nExit = WaitForJob(idInst, hszService, hszTopic, &hconv);
         } else {
             printf("orvsend: %s sent to %s: acknowledged\n", po->pszFile, po->pszPort);
         }
-        DdeDisconnect(hconv);
+        if (hconv != NULL)
+            DdeDisconnect(hconv);
     }
     DdeFreeStringHandle(idInst, hszItem);
     DdeFreeStringHandle(idInst, hszTopic);

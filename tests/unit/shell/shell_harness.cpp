@@ -135,6 +135,7 @@ void ShellTest::DestroyAll()
     if (m_hwnd != NULL && IsWindow(m_hwnd))
         DestroyWindow(m_hwnd);
     m_hwnd = NULL;
+    ForgetJobs();
     PumpTest();
 }
 
