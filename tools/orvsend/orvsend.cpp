@@ -33,7 +33,10 @@
 #define OFS_PORTNAME        310     /* 256 bytes */
 
 #define POKE_TIMEOUT        10000   /* ms */
-#define REQUEST_TIMEOUT     10000   /* ms */
+/* Cancelling printing keeps the print manager busy for several seconds
+ * (it waits for the worker threads), so a status request waits long. */
+#define REQUEST_TIMEOUT     30000   /* ms */
+#define REQUEST_TRIES       3
 #define POLL_INTERVAL       250     /* ms between two status requests */
 
 #define EXIT_BAD_INPUT      1
@@ -361,12 +364,18 @@ static void ShowProgress(const char *pszLine, size_t *pcchShown)
 static BOOL AskStatusOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszItem,
                           char *pszText, DWORD cchText)
 {
-    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
-    if (hconv == NULL)
-        return FALSE;
-    BOOL fOk = AskStatus(idInst, hconv, pszItem, pszText, cchText);
-    DdeDisconnect(hconv);
-    return fOk;
+    for (int i = 0; i < REQUEST_TRIES; i++) {
+        if (i > 0)
+            Sleep(1000);
+        HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+        if (hconv == NULL)
+            continue;
+        BOOL fOk = AskStatus(idInst, hconv, pszItem, pszText, cchText);
+        DdeDisconnect(hconv);
+        if (fOk)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 /* Follows the job poked last on the conversation *phconv: the first request

@@ -1,0 +1,203 @@
+"""How a job stands, asked by a client: orvsend --wait follows its job to
+the end, orvsend --status asks about one, and a plain poke is unchanged."""
+import os
+import re
+import select
+import subprocess
+import threading
+import time
+
+import pytest
+
+from pmfix import ORVSEND
+
+
+class GatedFifo:
+    """A FIFO behind LPT1 that the test reads only as far as it allows: the
+    print manager's writes stall once the pipe is full, so a copy stays
+    "printing" until the test lets it through."""
+
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        # A writer of our own: the reader never sees an end of file when the
+        # print manager closes the port.
+        self.keep = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        self.data = bytearray()
+        self.budget = 0
+        self.cond = threading.Condition()
+        self.stopped = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            with self.cond:
+                while not self.stopped and len(self.data) >= self.budget:
+                    self.cond.wait(1)
+                if self.stopped:
+                    return
+                want = self.budget - len(self.data)
+            ready, _, _ = select.select([self.fd], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, min(want, 65536))
+                except BlockingIOError:
+                    continue
+                with self.cond:
+                    self.data += chunk
+                    self.cond.notify_all()
+
+    def allow(self, n):
+        with self.cond:
+            self.budget = n
+            self.cond.notify_all()
+
+    def stop(self):
+        with self.cond:
+            self.stopped = True
+            self.cond.notify_all()
+        self.thread.join(timeout=10)
+        os.close(self.keep)
+        os.close(self.fd)
+        os.unlink(self.path)
+
+
+class Output:
+    """Everything a started program writes to stdout and stderr, as it
+    comes (progress lines end in a carriage return, not a line end)."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.text = ""
+        self.cond = threading.Condition()
+        self.threads = [threading.Thread(target=self._pump, args=(f,), daemon=True)
+                        for f in (proc.stdout, proc.stderr)]
+        for t in self.threads:
+            t.start()
+
+    def _pump(self, f):
+        while True:
+            b = os.read(f.fileno(), 4096)
+            if not b:
+                return
+            with self.cond:
+                self.text += b.decode(errors="replace")
+                self.cond.notify_all()
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while text not in self.text:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+    def finish(self, timeout=120):
+        rc = self.proc.wait(timeout=timeout)
+        for t in self.threads:
+            t.join(timeout=10)
+        return rc
+
+
+def start_orvsend(wine, *args):
+    proc = wine.start(ORVSEND, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return Output(proc)
+
+
+@pytest.fixture
+def gated_lpt(wine, tmp_path):
+    fifo = GatedFifo(tmp_path / "lpt1.fifo")
+    wine.map_port("LPT1", fifo.path)
+    yield fifo
+    wine.unmap_port("LPT1")
+    fifo.stop()
+
+
+def test_wait_follows_three_copies_to_printed(wine, gated_lpt, print_manager, workdir):
+    pm = print_manager()
+    # Each copy is larger than a pipe holds, so that it stays on its way
+    # until the test reads it.
+    copy = bytes(range(32, 127)) * 2000
+    f = workdir / "big.lbl"
+    f.write_bytes(copy)
+    out = start_orvsend(wine, "--wait", "--port", "LPT1", "--copies", "3", wine.winpath(f))
+    try:
+        for k in (1, 2, 3):
+            assert out.wait_for(f"printing {k} of 3"), out.text
+            gated_lpt.allow(k * len(copy) + 1024)
+        gated_lpt.allow(1 << 30)
+        assert out.finish() == 0, out.text
+    finally:
+        wine.stop(out.proc)
+    assert "printed 3 of 3" in out.text
+    # One line: each state overwrites the one before.
+    progress = out.text.split("sent to LPT1", 1)[1].strip("\r\n")
+    assert "\n" not in progress, repr(out.text)
+    assert pm.proc.poll() is None
+    with gated_lpt.cond:
+        assert bytes(gated_lpt.data) == copy * 3
+
+    # The job's number, shown with its progress, is asked about again;
+    # numbers never given out are unknown.
+    job = int(re.search(r"job (\d+):", out.text).group(1))
+    proc = wine.run(ORVSEND, "--status", job)
+    assert (proc.returncode, proc.stdout.strip()) == (0, f"{job} printed 3 of 3")
+    proc = wine.run(ORVSEND, "--status", job + 50)
+    assert (proc.returncode, proc.stdout.strip()) == (4, f"{job + 50} unknown")
+
+
+def test_wait_reports_a_refused_job(wine, print_manager, workdir):
+    print_manager()
+    f = workdir / "job.lbl"
+    f.write_bytes(b"label")
+    proc = wine.run(ORVSEND, "--wait", "--port", "XYZ1", wine.winpath(f))
+    assert proc.returncode == 4, proc.stdout + proc.stderr
+    assert "refused 1106" in proc.stdout, proc.stdout
+    assert "no queue for the port" in proc.stderr and "1106" in proc.stderr, proc.stderr
+
+
+def test_plain_poke_is_unchanged(wine, lpt_printer, print_manager, workdir):
+    """A client that never asks: acknowledged, printed byte for byte, and
+    the print manager reports the poke as before."""
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    data = b"\x1bA plain label\r\n"
+    f = workdir / "plain.lbl"
+    f.write_bytes(data)
+    proc = wine.run(ORVSEND, "--port", "LPT1", wine.winpath(f), timeout=60)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert proc.stdout == f"orvsend: {wine.winpath(f)} sent to LPT1: acknowledged\n"
+    assert lpt.wait_for(len(data), timeout=30)
+    assert lpt.received == data
+    lines = pm.sink.lines()
+    assert any(f"Received XTYP_POKE data ({590 + len(data)} bytes)" in l for l in lines)
+    assert not any("Status request" in l for l in lines)
+
+
+@pytest.mark.xfail(reason="printer status decoding and a port with a back channel are not "
+                          "merged yet", strict=False)
+def test_wait_reports_label_error_and_cancel(wine, com_printer, print_manager, boxes, workdir):
+    """A label error mid-job shows in the error box and on orvsend's line;
+    cancelled from the box, orvsend ends non-zero with the error text."""
+    com = com_printer("COM1")
+    print_manager()
+    copy = b"L" * 3000
+    f = workdir / "err.lbl"
+    f.write_bytes(copy)
+    out = start_orvsend(wine, "--wait", "--port", "COM1", "--copies", "3",
+                        "--label", "Shipping 4x6", wine.winpath(f))
+    try:
+        assert com.wait_for(len(copy) // 2, timeout=60), out.text
+        com.set_status(0x41)
+        box = boxes.wait("Check the Shipping 4x6 labels", timeout=60)
+        assert box is not None, out.text
+        assert out.wait_for("error Check the Shipping 4x6 labels"), out.text
+        assert boxes.press("Check the Shipping 4x6 labels", box.buttons[0])
+        assert out.finish() == 4, out.text
+    finally:
+        wine.stop(out.proc)
+    assert "cancelled after a printer error: Check the Shipping 4x6 labels" in out.text
