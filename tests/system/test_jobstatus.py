@@ -1,9 +1,10 @@
 """How a job stands, asked by a client: orvsend --wait follows its job to
 the end, orvsend --status asks about one, and a plain poke is unchanged."""
 import os
+import pathlib
 import re
-import select
 import subprocess
+import sys
 import threading
 import time
 
@@ -11,57 +12,8 @@ import pytest
 
 from pmfix import ORVSEND
 
-
-class GatedFifo:
-    """A FIFO behind LPT1 that the test reads only as far as it allows: the
-    print manager's writes stall once the pipe is full, so a copy stays
-    "printing" until the test lets it through."""
-
-    def __init__(self, path):
-        self.path = path
-        os.mkfifo(path)
-        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        # A writer of our own: the reader never sees an end of file when the
-        # print manager closes the port.
-        self.keep = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-        self.data = bytearray()
-        self.budget = 0
-        self.cond = threading.Condition()
-        self.stopped = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while True:
-            with self.cond:
-                while not self.stopped and len(self.data) >= self.budget:
-                    self.cond.wait(1)
-                if self.stopped:
-                    return
-                want = self.budget - len(self.data)
-            ready, _, _ = select.select([self.fd], [], [], 0.5)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, min(want, 65536))
-                except BlockingIOError:
-                    continue
-                with self.cond:
-                    self.data += chunk
-                    self.cond.notify_all()
-
-    def allow(self, n):
-        with self.cond:
-            self.budget = n
-            self.cond.notify_all()
-
-    def stop(self):
-        with self.cond:
-            self.stopped = True
-            self.cond.notify_all()
-        self.thread.join(timeout=10)
-        os.close(self.keep)
-        os.close(self.fd)
-        os.unlink(self.path)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "screenshot"))
+from heldfifo import HeldFifo  # noqa: E402
 
 
 class Output:
@@ -110,7 +62,7 @@ def start_orvsend(wine, *args):
 
 @pytest.fixture
 def gated_lpt(wine, tmp_path):
-    fifo = GatedFifo(tmp_path / "lpt1.fifo")
+    fifo = HeldFifo(tmp_path / "lpt1.fifo")
     wine.map_port("LPT1", fifo.path)
     yield fifo
     wine.unmap_port("LPT1")
@@ -129,7 +81,7 @@ def test_wait_follows_three_copies_to_printed(wine, gated_lpt, print_manager, wo
         for k in (1, 2, 3):
             assert out.wait_for(f"printing {k} of 3"), out.text
             gated_lpt.allow(k * len(copy) + 1024)
-        gated_lpt.allow(1 << 30)
+        gated_lpt.allow(None)
         assert out.finish() == 0, out.text
     finally:
         wine.stop(out.proc)

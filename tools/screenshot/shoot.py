@@ -1,0 +1,207 @@
+"""Pictures of the real programs, each scripted into the state it shows,
+on the display and in the Wine prefix given by WINEPREFIX and DISPLAY
+(scripts/screenshots.sh sets up both and calls this).
+
+    python3 tools/screenshot/shoot.py --out docs [--quick] [--bin build/bin]
+
+Every program runs from a copy in a scratch directory (the viewer writes
+its settings and logs next to its executable), inside a Wine virtual
+desktop, so that Wine draws the window frames and captions itself.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(ROOT / "tools" / "emuprinter"))
+
+from bmp2png import bmp_to_png  # noqa: E402
+from heldfifo import HeldFifo  # noqa: E402
+
+DESKTOP = "OrvShots"
+DESKTOP_SIZE = "1024x768"
+ORV_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
+PM = "class:ORV Print Manager"
+VIEWER = "class:OrvDiag"
+PREFS = "title:ORV Diagnostic Preferences"
+LABEL = "Shipping 4x6"
+IDM_PREFERENCES = 201
+IDCANCEL = 2
+PROGRAMS = ("orvpm.exe", "orvdiag.exe", "orvlib.dll", "ORV32.DLL", "orvsend.exe", "winshot.exe")
+
+
+class Shooter:
+    def __init__(self, bin_dir, work, out):
+        self.work = work
+        self.out = out
+        self.bin = work / "bin"
+        self.bin.mkdir()
+        for name in PROGRAMS:
+            shutil.copy(bin_dir / name, self.bin / name)
+        self.started = []
+
+    # -- Wine ------------------------------------------------------------
+    def winpath(self, path):
+        return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+    def run(self, exe, *args, timeout=120, check=True):
+        proc = subprocess.run(["wine", str(exe), *map(str, args)], capture_output=True,
+                              text=True, timeout=timeout, errors="replace")
+        if check and proc.returncode != 0:
+            raise RuntimeError(f"{exe} {' '.join(map(str, args))}: exit {proc.returncode}\n"
+                               f"{proc.stdout}{proc.stderr}")
+        return proc
+
+    def start(self, exe, *args, **kw):
+        proc = subprocess.Popen(["wine", str(exe), *map(str, args)],
+                                stdout=kw.get("stdout", subprocess.DEVNULL),
+                                stderr=subprocess.DEVNULL, text=True)
+        self.started.append(proc)
+        return proc
+
+    def reg(self, key, name, value):
+        kind = "REG_DWORD" if isinstance(value, int) else "REG_SZ"
+        self.run("reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f")
+
+    def map_port(self, port, device):
+        self.reg(r"HKLM\Software\Wine\Ports", port, str(device))
+        link = pathlib.Path(os.environ["WINEPREFIX"]) / "dosdevices" / port.lower()
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        link.symlink_to(device)
+
+    def winshot(self, *args):
+        return self.run(self.bin / "winshot.exe", *args)
+
+    def capture(self, name, *windows):
+        bmp = self.work / (name + ".bmp")
+        self.winshot("capture", self.winpath(bmp), *windows)
+        png = self.out / (name + ".png")
+        bmp_to_png(bmp, png)
+        print(f"screenshots: {png}")
+        return png
+
+    def send(self, port, job, data, copies=1, label=None, wait=False):
+        # One label type throughout: another one would stop the queue and
+        # ask for a label change.
+        label = label or LABEL
+        f = self.work / (job.replace(" ", "_") + ".lbl")
+        f.write_bytes(data)
+        args = ["--port", port, "--job", job, "--copies", copies, "--label", label]
+        if wait:
+            args.append("--wait")
+        return self.run(self.bin / "orvsend.exe", *args, self.winpath(f))
+
+    # -- the scene -------------------------------------------------------
+    def setup(self):
+        # Every program of this prefix on a desktop of its own, drawn by Wine.
+        self.reg(r"HKCU\Software\Wine\Explorer", "Desktop", DESKTOP)
+        self.reg(r"HKCU\Software\Wine\Explorer\Desktops", DESKTOP, DESKTOP_SIZE)
+        self.run("reg", "delete", r"HKCU\Software\Orvel Label Printer\Installed Printers",
+                 "/f", check=False)
+        self.reg(ORV_KEY, "ORVPM Idle Timeout", 0)
+        self.reg(ORV_KEY, "Diagnostic", 1 | 2 | 4 | 8)
+        self.reg(ORV_KEY, "DiagnosticApps", 30)
+        self.lpt = HeldFifo(self.work / "lpt1.fifo")
+        self.lpt.allow(None)
+        self.map_port("LPT1", self.lpt.path)
+
+    def start_programs(self):
+        self.start(self.bin / "orvdiag.exe")
+        self.winshot("move", VIEWER, 20, 20)
+        self.start(self.bin / "orvpm.exe")
+        deadline = time.monotonic() + 120
+        # Exit 2 while the service is not there; an unknown job once it is.
+        while self.run(self.bin / "orvsend.exe", "--status", 1, check=False).returncode == 2:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the print manager did not start serving")
+            time.sleep(0.5)
+
+    def show_print_manager(self):
+        # It starts minimised.
+        self.winshot("restore", PM)
+
+    def queue_scene(self, quick):
+        label = b"^XA^FO50,50^A0N,40^FDORV label^FS^XZ\r\n"
+        self.send("LPT1", "Order 4711 - address labels", label, copies=2, wait=True)
+        if not quick:
+            # Hold the printer: the next job stays printing, the one after
+            # it waits.
+            with self.lpt.cond:
+                self.lpt.allow(len(self.lpt.data))
+            big = bytes(range(32, 127)) * 3000
+            follow = self.start(self.bin / "orvsend.exe", "--port", "LPT1", "--job",
+                                "Order 4712 - pallet labels", "--copies", 3, "--wait",
+                                "--label", LABEL,
+                                self.winpath(self._file("pallet.lbl", big)),
+                                stdout=subprocess.PIPE)
+            self._wait_output(follow, "printing 1 of 3")
+            self.send("LPT1", "Order 4713 - parcel labels", label, copies=5)
+        self.show_print_manager()
+        return self.capture("print-manager-queue", PM)
+
+    def viewer_scenes(self):
+        self.winshot("restore", VIEWER)
+        self.capture("diagnostic-viewer", VIEWER)
+        self.winshot("command", VIEWER, IDM_PREFERENCES)
+        self.capture("viewer-preferences", PREFS)
+        self.winshot("command", PREFS, IDCANCEL)
+
+    def _file(self, name, data):
+        f = self.work / name
+        f.write_bytes(data)
+        return f
+
+    @staticmethod
+    def _wait_output(proc, text, timeout=120):
+        seen = ""
+        deadline = time.monotonic() + timeout
+        while text not in seen:
+            ch = proc.stdout.read(1)
+            if not ch or time.monotonic() > deadline:
+                raise RuntimeError(f"orvsend never showed {text!r}: {seen!r}")
+            seen += ch
+
+    def stop(self):
+        for proc in reversed(self.started):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(timeout=10)
+        if getattr(self, "lpt", None) is not None:
+            self.lpt.stop()
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", required=True, type=pathlib.Path, help="directory for the PNG files")
+    ap.add_argument("--bin", type=pathlib.Path, default=ROOT / "build" / "bin")
+    ap.add_argument("--quick", action="store_true",
+                    help="only the print manager with one printed job (for the tests)")
+    args = ap.parse_args(argv)
+    args.out.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="orv-shots-") as tmp:
+        shooter = Shooter(args.bin, pathlib.Path(tmp), args.out)
+        try:
+            shooter.setup()
+            shooter.start_programs()
+            shooter.queue_scene(args.quick)
+            if not args.quick:
+                shooter.viewer_scenes()
+        finally:
+            shooter.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
