@@ -130,26 +130,28 @@ def test_plain_poke_is_unchanged(wine, lpt_printer, print_manager, workdir):
     assert not any("Status request" in l for l in lines)
 
 
-@pytest.mark.xfail(reason="printer status decoding and a port with a back channel are not "
-                          "merged yet", strict=False)
+START = b"\x02LABEL-START\r\n"
+
+
 def test_wait_reports_label_error_and_cancel(wine, com_printer, print_manager, boxes, workdir):
-    """A label error mid-job shows in the error box and on orvsend's line;
+    """A label error mid-copy shows in the error box and on orvsend's line;
     cancelled from the box, orvsend ends non-zero with the error text."""
-    com = com_printer("COM1")
+    com = com_printer("COM1", listen_baud=9600)
     print_manager()
-    copy = b"L" * 3000
+    # No byte the printer takes for a command (zeros, 0x01, 0x03).
+    copy = START + bytes(0x20 + (i * 7) % 0x5F for i in range(4000)) + b"\r\n"
+    com.when_heard(START, lambda q: q.set_status(0x41), after=1000)
     f = workdir / "err.lbl"
     f.write_bytes(copy)
-    out = start_orvsend(wine, "--wait", "--port", "COM1", "--copies", "3",
-                        "--label", "Shipping 4x6", wine.winpath(f))
+    out = start_orvsend(wine, "--wait", "--port", "COM1", "--copies", "3", "--type", "1",
+                        "--baud", "9600", "--label", "Shipping 4x6", wine.winpath(f))
+    error = "Check the Shipping 4x6 labels"
     try:
-        assert com.wait_for(len(copy) // 2, timeout=60), out.text
-        com.set_status(0x41)
-        box = boxes.wait("Check the Shipping 4x6 labels", timeout=60)
-        assert box is not None, out.text
-        assert out.wait_for("error Check the Shipping 4x6 labels"), out.text
-        assert boxes.press("Check the Shipping 4x6 labels", box.buttons[0])
+        assert boxes.wait(error, timeout=60) is not None, out.text
+        assert out.wait_for("error " + error), out.text
+        assert boxes.press(error, "Cancel Printing")
         assert out.finish() == 4, out.text
     finally:
         wine.stop(out.proc)
-    assert "cancelled after a printer error: Check the Shipping 4x6 labels" in out.text
+    assert "printing 1 of 3" in out.text or "waiting" in out.text, out.text
+    assert "cancelled after a printer error: " + error in out.text, out.text
