@@ -34,5 +34,17 @@ unset DISPLAY
 . "$ROOT/scripts/wineenv.sh"
 trap orv_wine_stop EXIT
 orv_wine_start
+# Every program of the prefix on a Wine virtual desktop, where Wine draws
+# the window frames and captions itself (the bare display has no window
+# manager to draw them).  Taken up by programs started after Wine's own
+# service processes have been restarted.
+DESKTOP_KEY='HKCU\Software\Wine\Explorer'
+if [ "$(wine reg query "$DESKTOP_KEY" /v Desktop 2>/dev/null | grep -c OrvShots)" = 0 ]; then
+  wine reg add "$DESKTOP_KEY" /v Desktop /t REG_SZ /d OrvShots /f >/dev/null
+  wine reg add "$DESKTOP_KEY\Desktops" /v OrvShots /t REG_SZ /d 1024x768 /f >/dev/null
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  orv_wine_start
+fi
 
 /usr/bin/python3 "$ROOT/tools/screenshot/shoot.py" --out "$OUT" --bin "$ORV_BIN" "${ARGS[@]}"

@@ -5,8 +5,10 @@ on the display and in the Wine prefix given by WINEPREFIX and DISPLAY
     python3 tools/screenshot/shoot.py --out docs [--quick] [--bin build/bin]
 
 Every program runs from a copy in a scratch directory (the viewer writes
-its settings and logs next to its executable), inside a Wine virtual
-desktop, so that Wine draws the window frames and captions itself.
+its settings and logs next to its executable).  The prefix should put its
+programs on a Wine virtual desktop (scripts/screenshots.sh does), so that
+Wine draws the window frames and captions itself: without a window manager
+on the display, windows have no caption otherwise.
 """
 import argparse
 import os
@@ -23,15 +25,18 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tools" / "emuprinter"))
 
 from bmp2png import bmp_to_png  # noqa: E402
+from emuprinter import EmuPrinter  # noqa: E402
 from heldfifo import HeldFifo  # noqa: E402
 
-DESKTOP = "OrvShots"
-DESKTOP_SIZE = "1024x768"
 ORV_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
 PM = "class:ORV Print Manager"
 VIEWER = "class:OrvDiag"
 PREFS = "title:ORV Diagnostic Preferences"
+DIALOG = "class:#32770"
+LABEL_START = b"\x02LABEL-START\r\n"
+STATUS_LABEL_ERROR = 0x41
 LABEL = "Shipping 4x6"
+LABEL_DATA = b"^XA^FO50,50^A0N,40^FDORV label^FS^XZ\r\n"
 IDM_PREFERENCES = 201
 IDCANCEL = 2
 PROGRAMS = ("orvpm.exe", "orvdiag.exe", "orvlib.dll", "ORV32.DLL", "orvsend.exe", "winshot.exe")
@@ -101,13 +106,11 @@ class Shooter:
 
     # -- the scene -------------------------------------------------------
     def setup(self):
-        # Every program of this prefix on a desktop of its own, drawn by Wine.
-        self.reg(r"HKCU\Software\Wine\Explorer", "Desktop", DESKTOP)
-        self.reg(r"HKCU\Software\Wine\Explorer\Desktops", DESKTOP, DESKTOP_SIZE)
         self.run("reg", "delete", r"HKCU\Software\Orvel Label Printer\Installed Printers",
                  "/f", check=False)
         self.reg(ORV_KEY, "ORVPM Idle Timeout", 0)
-        self.reg(ORV_KEY, "Diagnostic", 1 | 2 | 4 | 8)
+        # Every message type: the viewer's picture shows a working day.
+        self.reg(ORV_KEY, "Diagnostic", 1 | 2 | 4 | 8 | 16)
         self.reg(ORV_KEY, "DiagnosticApps", 30)
         self.lpt = HeldFifo(self.work / "lpt1.fifo")
         self.lpt.allow(None)
@@ -128,12 +131,13 @@ class Shooter:
         # It starts minimised.
         self.winshot("restore", PM)
 
+    def first_job(self):
+        self.send("LPT1", "Order 4711 - address labels", LABEL_DATA, copies=2, wait=True)
+
     def queue_scene(self, quick):
-        label = b"^XA^FO50,50^A0N,40^FDORV label^FS^XZ\r\n"
-        self.send("LPT1", "Order 4711 - address labels", label, copies=2, wait=True)
+        """Jobs printed, printing and waiting: the printer is held while the
+        second job is on its way, so the third waits behind it."""
         if not quick:
-            # Hold the printer: the next job stays printing, the one after
-            # it waits.
             with self.lpt.cond:
                 self.lpt.allow(len(self.lpt.data))
             big = bytes(range(32, 127)) * 3000
@@ -143,9 +147,24 @@ class Shooter:
                                 self.winpath(self._file("pallet.lbl", big)),
                                 stdout=subprocess.PIPE)
             self._wait_output(follow, "printing 1 of 3")
-            self.send("LPT1", "Order 4713 - parcel labels", label, copies=5)
+            self.send("LPT1", "Order 4713 - parcel labels", LABEL_DATA, copies=5)
         self.show_print_manager()
         return self.capture("print-manager-queue", PM)
+
+    def error_scene(self):
+        """A label error mid-copy on a serial printer: the error box over
+        the print manager, which shows the new COM1 queue."""
+        self.com = EmuPrinter.pty(listen_baud=9600).start()
+        self.map_port("COM1", self.com.device)
+        # Label data holds none of the printer's commands (zeros, 0x01, 0x03).
+        data = LABEL_START + bytes(0x20 + (i * 7) % 0x5F for i in range(4000)) + b"\r\n"
+        self.com.when_heard(LABEL_START, lambda p: p.set_status(STATUS_LABEL_ERROR), after=1000)
+        f = self._file("bottles.lbl", data)
+        self.run(self.bin / "orvsend.exe", "--port", "COM1", "--type", 1, "--baud", 9600,
+                 "--job", "Order 4714 - bottle labels", "--copies", 2, "--label", LABEL,
+                 self.winpath(f))
+        self.winshot("restore", PM)
+        return self.capture("error-box-label-problem", PM, DIALOG)
 
     def viewer_scenes(self):
         self.winshot("restore", VIEWER)
@@ -180,6 +199,8 @@ class Shooter:
                     proc.wait(timeout=10)
         if getattr(self, "lpt", None) is not None:
             self.lpt.stop()
+        if getattr(self, "com", None) is not None:
+            self.com.stop()
 
 
 def main(argv=None):
@@ -195,9 +216,13 @@ def main(argv=None):
         try:
             shooter.setup()
             shooter.start_programs()
+            shooter.first_job()
+            if not args.quick:
+                # While the viewer shows the first job's messages.
+                shooter.viewer_scenes()
             shooter.queue_scene(args.quick)
             if not args.quick:
-                shooter.viewer_scenes()
+                shooter.error_scene()
         finally:
             shooter.stop()
     return 0
