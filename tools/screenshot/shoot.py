@@ -203,14 +203,41 @@ class Shooter:
             self.com.stop()
 
 
+def live(bin_dir, out):
+    """Pictures of the family's windows now shown on the display (the run
+    command's system): nothing is started or changed."""
+    names = {"print-manager": PM, "diagnostic-viewer": VIEWER, "dialog": DIALOG}
+    written = []
+    with tempfile.TemporaryDirectory(prefix="orv-shots-") as tmp:
+        for name, window in names.items():
+            bmp = pathlib.Path(tmp) / (name + ".bmp")
+            proc = subprocess.run(["wine", str(bin_dir / "winshot.exe"), "capture", "--wait", "0",
+                                   "Z:" + str(bmp).replace("/", "\\"), window],
+                                  capture_output=True, text=True, timeout=120)
+            if proc.returncode == 0:
+                png = out / (name + ".png")
+                bmp_to_png(bmp, png)
+                written.append(png)
+                print(f"screenshots: {png}")
+    if not written:
+        print("screenshots: no window of the print manager or the viewer is shown",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, type=pathlib.Path, help="directory for the PNG files")
     ap.add_argument("--bin", type=pathlib.Path, default=ROOT / "build" / "bin")
     ap.add_argument("--quick", action="store_true",
                     help="only the print manager with one printed job (for the tests)")
+    ap.add_argument("--live", action="store_true",
+                    help="only read back the windows shown now; start nothing")
     args = ap.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
+    if args.live:
+        return live(args.bin, args.out)
     with tempfile.TemporaryDirectory(prefix="orv-shots-") as tmp:
         shooter = Shooter(args.bin, pathlib.Path(tmp), args.out)
         try:

@@ -2,9 +2,11 @@
  * winshot.cpp - pictures of the family's windows on the display they run
  * on, for the README and for a user who cannot see that display.
  *
- *   winshot capture OUT.bmp WINDOW...   the smallest rectangle around the
+ *   winshot capture [--wait MS] OUT.bmp WINDOW...
+ *                                        the smallest rectangle around the
  *                                        visible windows named, as a 24-bit
- *                                        BMP (waits up to 30 s for them)
+ *                                        BMP (waits up to MS, default 30000
+ *                                        ms, for them to show)
  *   winshot restore WINDOW              restore a minimised window, bring it up
  *   winshot command WINDOW ID           post WM_COMMAND ID (a menu command)
  *   winshot move WINDOW X Y             move a window (its size stays)
@@ -137,12 +139,12 @@ static BOOL WriteBmp(const char *pszFile, const BITMAPINFOHEADER *pbih, const BY
     return fclose(pf) == 0 && fOk;
 }
 
-static int Capture(const char *pszFile, int nSpecs, char **apszSpecs)
+static int Capture(const char *pszFile, int nSpecs, char **apszSpecs, DWORD dwWait)
 {
     RECT rc;
     SetRectEmpty(&rc);
     for (int i = 0; i < nSpecs; i++) {
-        HWND hwnd = FindShown(apszSpecs[i], FIND_TIMEOUT);
+        HWND hwnd = FindShown(apszSpecs[i], dwWait);
         if (hwnd == NULL) {
             fprintf(stderr, "winshot: no visible window %s\n", apszSpecs[i]);
             return 2;
@@ -190,8 +192,10 @@ static int Capture(const char *pszFile, int nSpecs, char **apszSpecs)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 6 && strcmp(argv[1], "capture") == 0 && strcmp(argv[2], "--wait") == 0)
+        return Capture(argv[4], argc - 5, argv + 5, (DWORD)atol(argv[3]));
     if (argc >= 4 && strcmp(argv[1], "capture") == 0)
-        return Capture(argv[2], argc - 3, argv + 3);
+        return Capture(argv[2], argc - 3, argv + 3, FIND_TIMEOUT);
 
     if (argc >= 3) {
         HWND hwnd = FindAny(argv[2]);
@@ -211,7 +215,7 @@ int main(int argc, char **argv)
                                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 3;
     }
     fprintf(stderr,
-            "Usage: winshot capture OUT.bmp WINDOW...\n"
+            "Usage: winshot capture [--wait MS] OUT.bmp WINDOW...\n"
             "       winshot restore WINDOW\n"
             "       winshot command WINDOW ID\n"
             "       winshot move WINDOW X Y\n"
