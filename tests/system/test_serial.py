@@ -97,20 +97,31 @@ def test_xoff_mid_copy_holds_the_copy_and_xon_lets_it_finish(wine, serial_manage
     assert p.reads[-1][0] >= xon_at
 
 
-def test_printer_that_never_answers_asks_for_retry(wine, serial_manager, workdir, boxes):
+def _silent(p, on):
+    p.silent = on
+
+
+def _trailing_byte(p, on):
+    # follows the baud-rate commands, but its answer ends in another byte
+    p.answer_suffix = b"\x00" if on else b""
+
+
+@pytest.mark.parametrize("fault", [_silent, _trailing_byte], ids=["silent", "trailing-byte"])
+def test_printer_that_does_not_answer_right_asks_for_retry(
+        wine, serial_manager, workdir, boxes, fault):
     p, sink = serial_manager(listen_baud=9600)
-    p.silent = True
+    fault(p, True)
     data = label()
     com_job(wine, workdir, data)
     box = boxes.wait(NOT_RESPOND, timeout=60)
     assert box is not None, "\n".join(sink.lines()[-40:])
     assert box.caption == "ORV Print Manager"
     assert sorted(box.buttons) == ["Cancel", "Retry"]
-    # a retry while it is still silent asks again
+    # a retry while it still does not answer asks again
     assert boxes.press(NOT_RESPOND, "Retry")
     assert boxes.wait(NOT_RESPOND, timeout=60) is not None
     # it is back: Retry prints
-    p.silent = False
+    fault(p, False)
     assert boxes.press(NOT_RESPOND, "Retry")
     wait_copies(p, data, 1, sink)
     assert label_bytes(p, data) == data
@@ -119,9 +130,9 @@ def test_printer_that_never_answers_asks_for_retry(wine, serial_manager, workdir
     # retry's first baud-rate command reaches it and it answers at 38400.
     assert any("Printer check passed at 38400 baud" in l for l in sink.lines())
 
-    # silent again, a new job: Cancel ends printing on the queue
+    # not answering again, a new job: Cancel ends printing on the queue
     assert sink.wait_for("COM port closed.", timeout=20)
-    p.silent = True
+    fault(p, True)
     before = len(p.received)
     com_job(wine, workdir, label(tag=b"SECOND"), name="second.lbl")
     assert boxes.press(NOT_RESPOND, "Cancel", timeout=60)
@@ -143,6 +154,26 @@ def test_two_copies_to_a_missing_port_show_one_open_failure(wine, serial_manager
     # the second copy is not tried again on the port that failed
     assert boxes.count(CANNOT_OPEN, settle=5.0) == 0
     assert sum("OpenORV error" in l for l in sink.lines()) == 1
+
+
+NO_ANSWER = "The printer does not answer"
+
+
+def test_printer_that_vanishes_mid_copy_gets_the_copy_again_when_it_is_back(
+        wine, serial_manager, com_printer, workdir, boxes):
+    p, sink = serial_manager(listen_baud=38400)
+    data = label(4000)
+    p.when_heard(START, lambda q: q.later(0, lambda r: r.vanish()), after=1000)
+    com_job(wine, workdir, data)
+    box = boxes.wait(NO_ANSWER, timeout=60)
+    assert box is not None, "\n".join(sink.lines()[-40:])
+    assert 0 < len(label_bytes(p, data)) < len(data)
+    # plugged in again: a new device behind the same port name
+    back = com_printer("COM1", listen_baud=38400)
+    wait_copies(back, data, 1, sink)
+    assert label_bytes(back, data) == data
+    assert boxes.gone(NO_ANSWER)
+    assert sum("Out buffer is empty" in l for l in sink.lines()) == 1
 
 
 def label_error_at(p, after):
