@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the real programs, each scripted into the state it shows:
-# the print manager with jobs printed, printing and waiting, the diagnostic
-# viewer with messages and its preferences dialog.  They are taken under
+# the print manager with jobs printed, printing and waiting, its error box
+# over a label problem on a serial printer, the diagnostic viewer with
+# messages and its preferences dialog.  They are taken under
 # Wine on a virtual display of their own and written as PNG files.
 #
 #   ./scripts/screenshots.sh                 refresh the pictures in docs/
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
     --out) OUT="$2"; shift 2 ;;
     --live) LIVE=1; shift ;;
     --quick) ARGS+=(--quick); shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "screenshots: unknown argument $1 (see --help)" >&2; exit 1 ;;
   esac
 done
