@@ -2,21 +2,30 @@
 # Sets up what is missing, builds, and runs the system under Wine: the
 # diagnostic viewer, the print manager, and the emulated label printer on
 # LPT1 as the default printer; then prints a sample label.  Ends (and stops
-# everything it started) when the print manager is closed or on Ctrl-C.
+# everything it started) when the print manager is closed, on Ctrl-C, or
+# when its terminal goes away.
+#
+# ORV_WINEPREFIX and ORV_RUN_DIR (default build/wineprefix and build/run)
+# move the prefix and the run's files elsewhere; ORV_SKIP_SETUP=1 skips
+# the set-up and build step.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-"$ROOT/scripts/setup.sh"
+[ -n "${ORV_SKIP_SETUP:-}" ] || "$ROOT/scripts/setup.sh"
 . "$ROOT/scripts/wineenv.sh"
+. "$ROOT/scripts/vdesktop.sh"
 
-RUN="$ROOT/build/run"
+RUN="${ORV_RUN_DIR:-$ROOT/build/run}"
+export ORV_RUN_DIR="$RUN"
 mkdir -p "$RUN"
 PRINTER_PID=""
 VIEWER_PID=""
 PM_PID=""
 
 cleanup() {
+  trap - EXIT INT TERM HUP
+  rm -f "$RUN/display"
   for pid in $PM_PID $VIEWER_PID; do
     kill "$pid" 2>/dev/null || true
   done
@@ -24,14 +33,26 @@ cleanup() {
     kill "$PRINTER_PID" 2>/dev/null || true
     wait "$PRINTER_PID" 2>/dev/null || true
   fi
+  # Ends every process of the prefix (the prefix is the run's own), then
+  # the virtual display if this script started one.
   orv_wine_stop
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+# Ctrl-C reaches every process in the terminal's foreground group; this
+# script then ends too, and its EXIT trap ends what is left.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 orv_wine_start
 if [ -n "$ORV_XVFB_PID" ]; then
-  echo "run: no display found; using a virtual one ($DISPLAY)"
+  # Nobody sees this display: a virtual desktop at least gives the windows
+  # their captions in the pictures that screenshots.sh --live takes.
+  orv_virtual_desktop OrvRun 1024x768
+else
+  orv_no_virtual_desktop
 fi
+echo "$DISPLAY" > "$RUN/display"
 
 # The emulated label printer behind a FIFO; LPT1 is mapped to it before any
 # program opens the port.
@@ -56,7 +77,7 @@ wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 &
 PM_PID=$!
 sleep 3
 
-wine "$ORV_BIN/orvsend.exe" --port LPT1 --job "Sample label" --copies 1 \
+wine "$ORV_BIN/orvsend.exe" --wait --port LPT1 --job "Sample label" --copies 1 \
     "$(wine winepath -w "$ROOT/tools/samples/sample-label.prn" 2>/dev/null)" || true
 # The print manager always starts minimised; a second start restores the
 # running one's window and ends at once.
@@ -66,8 +87,24 @@ cat <<MSG
 
 The print manager is running, with the emulated label printer on LPT1. Bytes the printer receives go to:
     $RUN/printer-lpt1.bin
-Print more labels from another terminal with:
-    WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY wine $ORV_BIN/orvsend.exe --port LPT1 --copies 2 FILE
-Close the print manager (or press Ctrl-C here) to stop everything.
+Print more labels from another terminal, and follow each to the end, with:
+    WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY wine $ORV_BIN/orvsend.exe --wait --port LPT1 --copies 2 FILE
 MSG
+
+if [ -n "$ORV_XVFB_PID" ]; then
+  "$ROOT/scripts/screenshots.sh" --live >/dev/null 2>&1 || true
+  cat <<MSG
+
+No display was found (DISPLAY is not set), so the programs run on a virtual
+display ($DISPLAY, Xvfb) that nobody can see. What you can do:
+  - Look at pictures of the windows as they are: $RUN/screenshots/
+    holds them as they were just now; take new ones at any time with
+        ./scripts/screenshots.sh --live
+  - Run on a display you can see: start ./scripts/run.sh from a terminal of
+    your desktop session, or over "ssh -X", or name your X server, e.g.
+        DISPLAY=:0 ./scripts/run.sh
+MSG
+fi
+echo
+echo "Close the print manager (or press Ctrl-C here) to stop everything."
 wait "$PM_PID" || true

@@ -14,6 +14,11 @@ static DWORD s_idInst;          /* DDE instance, 0 = none */
 static HSZ   s_hszService;
 static HSZ   s_hszTopic;
 
+/* The queue and entry of the job the last SubmitRequest stored (0 when
+ * none), for the status requests of jobstatus.cpp. */
+static int   s_nSubmittedQueue;
+static int   s_nSubmittedEntry;
+
 /* Longest normalised port name a queue can hold. */
 #define MAX_PORT_NAME   ((int)sizeof(((Queue *)0)->szPort) - 1)
 
@@ -57,13 +62,25 @@ HDDEDATA CALLBACK PrintRequestCallback(UINT uType, UINT uFmt, HCONV hconv,
         DWORD cbData = 0;
         BYTE *pbData = DdeAccessData(hData, &cbData);
         if (pbData != NULL) {
+            s_nSubmittedQueue = s_nSubmittedEntry = 0;
             HandlePrintRequest((PRINTREQUEST *)pbData, cbData);
+            /* A record too short to carry a result is refused as one of
+             * the wrong size. */
+            LONG nResult = PR_BAD_SIZE;
+            if (cbData >= offsetof(PRINTREQUEST, nResult) + sizeof(LONG))
+                memcpy(&nResult, pbData + offsetof(PRINTREQUEST, nResult), sizeof(LONG));
+            NoteConversationJob(hconv, NoteJob(nResult, s_nSubmittedQueue, s_nSubmittedEntry));
             DdeUnaccessData(hData);
         } else {
             DiagError("DdeAccessData failed: error %d\n", (int)DdeGetLastError(s_idInst));
         }
         return (HDDEDATA)DDE_FACK;
     }
+
+    case XTYP_REQUEST:
+        /* Only the status items are answered; any other request still
+         * gets nothing. */
+        return AnswerStatusRequest(s_idInst, hconv, hsz2, uFmt);
     }
     return (HDDEDATA)0;
 }
@@ -198,6 +215,8 @@ BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi)
     }
     if (!fOk && pi->nResult == PR_OK)
         pi->nResult = PR_STORE_FAILED;
+    s_nSubmittedQueue = fOk ? nQueue : 0;
+    s_nSubmittedEntry = fOk ? pQueue->nWriteEntry : 0;
 
     SetCursor(hcurOld);
     LeaveCriticalSection(&g_csSubmit);

@@ -46,6 +46,17 @@ void HandlePrintRequest(PRINTREQUEST *pi, DWORD cbData);
 int  FindQueue(const char *pszPortName, int nPrinterType);
 BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi);
 
+/* Status requests (jobstatus.cpp): every poke is noted as a job with its
+ * result code and, when stored, its queue and entry. */
+int  NoteJob(LONG nResult, int nQueue, int nEntry);
+void NoteConversationJob(HCONV hconv, int nJob);
+int  JobOfConversation(HCONV hconv);
+/* One line telling how job nJob stands ("3 printing 2 of 5"). */
+BOOL FormatJobStatus(int nJob, char *pszText, size_t cchText);
+HDDEDATA AnswerStatusRequest(DWORD idInst, HCONV hconv, HSZ hszItem, UINT uFmt);
+/* Forgets every job and conversation (the tests' fresh start). */
+void ForgetJobs(void);
+
 /* Main window (mainwnd.cpp). */
 extern "C" __declspec(dllexport) LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 BOOL  SelectQueue(int nQueue);

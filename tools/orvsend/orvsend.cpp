@@ -5,7 +5,9 @@
  *
  * The print manager writes its result code into its own copy of the
  * record; across processes it cannot be read back, so an acknowledged poke
- * is all this tool can report.
+ * is all a plain send reports.  With --wait it then asks, on the same
+ * conversation, how the job stands (request for the item "Status", text
+ * "<job> <state> ...") until the job is printed, cancelled or refused.
  */
 #include <windows.h>
 #include <ddeml.h>
@@ -31,10 +33,16 @@
 #define OFS_PORTNAME        310     /* 256 bytes */
 
 #define POKE_TIMEOUT        10000   /* ms */
+/* Cancelling printing keeps the print manager busy for several seconds
+ * (it waits for the worker threads), so a status request waits long. */
+#define REQUEST_TIMEOUT     30000   /* ms */
+#define REQUEST_TRIES       3
+#define POLL_INTERVAL       250     /* ms between two status requests */
 
 #define EXIT_BAD_INPUT      1
 #define EXIT_NOT_RUNNING    2
 #define EXIT_SEND_FAILED    3
+#define EXIT_JOB_FAILED     4       /* --wait: refused, cancelled, unknown */
 
 typedef struct tagOPTIONS {
     const char *pszFile;
@@ -46,6 +54,8 @@ typedef struct tagOPTIONS {
     long        nCopies;
     unsigned long dwBaudRate;
     long        dwHandshake;
+    BOOL        fWait;
+    long        nStatusJob;     /* --status N; 0 = not given */
 } OPTIONS;
 
 static void Usage(FILE *pf)
@@ -66,10 +76,16 @@ static void Usage(FILE *pf)
         "  --extra TEXT      extra text stored with the job (at most 83 characters)\n"
         "  --baud N          baud rate wanted for a serial printer (default 9600)\n"
         "  --handshake N     handshake value for a serial printer (default 0)\n"
+        "  --wait            follow the job until it is printed, cancelled or\n"
+        "                    refused, showing its progress on one line\n"
+        "  --status N        print how job number N stands and exit (no FILE)\n"
         "  --help            show this text\n"
         "\n"
-        "Exit codes: 0 sent and acknowledged, 1 bad input, 2 print manager not\n"
-        "running, 3 sending failed.\n");
+        "Exit codes: 0 sent and acknowledged (with --wait: printed), 1 bad input,\n"
+        "2 print manager not running, 3 sending failed, 4 (--wait, --status) the\n"
+        "job was refused, cancelled or is unknown.  A printer error is shown and\n"
+        "followed: printing goes on when it is cleared, or ends when printing is\n"
+        "cancelled in the print manager's error box.\n");
 }
 
 static BOOL ParseNumber(const char *pszOpt, const char *pszText, long nMin, long nMax, long *pn)
@@ -117,6 +133,10 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             Usage(stdout);
             return -1;
         }
+        if (strcmp(pszArg, "--wait") == 0) {
+            po->fWait = TRUE;
+            continue;
+        }
         if (strncmp(pszArg, "--", 2) != 0 || pszArg[2] == '\0') {
             if (strcmp(pszArg, "--") == 0 && i + 1 < argc)
                 pszArg = argv[++i];
@@ -133,7 +153,7 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
         }
         static const char *const apszValued[] = {
             "--port", "--type", "--copies", "--job", "--label", "--extra",
-            "--baud", "--handshake",
+            "--baud", "--handshake", "--status",
         };
         BOOL fKnown = FALSE;
         for (size_t k = 0; k < sizeof(apszValued) / sizeof(apszValued[0]); k++)
@@ -165,10 +185,20 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             if (!ParseNumber(pszArg, pszVal, 0, LONG_MAX, &n))
                 return EXIT_BAD_INPUT;
             po->dwBaudRate = (unsigned long)n;
+        } else if (strcmp(pszArg, "--status") == 0) {
+            if (!ParseNumber(pszArg, pszVal, 1, LONG_MAX, &po->nStatusJob))
+                return EXIT_BAD_INPUT;
         } else if (strcmp(pszArg, "--handshake") == 0) {
             if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->dwHandshake))
                 return EXIT_BAD_INPUT;
         }
+    }
+    if (po->nStatusJob != 0) {
+        if (po->pszFile != NULL || po->fWait) {
+            fprintf(stderr, "orvsend: --status takes no FILE and no --wait\n");
+            return EXIT_BAD_INPUT;
+        }
+        return 0;
     }
     if (po->pszFile == NULL) {
         fprintf(stderr, "orvsend: no label file given (see --help)\n");
@@ -262,10 +292,163 @@ static void FillHead(BYTE *pb, DWORD cbRecord, const OPTIONS *po)
     memcpy(pb + OFS_PORTNAME, po->pszPort, strlen(po->pszPort));
 }
 
+static void CopyText(char *pszDst, size_t cchDst, const char *pszSrc)
+{
+    snprintf(pszDst, cchDst, "%s", pszSrc);
+}
+
 static HDDEDATA CALLBACK ClientCallback(UINT uType, UINT uFmt, HCONV hconv, HSZ hsz1,
                                         HSZ hsz2, HDDEDATA hData, ULONG_PTR dw1, ULONG_PTR dw2)
 {
     return (HDDEDATA)0;
+}
+
+/* One status request on the conversation; FALSE when it was not answered. */
+static BOOL AskStatus(DWORD idInst, HCONV hconv, const char *pszItem, char *pszText, DWORD cchText)
+{
+    HSZ hszItem = DdeCreateStringHandleA(idInst, pszItem, CP_WINANSI);
+    DWORD dwResult = 0;
+    HDDEDATA h = DdeClientTransaction(NULL, 0, hconv, hszItem, CF_TEXT, XTYP_REQUEST,
+                                      REQUEST_TIMEOUT, &dwResult);
+    DdeFreeStringHandle(idInst, hszItem);
+    if (h == NULL)
+        return FALSE;
+    DWORD cb = DdeGetData(h, (BYTE *)pszText, cchText - 1, 0);
+    DdeFreeDataHandle(h);
+    pszText[cb < cchText ? cb : cchText - 1] = '\0';
+    return TRUE;
+}
+
+/* An answer is "<job> <state>[ <detail>]": the job number, and the state
+ * word copied out; the detail follows it in the answer. */
+static const char *ParseAnswer(const char *pszAnswer, long *pnJob, char *pszState, size_t cchState)
+{
+    char *pszEnd;
+    *pnJob = strtol(pszAnswer, &pszEnd, 10);
+    while (*pszEnd == ' ')
+        pszEnd++;
+    size_t cch = strcspn(pszEnd, " ");
+    if (cch >= cchState)
+        cch = cchState - 1;
+    memcpy(pszState, pszEnd, cch);
+    pszState[cch] = '\0';
+    return pszEnd;
+}
+
+static const char *ResultText(long nCode)
+{
+    switch (nCode) {
+    case 1102: return "the job has no label data";
+    case 1103: return "the request record has the wrong size";
+    case 1106: return "no queue for the port (a port of no known kind, or four queues in use)";
+    case 1108: return "the job could not be stored";
+    }
+    return "unknown result code";
+}
+
+/* Rewrites the one progress line; the old text is blanked out. */
+static void ShowProgress(const char *pszLine, size_t *pcchShown)
+{
+    size_t cch = strlen(pszLine);
+    printf("\r%s", pszLine);
+    for (size_t i = cch; i < *pcchShown; i++)
+        putchar(' ');
+    fflush(stdout);
+    *pcchShown = cch;
+}
+
+/* One status request on a conversation of its own.  Wine's DDE server
+ * follows the data of every request with a stray acknowledgement, which
+ * the next transaction on the same conversation would take for its own
+ * answer; a conversation used for one request only never sees it. */
+static BOOL AskStatusOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszItem,
+                          char *pszText, DWORD cchText)
+{
+    for (int i = 0; i < REQUEST_TRIES; i++) {
+        if (i > 0)
+            Sleep(1000);
+        HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+        if (hconv == NULL)
+            continue;
+        BOOL fOk = AskStatus(idInst, hconv, pszItem, pszText, cchText);
+        DdeDisconnect(hconv);
+        if (fOk)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/* Follows the job poked last on the conversation *phconv: the first request
+ * on it tells the job's number; the conversation is then ended (see
+ * AskStatusOnce) and the job asked about by its number. */
+static int WaitForJob(DWORD idInst, HSZ hszService, HSZ hszTopic, HCONV *phconv)
+{
+    char szItem[32] = "Status";
+    char szAnswer[600], szShown[600] = "", szState[16], szError[600] = "";
+    size_t cchShown = 0;
+    int nExit = -1;
+
+    while (nExit < 0) {
+        BOOL fAnswered;
+        if (*phconv != NULL) {
+            fAnswered = AskStatus(idInst, *phconv, szItem, szAnswer, sizeof(szAnswer));
+            DdeDisconnect(*phconv);
+            *phconv = NULL;
+        } else {
+            fAnswered = AskStatusOnce(idInst, hszService, hszTopic, szItem, szAnswer,
+                                      sizeof(szAnswer));
+        }
+        if (!fAnswered) {
+            if (cchShown)
+                putchar('\n');
+            fprintf(stderr, "orvsend: the ORV Print Manager %s\n", szItem[6] == '\0'
+                    ? "does not answer status requests (it may be an older version)"
+                    : "stopped answering (has it been closed?)");
+            return EXIT_SEND_FAILED;
+        }
+        long nJob = 0;
+        const char *pszRest = ParseAnswer(szAnswer, &nJob, szState, sizeof(szState));
+        const char *pszDetail = pszRest + strlen(szState);
+        while (*pszDetail == ' ')
+            pszDetail++;
+        if (szItem[6] == '\0' && nJob > 0)
+            snprintf(szItem, sizeof(szItem), "Status %ld", nJob);
+
+        if (strcmp(szState, "error") == 0)
+            CopyText(szError, sizeof(szError), pszDetail);
+        if (strcmp(szAnswer, szShown) != 0) {
+            char szLine[700];
+            snprintf(szLine, sizeof(szLine), "orvsend: job %ld: %s", nJob, pszRest);
+            ShowProgress(szLine, &cchShown);
+            CopyText(szShown, sizeof(szShown), szAnswer);
+        }
+
+        if (strcmp(szState, "printed") == 0) {
+            nExit = 0;
+        } else if (strcmp(szState, "cancelled") == 0) {
+            putchar('\n');
+            if (szError[0] != '\0')
+                fprintf(stderr, "orvsend: job %ld cancelled after a printer error: %s\n", nJob, szError);
+            else
+                fprintf(stderr, "orvsend: job %ld cancelled\n", nJob);
+            nExit = EXIT_JOB_FAILED;
+        } else if (strcmp(szState, "refused") == 0) {
+            putchar('\n');
+            long nCode = strtol(pszDetail, NULL, 10);
+            fprintf(stderr, "orvsend: the ORV Print Manager refused the job: %s (result code %ld)\n",
+                    ResultText(nCode), nCode);
+            nExit = EXIT_JOB_FAILED;
+        } else if (strcmp(szState, "unknown") == 0) {
+            putchar('\n');
+            fprintf(stderr, "orvsend: job %ld is not known to the ORV Print Manager (any more)\n", nJob);
+            nExit = EXIT_JOB_FAILED;
+        } else {
+            Sleep(POLL_INTERVAL);
+        }
+    }
+    if (nExit == 0)
+        putchar('\n');
+    return nExit;
 }
 
 static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
@@ -283,6 +466,22 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
     if (hconv == NULL) {
         fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
         nExit = EXIT_NOT_RUNNING;
+    } else if (pbRecord == NULL) {
+        /* --status N */
+        char szItem[32], szAnswer[600], szState[16];
+        long nJob = 0;
+        snprintf(szItem, sizeof(szItem), "Status %ld", po->nStatusJob);
+        if (!AskStatus(idInst, hconv, szItem, szAnswer, sizeof(szAnswer))) {
+            fprintf(stderr, "orvsend: the ORV Print Manager does not answer status requests\n");
+            nExit = EXIT_SEND_FAILED;
+        } else {
+            printf("%s\n", szAnswer);
+            ParseAnswer(szAnswer, &nJob, szState, sizeof(szState));
+            if (strcmp(szState, "unknown") == 0 || strcmp(szState, "cancelled") == 0 ||
+                strcmp(szState, "refused") == 0)
+                nExit = EXIT_JOB_FAILED;
+        }
+        DdeDisconnect(hconv);
     } else {
         DWORD dwResult = 0;
         HDDEDATA hRes = DdeClientTransaction(pbRecord, cbRecord, hconv, hszItem, CF_TEXT,
@@ -296,10 +495,14 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
                 fprintf(stderr, "orvsend: the ORV Print Manager refused the job (DDE error 0x%04X)\n",
                         uErr);
             nExit = EXIT_SEND_FAILED;
+        } else if (po->fWait) {
+            printf("orvsend: %s sent to %s\n", po->pszFile, po->pszPort);
+            nExit = WaitForJob(idInst, hszService, hszTopic, &hconv);
         } else {
             printf("orvsend: %s sent to %s: acknowledged\n", po->pszFile, po->pszPort);
         }
-        DdeDisconnect(hconv);
+        if (hconv != NULL)
+            DdeDisconnect(hconv);
     }
     DdeFreeStringHandle(idInst, hszItem);
     DdeFreeStringHandle(idInst, hszTopic);
@@ -323,6 +526,12 @@ int main(int argc, char **argv)
     int nExit = ParseArgs(argc, argv, &opt);
     if (nExit != 0)
         return nExit < 0 ? 0 : nExit;
+
+    if (opt.nStatusJob != 0) {
+        nExit = Send(&opt, NULL, 0);
+        fflush(stdout);
+        return nExit;
+    }
 
     DWORD cbRecord = 0;
     BYTE *pbRecord = ReadRecord(opt.pszFile, &cbRecord);

@@ -138,6 +138,7 @@ void ShellTest::DestroyAll()
     if (m_hwnd != NULL && IsWindow(m_hwnd))
         DestroyWindow(m_hwnd);
     m_hwnd = NULL;
+    ForgetJobs();
     PumpTest();
     /* What the start-up made goes with it, so the next test starts the
      * same way: the image list, the submission lock, the class. */

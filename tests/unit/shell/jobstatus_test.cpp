@@ -1,0 +1,204 @@
+/*
+ * jobstatus_test.cpp - the answers to status requests: each state of an
+ * entry, jobs refused or no longer known, and the request through DDE next
+ * to an unchanged poke.
+ */
+#include "shell_harness.h"
+#include <string.h>
+
+typedef ShellTest JobStatusTest;
+
+static std::string Status(int nJob)
+{
+    char sz[600];
+    EXPECT_TRUE(FormatJobStatus(nJob, sz, sizeof(sz)));
+    return sz;
+}
+
+/* One stored 3-copy job, its entry set to each state in turn. */
+TEST_F(JobStatusTest, AnswerFollowsTheEntry)
+{
+    Queue *pq = QuietQueue("LPT1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    std::vector<BYTE> v = MakeRecord("LPT1", 1, "label", 3);
+    HandlePrintRequest(Rec(v), (DWORD)v.size());
+    ASSERT_EQ(Rec(v)->nResult, PR_OK);
+    int nJob = NoteJob(PR_OK, 1, 1);
+    EXPECT_EQ(Status(nJob), std::to_string(nJob) + " waiting");
+
+    struct Case {
+        int         nStatus;
+        int         nPrinted;
+        const char *pszBox;     /* error box text shown, NULL: hidden */
+        const char *pszAnswer;
+    } aCases[] = {
+        { QE_QUEUED,      0, NULL, "waiting" },
+        { QE_LABELCHANGE, 0, NULL, "waiting" },
+        { QE_PRINTING,    0, NULL, "printing 1 of 3" },
+        { QE_PRINTING,    2, NULL, "printing 3 of 3" },
+        { QE_QUEUED,      1, NULL, "printing 2 of 3" },
+        { QE_LABELERROR,  1, "Check the labels.\r\nLoad labels.", "error Check the labels.  Load labels." },
+        { QE_LABELERROR,  1, NULL, "error Label problem" },
+        { QE_ERROR,       0, NULL, "error Printer error" },
+        { QE_PRINTING,    1, "The print head is open.", "error The print head is open." },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszAnswer);
+        EnterCriticalSection(&pq->csQueue);
+        pq->pQueueList[1].wStatus = (WORD)c.nStatus;
+        pq->pQueueList[1].wCopiesPrinted = (WORD)c.nPrinted;
+        LeaveCriticalSection(&pq->csQueue);
+        pq->SetErrorBoxText(c.pszBox ? c.pszBox : "", c.pszBox != NULL);
+        EXPECT_EQ(Status(nJob), std::to_string(nJob) + " " + c.pszAnswer);
+    }
+    pq->SetErrorBoxText("", FALSE);
+
+    /* The last copy moves the entry to the done list. */
+    pq->pQueueList[1].wStatus = QE_PRINTING;
+    pq->pQueueList[1].wCopiesPrinted = 2;
+    pq->CopyPrinted(1);
+    EXPECT_EQ(Status(nJob), std::to_string(nJob) + " printed 3 of 3");
+
+    /* Deleted from the list: on the free list as cancelled. */
+    ASSERT_TRUE(pq->DeleteEntry(1));
+    EXPECT_EQ(Status(nJob), std::to_string(nJob) + " cancelled");
+}
+
+TEST_F(JobStatusTest, RefusedForgottenAndUnknownJobs)
+{
+    Queue *pq = QuietQueue("LPT1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    std::vector<BYTE> v = MakeRecord("LPT1", 1, "label");
+    HandlePrintRequest(Rec(v), (DWORD)v.size());
+    int nStored = NoteJob(PR_OK, 1, 1);
+    int nRefused = NoteJob(PR_NO_QUEUE, 0, 0);
+    EXPECT_EQ(Status(nRefused), std::to_string(nRefused) + " refused 1106");
+    EXPECT_EQ(Status(0), "0 unknown");
+    EXPECT_EQ(Status(-5), "0 unknown");
+    EXPECT_EQ(Status(nRefused + 1), std::to_string(nRefused + 1) + " unknown");
+    EXPECT_EQ(Status(nStored), std::to_string(nStored) + " waiting");
+
+    /* The queue emptied: the entry is on no list any more. */
+    EnterCriticalSection(&pq->csQueue);
+    pq->ForgetEntries();
+    LeaveCriticalSection(&pq->csQueue);
+    EXPECT_EQ(Status(nStored), std::to_string(nStored) + " unknown");
+
+    /* Its number taken by a later job: the later one is answered, the
+     * earlier one is unknown. */
+    HandlePrintRequest(Rec(v), (DWORD)v.size());
+    int nLater = NoteJob(PR_OK, 1, 1);
+    EXPECT_EQ(Status(nLater), std::to_string(nLater) + " waiting");
+    EXPECT_EQ(Status(nStored), std::to_string(nStored) + " unknown");
+
+    /* Remembered only so far back. */
+    for (int i = 0; i < 300; i++)
+        NoteJob(PR_NO_DATA, 0, 0);
+    EXPECT_EQ(Status(nLater), std::to_string(nLater) + " unknown");
+    EXPECT_EQ(Status(nLater + 300), std::to_string(nLater + 300) + " refused 1102");
+
+    char sz[8];
+    EXPECT_TRUE(FormatJobStatus(nLater + 300, sz, sizeof(sz)));
+    EXPECT_LT(strlen(sz), sizeof(sz)) << "the answer is cut to the buffer";
+}
+
+/* A client on another thread: a poke and requests, while the main thread
+ * serves. */
+struct CLIENTRUN {
+    std::vector<BYTE> vRecord;
+    std::vector<std::string> vAnswers;     /* "<none>" when not answered */
+    BOOL fPokeAcked;
+    DWORD dwError;
+};
+
+static std::string Ask(DWORD idInst, HCONV hconv, const char *pszItem, UINT uFmt = CF_TEXT)
+{
+    HSZ hsz = DdeCreateStringHandleA(idInst, pszItem, CP_WINANSI);
+    DWORD dwResult = 0;
+    HDDEDATA h = DdeClientTransaction(NULL, 0, hconv, hsz, uFmt, XTYP_REQUEST, 10000, &dwResult);
+    DdeFreeStringHandle(idInst, hsz);
+    if (h == NULL)
+        return "<none>";
+    char sz[600] = "";
+    DWORD cb = DdeGetData(h, (BYTE *)sz, sizeof(sz) - 1, 0);
+    DdeFreeDataHandle(h);
+    sz[cb] = '\0';
+    return sz;
+}
+
+/* Wine's server follows the data of a request with a stray acknowledgement
+ * that the next transaction of the conversation would take for its own:
+ * after the poke and its one request, every request has a conversation of
+ * its own, as orvsend's. */
+static std::string AskOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszItem,
+                           UINT uFmt = CF_TEXT)
+{
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv == NULL)
+        return "<no conversation>";
+    std::string str = Ask(idInst, hconv, pszItem, uFmt);
+    DdeDisconnect(hconv);
+    return str;
+}
+
+static DWORD WINAPI ClientThread(LPVOID pv)
+{
+    CLIENTRUN *pr = (CLIENTRUN *)pv;
+    DWORD idInst = 0;
+    if (DdeInitializeA(&idInst, NULL, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
+        return 10;
+    HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
+    HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
+    HSZ hszItem = DdeCreateStringHandleA(idInst, "Label", CP_WINANSI);
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv != NULL) {
+        DWORD dwResult = 0;
+        pr->fPokeAcked = DdeClientTransaction(pr->vRecord.data(), (DWORD)pr->vRecord.size(),
+                                              hconv, hszItem, CF_TEXT, XTYP_POKE, 10000,
+                                              &dwResult) != NULL;
+        pr->vAnswers.push_back(Ask(idInst, hconv, "Status"));
+        DdeDisconnect(hconv);
+        const char *apszItems[] = { "Status", "status 1", "Status  1", "Status 1x",
+                                    "Status 2", "Label", "Statusx" };
+        for (const char *psz : apszItems)
+            pr->vAnswers.push_back(AskOnce(idInst, hszService, hszTopic, psz));
+        pr->vAnswers.push_back(AskOnce(idInst, hszService, hszTopic, "Status 1", CF_OEMTEXT));
+    }
+    pr->dwError = DdeGetLastError(idInst);
+    DdeFreeStringHandle(idInst, hszItem);
+    DdeFreeStringHandle(idInst, hszTopic);
+    DdeFreeStringHandle(idInst, hszService);
+    DdeUninitialize(idInst);
+    return hconv == NULL ? 11 : 0;
+}
+
+TEST_F(JobStatusTest, RequestsBesideAnUnchangedPoke)
+{
+    Queue *pq = QuietQueue("USB001", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    CLIENTRUN run;
+    run.vRecord = MakeRecord("USB001", 1, "via dde", 2);
+    run.fPokeAcked = FALSE;
+    run.dwError = 0;
+    HANDLE hThread = CreateThread(NULL, 0, ClientThread, &run, 0, NULL);
+    DWORD dwStart = GetTickCount();
+    while (WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < 60000)
+        PumpTest(20);
+    DWORD dwExit = 99;
+    GetExitCodeThread(hThread, &dwExit);
+    CloseHandle(hThread);
+    ASSERT_EQ(dwExit, 0u);
+
+    EXPECT_TRUE(run.fPokeAcked);
+    EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_QUEUED);
+    const char *apszExpected[] = {
+        "1 waiting",            /* the poking conversation's own job */
+        "0 unknown",            /* another conversation has poked nothing */
+        "1 waiting", "1 waiting", "0 unknown", "2 unknown",
+        "<none>", "<none>",     /* not status items */
+        "<none>",               /* not CF_TEXT */
+    };
+    ASSERT_EQ(run.vAnswers.size(), sizeof(apszExpected) / sizeof(apszExpected[0]));
+    for (size_t i = 0; i < run.vAnswers.size(); i++)
+        EXPECT_EQ(run.vAnswers[i], apszExpected[i]) << "answer " << i;
+}
