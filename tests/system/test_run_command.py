@@ -3,6 +3,7 @@ it says that nobody sees the display and where the pictures are, and
 Ctrl-C in that terminal leaves no process of its own behind."""
 import os
 import pathlib
+import signal
 import subprocess
 import time
 
@@ -33,6 +34,14 @@ def wait_until(predicate, timeout):
     return True
 
 
+def _as_from_a_login_shell():
+    """A terminal's programs get Ctrl-C's signal with its default action.
+    A test started in the background of a script (as the test command runs
+    its groups) inherits SIGINT ignored, and a shell cannot trap a signal
+    that was ignored when it started: put the default back for the child."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def test_ctrl_c_in_a_terminal_stops_everything(tmp_path):
     run = tmp_path / "run"
     prefix = tmp_path / "prefix"
@@ -46,7 +55,7 @@ def test_ctrl_c_in_a_terminal_stops_everything(tmp_path):
     # terminal's foreground process group, as a key press would.
     proc = subprocess.Popen(["script", "-qfec", str(ROOT / "scripts" / "run.sh"), str(typescript)],
                             env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, preexec_fn=_as_from_a_login_shell)
     try:
         def said(text):
             return typescript.exists() and text in typescript.read_text(errors="replace")
