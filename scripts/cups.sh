@@ -10,6 +10,13 @@
 #
 # ORV_CUPS_QUEUE names the queue (default orvtest), ORV_CUPS_PORT the port
 # (default 9109).
+#
+# The queue and cupsd are one per machine, shared by every worktree and test
+# run on it.  Each setup or teardown holds $STATE_DIR/cups.lock, so two of
+# them never interleave; a test that prints to the queue holds
+# $STATE_DIR/queue.lock from before its setup until after its teardown
+# (tests/system/test_printing.py), so one test's teardown never removes the
+# queue another one is printing to.
 set -euo pipefail
 
 QUEUE="${ORV_CUPS_QUEUE:-orvtest}"
@@ -36,12 +43,22 @@ start_cupsd() {
   return 1
 }
 
+lock_state() {
+  mkdir -p "$STATE_DIR"
+  exec 9>"$STATE_DIR/cups.lock"
+  if ! flock -w 300 9; then
+    echo "cups.sh: another setup or teardown holds $STATE_DIR/cups.lock" >&2
+    exit 1
+  fi
+}
+
 case "${1:-}" in
 setup)
   if [ "$(id -u)" != 0 ]; then
     echo "cups.sh: needs root" >&2
     exit 1
   fi
+  lock_state
   start_cupsd
   lpadmin -x "$QUEUE" 2>/dev/null || true
   # No -m: a queue without a driver is a raw queue; jobs reach the device
@@ -52,6 +69,7 @@ setup)
   echo "cups.sh: queue $QUEUE -> socket://127.0.0.1:$PORT"
   ;;
 teardown)
+  lock_state
   if cups_running; then
     cancel -a "$QUEUE" 2>/dev/null || true
     lpadmin -x "$QUEUE" 2>/dev/null || true

@@ -10,6 +10,8 @@ import subprocess
 import threading
 import time
 
+import fcntl
+
 import pytest
 
 from conftest import ROOT
@@ -124,12 +126,41 @@ class Listener:
         self.thread.join(timeout=5)
 
 
+CUPS_LOCK = "/run/orv-cups/queue.lock"
+
+
+def lock_cups_queue(timeout=900):
+    """Holds the machine's one CUPS test queue for this test alone: other
+    worktrees and parallel runs print to the same queue name.  Waits for a
+    holder (their test takes well under a minute) rather than failing."""
+    os.makedirs(os.path.dirname(CUPS_LOCK), exist_ok=True)
+    fd = os.open(CUPS_LOCK, os.O_RDWR | os.O_CREAT, 0o644)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                os.close(fd)
+                pytest.fail(f"{CUPS_LOCK} stayed held for {timeout} s")
+            time.sleep(0.5)
+
+
 @pytest.fixture
 def cups_queue():
     """A raw CUPS queue of the test's own whose device is a listener on
     loopback; removed again afterwards (scripts/cups.sh, as root)."""
     if os.geteuid() != 0 or not shutil.which("lpadmin") or not shutil.which("cupsd"):
         pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
+    lock_fd = lock_cups_queue()
+    try:
+        yield from _cups_queue_locked()
+    finally:
+        os.close(lock_fd)     # closing the only descriptor releases the lock
+
+
+def _cups_queue_locked():
     listener = Listener()
     proc = subprocess.run([str(CUPS_SH), "setup", str(listener.port)],
                           capture_output=True, text=True, timeout=60)
