@@ -1,0 +1,312 @@
+"""Faults at the packing bench: a printer that reports an error in the
+middle of a copy and then clears it, a printer that stops answering, a
+device that vanishes and comes back, a hung viewer, a cancel from the error
+box, a temporary directory that cannot be written, and the print manager
+killed in the middle of a job and started again."""
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import figures
+from conftest import BIN
+from diagsink import Sink
+from pmfix import ORVPM, ORVSEND, read_entry, send
+
+LABEL = "Shipping 4x6"
+
+
+def printable(n, tag):
+    """Label data of n bytes with a visible tag, free of the bytes the
+    emulated printer or the serial protocol act on."""
+    head = b"<%s>" % tag.encode()
+    body = bytes(0x41 + (i * 7) % 26 for i in range(max(0, n - len(head) - 2)))
+    return head + body + b"\r\n"
+
+
+def label_bytes(received):
+    """What a serial printer received, without the protocol: the baud-rate
+    command, the probes, status requests and abort labels are all made of
+    bytes below 0x20 or 0xA5, which printable label data never holds."""
+    return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
+
+
+def pm_boxes(boxes, port):
+    """The print manager's dialogs that name the port (their captions are
+    the queue's display name, "<printer>, <port>")."""
+    return [b for b in boxes.list() if port.lower() in (b.caption + " " + b.text).lower()]
+
+
+def wait_box(boxes, port, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = pm_boxes(boxes, port)
+        if found:
+            return found[0]
+        time.sleep(0.5)
+    return None
+
+
+@pytest.fixture
+def restarted(wine, workdir):
+    """Starts the print manager again as a user would, without removing
+    what an earlier run left in the temporary directory; ended at teardown."""
+    procs = []
+
+    def start():
+        proc = wine.start(ORVPM)
+        procs.append(proc)
+        probe = workdir / "probe2.lbl"
+        probe.write_bytes(b"probe")
+        deadline = time.monotonic() + 60
+        while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
+            assert time.monotonic() < deadline, "the print manager did not start serving"
+            time.sleep(0.5)
+        return proc
+
+    yield start
+    for proc in reversed(procs):
+        wine.stop(proc)
+
+
+# ---- a device that vanishes and comes back --------------------------------
+
+SERIAL_PENDING = "no serial port class on this branch yet"
+
+
+def vanish_lpt(printer):
+    # The FIFO goes with its reader: the open handle writes into nothing.
+    printer.stop()
+
+
+def vanish_com(printer):
+    printer.vanish()
+
+
+@pytest.mark.parametrize("kind", [
+    "lpt",
+    pytest.param("com", marks=pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)),
+])
+def test_device_vanishes_and_comes_back(wine, print_manager, lpt_printer, com_printer,
+                                        boxes, workdir, kind):
+    port = "LPT1" if kind == "lpt" else "COM1"
+    make = (lambda: lpt_printer(port)) if kind == "lpt" else (lambda: com_printer(port))
+    printer = make()
+    pm = print_manager()
+    big = printable(60000, "vanishing job")
+    send(wine, workdir, port, big, label=LABEL, name="big.lbl")
+    assert printer.wait_for(2000, timeout=60), "\n".join(pm.sink.lines()[-30:])
+    (vanish_lpt if kind == "lpt" else vanish_com)(printer)
+
+    # A dead printer is plain on screen: a dialog of the print manager names
+    # the queue's port, and the print manager goes on serving.
+    box = wait_box(boxes, port, timeout=60)
+    assert box is not None, "nothing on screen says the printer is gone\n" + \
+        "\n".join(pm.sink.lines()[-30:])
+    assert pm.proc.poll() is None
+
+    # The printer comes back (plugged in again: a new device at the same
+    # name); the user answers what is shown, and the next label prints.
+    back = make()
+    deadline = time.monotonic() + 60
+    while pm_boxes(boxes, port) and time.monotonic() < deadline:
+        for b in pm_boxes(boxes, port):
+            for button in ("Retry", "OK", "Cancel"):
+                if button in b.buttons:
+                    boxes.press(b.text or b.caption, button, timeout=10)
+                    break
+        time.sleep(1)
+    assert not pm_boxes(boxes, port), "the box stayed after the printer came back"
+    after = printable(700, "after it came back")
+    send(wine, workdir, port, after, label=LABEL, name="after.lbl")
+    assert back.wait_until(lambda p: after in label_bytes(p.received), timeout=90), \
+        "the label sent after the printer came back did not print\n" + \
+        "\n".join(pm.sink.lines()[-30:])
+    back.wait_idle(quiet_seconds=3.0, timeout=60)
+    got = label_bytes(back.received)
+    assert got.count(after) == 1
+    assert got.endswith(after)
+    assert pm.proc.poll() is None
+
+
+# ---- a hung viewer -----------------------------------------------------------
+
+def test_hung_viewer_does_not_hold_printing_back(wine, print_manager, lpt_printer, workdir):
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    # The viewer stops answering: every diagnostic message is held far
+    # longer than a job takes.
+    wine.stop(pm.sink.proc)
+    hung = Sink(wine, workdir / "hung.txt", hang_ms=600000)
+    try:
+        data = printable(5000, "while the viewer hangs")
+        started = time.monotonic()
+        send(wine, workdir, "LPT1", data, copies=3, label=LABEL)
+        # Bounded: far less than one held message.
+        assert lpt.wait_for(3 * len(data), timeout=120), \
+            f"{len(lpt.received)} of {3 * len(data)} bytes arrived"
+        delay = time.monotonic() - started
+        lpt.wait_idle(quiet_seconds=1.0)
+        assert lpt.received == data * 3
+        assert pm.proc.poll() is None
+        figures.record("hung viewer", copies=3, bytes=3 * len(data),
+                       seconds_to_print=round(delay, 1))
+    finally:
+        wine.stop(hung.proc)
+
+
+# ---- printer errors on a serial printer ------------------------------------------
+
+@pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)
+def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, boxes, workdir):
+    com = com_printer("COM1")
+    pm = print_manager()
+    data = printable(6000, "error mid copy")
+    send(wine, workdir, "COM1", data, copies=2, label=LABEL)
+    assert com.wait_until(lambda p: len(label_bytes(p.received)) > 1500, timeout=60)
+    com.set_status(0x42)
+    box = wait_box(boxes, "COM1", timeout=60)
+    assert box is not None, "the printer error is not shown"
+    held = len(label_bytes(com.received))
+    com.set_status(0x40)
+    assert boxes.gone(box.text or box.caption, timeout=60), "the error box stayed"
+    # The copy goes on where it stopped: every byte once, both copies.
+    assert com.wait_until(lambda p: len(label_bytes(p.received)) >= 2 * len(data), timeout=120)
+    com.wait_idle(quiet_seconds=3.0, timeout=60)
+    assert label_bytes(com.received) == data * 2
+    assert held < 2 * len(data)
+
+
+@pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)
+def test_cancel_from_the_error_box(wine, print_manager, com_printer, boxes, workdir):
+    com = com_printer("COM1")
+    pm = print_manager()
+    data = printable(8000, "cancelled")
+    send(wine, workdir, "COM1", data, copies=3, label=LABEL)
+    assert com.wait_until(lambda p: len(label_bytes(p.received)) > 1000, timeout=60)
+    com.set_status(0x44)
+    box = wait_box(boxes, "COM1", timeout=60)
+    assert box is not None, "the printer error is not shown"
+    assert boxes.press(box.text or box.caption, "Cancel", timeout=30) is not None
+    assert boxes.gone(box.text or box.caption, timeout=60)
+    com.set_status(0x40)
+    cut_at = len(label_bytes(com.received))
+    # Cancelled: the rest of the job never comes; the next job prints whole.
+    nxt = printable(900, "after the cancel")
+    send(wine, workdir, "COM1", nxt, label=LABEL, name="next.lbl")
+    assert com.wait_until(lambda p: label_bytes(p.received).endswith(nxt), timeout=90)
+    got = label_bytes(com.received)
+    assert len(got) - len(nxt) <= cut_at + 200
+    assert got.count(nxt) == 1
+
+
+@pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)
+def test_silent_printer_is_shown_and_prints_once_it_answers(wine, print_manager, com_printer,
+                                                            boxes, workdir):
+    com = com_printer("COM1")
+    com.silent = True
+    pm = print_manager()
+    data = printable(1500, "silent")
+    send(wine, workdir, "COM1", data, label=LABEL)
+    box = wait_box(boxes, "COM1", timeout=90)
+    assert box is not None, "nothing on screen says the printer does not answer"
+    assert pm.proc.poll() is None
+    com.silent = False
+    if "Retry" in box.buttons:
+        boxes.press(box.text or box.caption, "Retry", timeout=30)
+    assert com.wait_until(lambda p: data in label_bytes(p.received), timeout=120)
+    com.wait_idle(quiet_seconds=3.0, timeout=60)
+    assert label_bytes(com.received).count(data) == 1
+
+
+# ---- the temporary directory cannot be written ---------------------------------------
+
+class ReadOnlyDir:
+    """Makes a directory unwritable, for root too (immutable attribute)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.mode = os.stat(path).st_mode
+
+    def __enter__(self):
+        if os.geteuid() == 0:
+            if not shutil.which("chattr"):
+                pytest.skip("an unwritable directory for root needs chattr")
+            subprocess.run(["chattr", "+i", str(self.path)], check=True)
+        else:
+            os.chmod(self.path, 0o555)
+        return self
+
+    def __exit__(self, *exc):
+        if os.geteuid() == 0:
+            subprocess.run(["chattr", "-i", str(self.path)], check=True)
+        else:
+            os.chmod(self.path, self.mode)
+
+
+def test_unwritable_temp_dir_makes_no_queue_and_then_recovers(wine, print_manager, lpt_printer,
+                                                              workdir):
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    temp = wine.temp_dir()
+    first = printable(300, "no store")
+    with ReadOnlyDir(temp):
+        send(wine, workdir, "LPT1", first, label=LABEL, name="first.lbl")
+        assert pm.sink.wait_for("Creating queue for printer type 1 on LPT1", timeout=30)
+        assert pm.proc.poll() is None
+        assert not (temp / "QUEUE0.ORV").exists()
+    # The request found no queue (1106): nothing is printed, and the slot
+    # stays free for the next request once the directory can be written.
+    assert lpt.wait_idle(quiet_seconds=3.0, timeout=30)
+    assert lpt.received == b""
+    second = printable(400, "store again")
+    send(wine, workdir, "LPT1", second, label=LABEL, name="second.lbl")
+    assert lpt.wait_for(len(second), timeout=60), "\n".join(pm.sink.lines()[-30:])
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == second
+    head, body = read_entry(temp / "QUEUE0.ORV", "0001")
+    assert body == second
+
+
+# ---- killed in the middle of a job ------------------------------------------------------
+
+def test_killed_mid_job_restart_prints_only_new_jobs(wine, print_manager, lpt_printer,
+                                                     restarted, workdir):
+    """What a user gets back after the print manager was killed: nothing.
+    The queue file of the killed run stays in the temporary directory until
+    the first request of the next run makes the queue again and overwrites
+    it; nothing of it is printed again, and it does not stop the next run."""
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    temp = wine.temp_dir()
+    old = printable(40000, "killed job")
+    waiting = printable(500, "waiting job")
+    send(wine, workdir, "LPT1", old, copies=3, label=LABEL, name="old.lbl")
+    send(wine, workdir, "LPT1", waiting, label=LABEL, name="waiting.lbl")
+    assert lpt.wait_for(5000, timeout=60)
+    wine.stop(pm.proc)
+    assert pm.proc.poll() is not None
+    lpt.wait_idle(quiet_seconds=2.0, timeout=30)
+    cut_at = len(lpt.received)
+    assert cut_at < 3 * len(old), "the job ended before the kill; nothing was tested"
+    # Left behind: the killed run's queue file with both entries.
+    assert (temp / "QUEUE0.ORV").exists()
+    _, body = read_entry(temp / "QUEUE0.ORV", "0002")
+    assert body == waiting
+
+    restarted()
+    assert lpt.wait_idle(quiet_seconds=4.0, timeout=30)
+    assert len(lpt.received) == cut_at, "the restarted print manager printed old jobs"
+    new = printable(600, "after restart")
+    send(wine, workdir, "LPT1", new, label=LABEL, name="new.lbl")
+    assert lpt.wait_for(cut_at + len(new), timeout=60)
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received[cut_at:] == new
+    # The queue file is the new run's: only the new entry.
+    import olefile
+    with olefile.OleFileIO(str(temp / "QUEUE0.ORV")) as ole:
+        assert ["/".join(s) for s in ole.listdir()] == ["0001"]
+    _, body = read_entry(temp / "QUEUE0.ORV", "0001")
+    assert body == new

@@ -1,0 +1,169 @@
+"""Soak: one print manager, a queue on each kind of port (LPT on a FIFO,
+COM and USB on ptys, a network printer through Wine's spooler and a raw
+CUPS queue), many jobs of one to three copies each, sent in batches.  Every
+copy must arrive byte for byte, exactly once, in order per queue; the
+print manager's handle count and private memory, read when every queue is
+idle after a warm-up and again at the end, must not grow with the jobs.
+
+Short form: a few jobs per queue.  Long form: 250 jobs per queue."""
+import fcntl
+import os
+import random
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import figures
+import pmres
+import records as R
+from conftest import BIN, LONG, ROOT
+from test_fuzz import DDEPOKE
+
+CUPS_SH = ROOT / "scripts" / "cups.sh"
+CUPS_QUEUE = os.environ.get("ORV_SOAK_CUPS_QUEUE", "orvsoak")
+CUPS_LOCK = "/run/orv-cups/queue.lock"
+JOBS = 250 if LONG else 12
+BATCH = 25
+# Growth allowed between the idle points: the heap and Wine's own caches
+# settle in the first jobs; a leak per job or per copy exceeds this in the
+# long form many times over.
+HANDLE_SLACK = 8
+MEMORY_SLACK = 3 << 20
+
+
+def label(rng, queue, job):
+    """Printable data, unique per job, clear of the byte sequences the
+    emulated printer acts on (status request, baud-rate command, probes)."""
+    head = b"\x02Q%s J%04d " % (queue.encode(), job)
+    body = bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,.-")
+                 for _ in range(rng.randint(20, 1200)))
+    return head + body + b"\r\n"
+
+
+# ---- the network printer ---------------------------------------------
+
+def lock_cups(timeout=900):
+    """The machine's CUPS test queues come and go with cups.sh, and a
+    teardown stops the cupsd it started: hold the lock the network printing
+    test holds, so that no teardown runs while the soak prints."""
+    os.makedirs(os.path.dirname(CUPS_LOCK), exist_ok=True)
+    fd = os.open(CUPS_LOCK, os.O_RDWR | os.O_CREAT, 0o644)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                os.close(fd)
+                pytest.fail(f"{CUPS_LOCK} stayed held for {timeout} s")
+            time.sleep(0.5)
+
+
+@pytest.fixture
+def cups_printer():
+    """A raw CUPS queue of the soak's own name whose device is a listener
+    on loopback; set up before the print manager starts (Wine lists CUPS
+    queues when its spooler starts)."""
+    if os.geteuid() != 0 or not shutil.which("lpadmin") or not shutil.which("cupsd"):
+        pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
+    from test_printing import Listener   # noqa: E402  (tests/system)
+    fd = lock_cups()
+    listener = None
+    env = dict(os.environ, ORV_CUPS_QUEUE=CUPS_QUEUE)
+    try:
+        listener = Listener()
+        proc = subprocess.run([str(CUPS_SH), "setup", str(listener.port)], env=env,
+                              capture_output=True, text=True, timeout=120)
+        assert proc.returncode == 0, "cups.sh setup failed: " + proc.stdout + proc.stderr
+        yield listener
+    finally:
+        subprocess.run([str(CUPS_SH), "teardown"], env=env, capture_output=True, timeout=120)
+        if listener is not None:
+            listener.close()
+        os.close(fd)
+
+
+def computer_name(wine):
+    proc = wine.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
+    return proc.stdout.strip().splitlines()[-1].strip()
+
+
+# ---- the soak ----------------------------------------------------------
+
+class Port:
+    """One queue of the soak: its port name, printer type and what arrived."""
+
+    def __init__(self, name, received, ptype=1):
+        self.name, self.received, self.ptype = name, received, ptype
+        self.want = b""
+
+
+def soak(wine, workdir, pm, ports, rng):
+    started = time.monotonic()
+    jobs = copies = 0
+    order = [(p, j) for j in range(JOBS) for p in ports]   # queues interleaved
+    res_warm = None
+    for first in range(0, len(order), BATCH):
+        recs = []
+        for port, j in order[first:first + BATCH]:
+            data = label(rng, port.name, j)
+            n = rng.randint(1, 3)
+            recs.append(R.build(data=data, copies=n, port=port.name.encode(),
+                                ptype=port.ptype, job=b"soak %d" % j))
+            port.want += data * n
+            jobs += 1
+            copies += n
+        f = workdir / "batch.bin"
+        f.write_bytes(R.frames(recs))
+        proc = wine.run(DDEPOKE, wine.winpath(f), timeout=300)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+        if res_warm is None:
+            # Every queue exists and has printed: the idle baseline.
+            wait_all(ports, pm)
+            res_warm = idle_snapshot(wine)
+    wait_all(ports, pm)
+    res_end = idle_snapshot(wine)
+    for port in ports:
+        assert port.received() == port.want, f"{port.name}: the copies differ"
+    return dict(jobs=jobs, copies=copies, bytes=sum(len(p.want) for p in ports),
+                seconds=round(time.monotonic() - started, 1)), res_warm, res_end
+
+
+def wait_all(ports, pm):
+    for port in ports:
+        deadline = time.monotonic() + 120 + len(port.want) / 1000
+        while len(port.received()) < len(port.want):
+            assert pm.proc.poll() is None, "the print manager ended"
+            assert time.monotonic() < deadline, \
+                f"{port.name}: {len(port.received())} of {len(port.want)} bytes arrived\n" + \
+                "\n".join(pm.sink.lines()[-30:])
+            time.sleep(0.2)
+
+
+def idle_snapshot(wine):
+    # The I/O threads close their ports 2 s after the last copy; handles are
+    # compared with every port closed.
+    time.sleep(3)
+    return pmres.snapshot(wine)
+
+
+def check_resources(name, res_warm, res_end, figs):
+    figs.update(handles_warm=res_warm["handles"], handles_end=res_end["handles"],
+                private_kb_warm=res_warm["private"] // 1024,
+                private_kb_end=res_end["private"] // 1024)
+    figures.record(name, **figs)
+    assert res_end["handles"] - res_warm["handles"] <= HANDLE_SLACK, figs
+    assert res_end["private"] - res_warm["private"] <= MEMORY_SLACK, figs
+
+
+def test_soak_lpt_and_network(wine, print_manager, lpt_printer, cups_printer, workdir):
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    net_name = "\\\\" + computer_name(wine) + "\\" + CUPS_QUEUE
+    ports = [Port("LPT1", lambda: lpt.received),
+             Port(net_name, lambda: b"".join(cups_printer.wait_documents(0, timeout=0)))]
+    figs, warm, end = soak(wine, workdir, pm, ports, random.Random(1))
+    check_resources("soak LPT + network", warm, end, figs)
