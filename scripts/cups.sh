@@ -33,7 +33,9 @@ start_cupsd() {
   mkdir -p "$STATE_DIR" /run/cups
   # In the foreground, in the background of this script: the pid is ours to
   # stop later.  No systemd here.
-  nohup cupsd -f </dev/null >/dev/null 2>&1 &
+  # Without the lock's descriptor: a cupsd holding it would keep every
+  # later setup and teardown waiting.
+  nohup cupsd -f </dev/null >/dev/null 2>&1 9>&- &
   echo $! >"$PID_FILE"
   for _ in $(seq 100); do
     cups_running && return 0
@@ -46,7 +48,7 @@ start_cupsd() {
 lock_state() {
   mkdir -p "$STATE_DIR"
   exec 9>"$STATE_DIR/cups.lock"
-  if ! flock -w 300 9; then
+  if ! flock -w 120 9; then
     echo "cups.sh: another setup or teardown holds $STATE_DIR/cups.lock" >&2
     exit 1
   fi

@@ -37,5 +37,9 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$BUILD" -j "$(nproc)" -- --no-print-directory | grep -v -E '^\[ *[0-9]+%\] (Building|Linking)' || true
-test "${PIPESTATUS[0]}" -eq 0
+# The build's own status, not the filter's: with pipefail an "|| true" here
+# would also swallow a failed build, and the tests would run stale programs.
+build_status=0
+cmake --build "$BUILD" -j "$(nproc)" -- --no-print-directory >"$BUILD/build.log" 2>&1 || build_status=$?
+grep -v -E '^\[ *[0-9]+%\] (Building|Linking)' "$BUILD/build.log" || true
+test "$build_status" -eq 0

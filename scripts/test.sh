@@ -1,23 +1,85 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the in-process tests (GoogleTest
-# under Wine, through CTest) and the system tests (pytest on the host
-# driving the real programs under Wine).
+# under Wine, one CTest test per binary) and the system tests (pytest on the
+# host driving the real programs under Wine, one group per file).
+#
+# Groups run side by side, as many as the machine has cores, each in a Wine
+# prefix and on an X display of its own: a test binary and a system-test
+# file never see another group's windows, programs or registry.  Every
+# group's prefix is a fresh copy of one prefix made once (build/
+# wineprefix-test); the prefix a run command uses is never touched.
+#
+# New test binaries (tests/unit/<area>/) and new system-test files
+# (tests/system/test_*.py, tests/<suite>/test_*.py) are found by themselves.
+#
+#   ORV_TEST_JOBS   groups at once (default: the number of cores)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 "$ROOT/scripts/setup.sh"
-# A prefix of the tests' own: a print manager left running by the run
-# command lives in build/wineprefix and is neither seen nor ended here.
-export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"
-. "$ROOT/scripts/wineenv.sh"
-trap orv_wine_stop EXIT
-orv_wine_start
 
 start=$(date +%s)
+export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"
+export ORV_TEMPLATE_PREFIX="$ORV_WINEPREFIX"
+(. "$ROOT/scripts/wineenv.sh"; orv_wine_create)
+
+LOGS="$ROOT/build/test-logs"
+rm -rf "$LOGS" "$ROOT/build/test-prefixes"
+mkdir -p "$LOGS"
+
+# Groups: "name<TAB>kind<TAB>argument", slowest first when an earlier run
+# left their durations (build/test-durations).
+groups() {
+  local name f
+  for name in $(ctest --test-dir "$ROOT/build" -N | sed -n 's/^ *Test *#[0-9]*: *//p'); do
+    printf '%s\tctest\t%s\n' "$name" "$name"
+  done
+  for f in "$ROOT"/tests/*/test_*.py; do
+    [ -f "$f" ] || continue
+    name="$(basename "$(dirname "$f")")-$(basename "$f" .py)"
+    printf '%s\tpytest\t%s\n' "$name" "${f#"$ROOT"/}"
+  done
+}
+DURATIONS="$ROOT/build/test-durations"
+touch "$DURATIONS"
+mapfile -t GROUPS_TODO < <(groups | awk -F'\t' -v d="$DURATIONS" '
+  BEGIN { while ((getline l < d) > 0) { split(l, a, " "); t[a[1]] = a[2] } }
+  { printf "%d\t%s\n", ($1 in t) ? t[$1] : 999, $0 }' | sort -t$'\t' -k1,1nr | cut -f2-)
+
+jobs="${ORV_TEST_JOBS:-$(nproc)}"
+[ "$jobs" -ge 1 ] || jobs=1
+echo "tests: ${#GROUPS_TODO[@]} groups, $jobs at a time ($(nproc) cores)"
+
+declare -A PIDS=()
 status=0
-ctest --test-dir "$ROOT/build" --output-on-failure --timeout 600 || status=1
-# Debian's pytest belongs to /usr/bin/python3, whatever python3 is first on PATH.
-/usr/bin/python3 -m pytest -q -p no:cacheprovider "$ROOT/tests/system" || status=1
-echo "tests: $(( $(date +%s) - start )) s"
+reap() {
+  local pid name rc
+  wait -n || true
+  for pid in "${!PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null && continue
+    name="${PIDS[$pid]}"
+    unset "PIDS[$pid]"
+    wait "$pid" && rc=0 || rc=$?
+    if [ "$rc" -eq 0 ]; then
+      echo "  passed  $name ($(cat "$LOGS/$name.time") s)"
+    else
+      status=1
+      echo "  FAILED  $name (exit $rc), log:"
+      sed 's/^/    | /' "$LOGS/$name.log"
+    fi
+  done
+}
+for g in "${GROUPS_TODO[@]}"; do
+  IFS=$'\t' read -r name kind arg <<<"$g"
+  while [ "${#PIDS[@]}" -ge "$jobs" ]; do reap; done
+  "$ROOT/scripts/testgroup.sh" "$name" "$kind" "$arg" >"$LOGS/$name.log" 2>&1 &
+  PIDS[$!]="$name"
+done
+while [ "${#PIDS[@]}" -gt 0 ]; do reap; done
+
+for f in "$LOGS"/*.time; do
+  [ -f "$f" ] && echo "$(basename "$f" .time) $(cat "$f")"
+done >"$DURATIONS"
+echo "tests: $(( $(date +%s) - start )) s on $(nproc) cores: $([ $status -eq 0 ] && echo all passed || echo FAILURES)"
 exit $status

@@ -12,26 +12,39 @@ export ORV_BIN="$ROOT/build/bin"
 
 ORV_XVFB_PID=""
 
-orv_wine_start() {
-  if [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 91 140); do
-      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    ORV_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      sleep 0.1
-    done
+# A display of our own: Xvfb picks a free number itself and reports it, so
+# that test groups starting side by side never take the same one.
+orv_start_xvfb() {
+  local fifo n=""
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/orv-xvfb.XXXXXX")
+  mkfifo "$fifo"
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
+  ORV_XVFB_PID=$!
+  read -r -t 30 n <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$n" ]; then
+    echo "wine: Xvfb did not start" >&2
+    return 1
   fi
+  export DISPLAY=":$n"
+}
+
+# Makes the prefix when it does not exist yet and waits until Wine has
+# written it out (a prefix may then be copied).
+orv_wine_create() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: creating prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
   fi
+}
+
+orv_wine_start() {
+  if [ -z "${DISPLAY:-}" ]; then
+    orv_start_xvfb
+  fi
+  orv_wine_create
   # Persistent; exits 2 when a server of this prefix already runs (a
   # program still open from the run command), which is just as good.
   wineserver -p || true

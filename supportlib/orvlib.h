@@ -29,11 +29,18 @@ extern "C" {
  * WM_COPYDATA, tag ORV_DIAG_TAG, waiting at most ORV_DIAG_SEND_TIMEOUT ms.
  * Safe from any thread.  DiagFatal returns to its caller like the others.
  */
-ORVAPI void DebugMessage(const char *pszFormat, ...);
-ORVAPI void DiagDebug(const char *pszFormat, ...);
-ORVAPI void DiagInfo(const char *pszFormat, ...);
-ORVAPI void DiagError(const char *pszFormat, ...);
-ORVAPI void DiagFatal(const char *pszFormat, ...);
+/* GCC checks every call's format against its arguments; with
+ * -Werror=format-security a format that is not a literal fails the build. */
+#if defined(__GNUC__)
+#define ORV_FORMAT_ARGS __attribute__((format(ms_printf, 1, 2)))
+#else
+#define ORV_FORMAT_ARGS
+#endif
+ORVAPI void DebugMessage(const char *pszFormat, ...) ORV_FORMAT_ARGS;
+ORVAPI void DiagDebug(const char *pszFormat, ...) ORV_FORMAT_ARGS;
+ORVAPI void DiagInfo(const char *pszFormat, ...) ORV_FORMAT_ARGS;
+ORVAPI void DiagError(const char *pszFormat, ...) ORV_FORMAT_ARGS;
+ORVAPI void DiagFatal(const char *pszFormat, ...) ORV_FORMAT_ARGS;
 
 #define ORV_DIAG_TAG            0x5254
 #define ORV_DIAG_CLASS          "OrvDiag"

@@ -24,10 +24,17 @@ static BOOL BuildKeyPath(char *pszPath, const char *pszSubKey)
 /* Copies what was read into the caller's buffer.  Texts are always
  * terminated inside it (a longer text is cut); numbers need 4 bytes.  Bytes
  * of the buffer past the value are zeroed, so a value of another kind than
- * the caller expects still leaves a text buffer terminated. */
+ * the caller expects still leaves a text buffer terminated.
+ *
+ * A buffer of exactly 4 bytes is a number read (the family's texts are read
+ * into 80 bytes): it takes a number value only.  Filled from a text, the
+ * number would be the text's bytes ("31" as 0x3133), and the caller's
+ * default would not apply. */
 static BOOL CopyValue(DWORD dwType, BYTE *pbData, DWORD cb, void *pBuffer, DWORD cbBuffer)
 {
     DWORD cbCopied;
+    if (cbBuffer == sizeof(DWORD) && dwType != REG_DWORD)
+        return FALSE;
     switch (dwType) {
     case REG_DWORD:
         if (cbBuffer < sizeof(DWORD) || cb != sizeof(DWORD))

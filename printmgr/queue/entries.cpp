@@ -206,11 +206,43 @@ void Queue::CopyPrinted(int nEntry)
     if (IsEntry(this, nEntry)) {
         QUEUEENTRY *pqe = &pQueueList[nEntry];
         pqe->wCopiesPrinted++;
-        if (pqe->wCopiesPrinted == pqe->wCopies && pqe->wStatus != QE_CANCELLED)
+        if (pqe->wCopiesPrinted == pqe->wCopies && pqe->wStatus != QE_CANCELLED) {
             MarkEntryPrinted(nEntry);
+        } else if (pqe->wStatus == QE_PRINTING && pqe->wCopiesLeft != 0 &&
+                   pSpooler != NULL && pSpooler->nPickedEntry != nEntry) {
+            /* A reprint accepted after the queue thread had handed over the
+             * last copy, while the entry still looked queued: nobody offers
+             * the added copies.  Queued again, the entry is picked anew;
+             * left "Printing" it would never be. */
+            pqe->wStatus = QE_QUEUED;
+            ReleaseSemaphore(pSpooler->hsemQueueEntries, 1, NULL);
+        }
         PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
     }
     LeaveCriticalSection(&csQueue);
+}
+
+/* Work the idle close must wait for: an entry that waits to be printed, or
+ * one the spooler holds (picked, in the label-change box, on offer, or a
+ * copy the I/O thread opens the port for or writes).  The activity flags
+ * are still clear at those moments. */
+BOOL Queue::HasWork()
+{
+    BOOL fWork = FALSE;
+    EnterCriticalSection(&csQueue);
+    if (pSpooler != NULL &&
+        (pSpooler->nPickedEntry != 0 || pSpooler->fOfferOutstanding || pSpooler->fCopyInHand))
+        fWork = TRUE;
+    if (pQueueList != NULL) {
+        for (int n = wActiveHead; n != 0 && !fWork; n = pQueueList[n].wNext) {
+            const QUEUEENTRY *pqe = &pQueueList[n];
+            if (pqe->wCopiesLeft != 0 &&
+                (pqe->wStatus == QE_QUEUED || pqe->wStatus == QE_LABELCHANGE))
+                fWork = TRUE;
+        }
+    }
+    LeaveCriticalSection(&csQueue);
+    return fWork;
 }
 
 int Queue::AdjustCopiesLeft(int nEntry, int nChange)

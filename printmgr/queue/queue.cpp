@@ -67,7 +67,13 @@ Queue::Queue(const char *pszPortName, int nType)
         nPortType = PORT_USB;
     else if (szPort[0] == '\\')
         nPortType = PORT_NETWORK;
-    else {
+    else if (strcmp(szPrefix, "COM") == 0 || strcmp(szPrefix, "LPT") == 0) {
+        /* Refused by the device-number rule: said apart from an unknown
+         * port kind, as a client's "COM1.txt" otherwise just vanishes. */
+        nPortType = PORT_INVALID;
+        DiagError("Invalid port: %s (only a device number, such as COM1 or LPT2:, "
+                  "may follow COM or LPT)\n", szPort);
+    } else {
         nPortType = PORT_INVALID;
         DiagError("Invalid port: %s\n", szPort);
     }
@@ -135,7 +141,7 @@ void Queue::StartSpooler()
     if (nPortType != PORT_INVALID) {
         pSpooler = new (std::nothrow) Spooler(this);
         DebugMessage("Spooler started @0x%08X (nPortType = %d)\n",
-                     (DWORD)(UINT_PTR)pSpooler, nPortType);
+                     (unsigned)(UINT_PTR)pSpooler, nPortType);
         ORV_ASSERT(pSpooler != NULL, "queue");
     }
 

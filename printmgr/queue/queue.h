@@ -102,6 +102,8 @@ public:
 
     /* entries.cpp: first entry of a list that the spooler does not hold. */
     int     TakeUnheldEntry(WORD *pwHead, WORD *pwTail);
+    /* entries.cpp: an entry waits or the spooler holds one (idle check). */
+    BOOL    HasWork();
 };
 
 /* Largest table: entry numbers stay 16-bit, so at most 65535 entries. */

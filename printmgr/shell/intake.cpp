@@ -186,7 +186,10 @@ BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi)
         pi->nResult = PR_NO_DATA;
         DiagError("Print request without label data\n");
     } else if (pQueue->NewQueueEntry(&lh) &&
-               pQueue->WriteQueue((BYTE *)pi + PRINTREQUEST_HEAD, pi->cbLabelData) != 0) {
+               /* A short write (a full disk) would commit a cut label and
+                * print it: only the whole label data counts as written. */
+               pQueue->WriteQueue((BYTE *)pi + PRINTREQUEST_HEAD, pi->cbLabelData) ==
+                   pi->cbLabelData) {
         fOk = pQueue->CommitQueueEntry(&lh);
     } else if (pQueue->pIStreamWrite != NULL) {
         /* Abandon the half-written entry so that the next request can

@@ -124,17 +124,25 @@ static void InitQueuePopup(void)
     }
 }
 
-/* Only whether the registry value is zero matters, not its size. */
+/* Only whether the registry value is zero matters, not its size.  The
+ * window closes itself only when no queue has work either: with two queues,
+ * one queue's idle beat comes while another's thread waits in the
+ * label-change box or its I/O thread opens the port, with no activity flag
+ * set yet. */
 static void CheckIdle(void)
 {
-    BOOL fIdle = TRUE;
+    BOOL fIdle = TRUE, fWork = FALSE;
 
     for (int i = 0; i < MAX_QUEUES; i++) {
-        if (g_apQueue[i] != NULL && !g_apQueue[i]->TestActivity(0))
+        if (g_apQueue[i] == NULL)
+            continue;
+        if (!g_apQueue[i]->TestActivity(0))
             fIdle = FALSE;
+        if (g_apQueue[i]->HasWork())
+            fWork = TRUE;
     }
     HWND hwnd = g_hwndMain;
-    if (fIdle && IsWindowVisible(hwnd) && IsIconic(hwnd)) {
+    if (fIdle && !fWork && IsWindowVisible(hwnd) && IsIconic(hwnd)) {
         DWORD dwTimeout = 10;
         if (!GetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout",
                             &dwTimeout, sizeof(dwTimeout), NULL))

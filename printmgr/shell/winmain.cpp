@@ -45,7 +45,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLin
     g_hMutex = CreateMutexA(NULL, TRUE, ORVPM_MUTEX);
     if (g_hMutex == NULL) {
         DWORD dwError = GetLastError();
-        DiagFatal("CreateMutex error %d (%08X)\n", dwError, dwError);
+        DiagFatal("CreateMutex error %d (%08X)\n", (int)dwError, (unsigned)dwError);
         ShellCleanUp();
         return 0;
     }
@@ -97,7 +97,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLin
 
     if (!ReleaseMutex(g_hMutex)) {
         DWORD dwError = GetLastError();
-        DebugMessage("ReleaseMutex error %d (%08x)\n", dwError, dwError);
+        DebugMessage("ReleaseMutex error %d (%08x)\n", (int)dwError, (unsigned)dwError);
     }
 
     MSG msg;

@@ -28,6 +28,6 @@ BOOL Spooler::OpenPort(DWORD *pdwError)
     fPortOpen = pif->OpenORV(pdwError);
     if (!fPortOpen)
         DiagError("OpenORV error %d: port='%s', model=%d \n",
-                  *pdwError, cfg.szPortName, cfg.nPrinterType);
+                  (int)*pdwError, cfg.szPortName, cfg.nPrinterType);
     return fPortOpen;
 }

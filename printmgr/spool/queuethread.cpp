@@ -90,7 +90,7 @@ static BOOL ReadEntry(Spooler *ps, int nEntry, int iBuf, LABELHEADER *plh)
             return TRUE;
         }
         DiagError("pQueue->ReadQueue() failed: ulBytesRead = %d, lh.cbRecSize = %d\n",
-                  ulBytesRead, plh->cbRecSize);
+                  (int)ulBytesRead, (int)plh->cbRecSize);
     }
 
     pq->SetEntryStatus(nEntry, QE_ERROR, TRUE);
@@ -120,7 +120,14 @@ static BOOL OfferCopies(Spooler *ps, int nEntry)
         DebugMessage("received hsemBufferAccepted\n");
         if (ps->fTerminate)
             return FALSE;
+        /* The last count and the letting go are one step under the lock: a
+         * copy added after it is the I/O thread's to hand back (CopyPrinted),
+         * one added before it is offered here. */
+        EnterCriticalSection(&pq->csQueue);
         nLeft = pq->AdjustCopiesLeft(nEntry, -1);
+        if (nLeft <= 0)
+            ps->nPickedEntry = 0;
+        LeaveCriticalSection(&pq->csQueue);
     }
     return TRUE;
 }
@@ -168,7 +175,9 @@ DWORD WINAPI QueueThread(LPVOID pv)
 
         if (!OfferCopies(ps, nEntry))
             break;
+        EnterCriticalSection(&pq->csQueue);
         ps->nPickedEntry = 0;
+        LeaveCriticalSection(&pq->csQueue);
     }
 
     DebugMessage("Closing QueueThread...\n");

@@ -79,7 +79,7 @@ static void StopThread(HANDLE *phThread, const char *pszTimeoutMessage)
     if (*phThread == NULL)
         return;
     if (WaitForSingleObject(*phThread, THREAD_STOP_TIMEOUT) == WAIT_TIMEOUT) {
-        DebugMessage(pszTimeoutMessage);
+        DebugMessage("%s", pszTimeoutMessage);
         TerminateThread(*phThread, 0);
         /* TerminateThread only starts the end of the thread: its stack and
          * the spooler members it used are not free before it has gone. */

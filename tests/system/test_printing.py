@@ -162,15 +162,16 @@ def cups_queue():
 
 def _cups_queue_locked():
     listener = Listener()
+    # cups.sh waits up to 120 s for another setup or teardown.
     proc = subprocess.run([str(CUPS_SH), "setup", str(listener.port)],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=300)
     if proc.returncode != 0:
         listener.close()
         pytest.fail("cups.sh setup failed: " + proc.stdout + proc.stderr)
     try:
         yield listener
     finally:
-        subprocess.run([str(CUPS_SH), "teardown"], capture_output=True, timeout=60)
+        subprocess.run([str(CUPS_SH), "teardown"], capture_output=True, timeout=300)
         listener.close()
 
 

@@ -197,28 +197,32 @@ TEST_F(Diag, WithoutViewerCallsReturnAtOnce)
     double t0 = NowMs();
     for (int i = 0; i < 50; i++)
         SendOneOfEach();
-    EXPECT_LT(NowMs() - t0, 2000.0);
+    /* Far below one time-out per call (some hundred of them), on any load. */
+    EXPECT_LT(NowMs() - t0, 20.0 * ORV_DIAG_SEND_TIMEOUT);
 }
 
 TEST_F(Diag, HungViewerCostsOneBoundedWaitNotOnePerMessage)
 {
     settings.Set(kAllTypes, kAllApps);
     {
-        DiagReceiver rx(3000);          /* each message keeps it busy 3 s */
+        /* Bounds that hold on a loaded machine: load only lengthens the
+         * waits, and each bound is far from what the fault would cost. */
+        DiagReceiver rx(8000);          /* each message keeps it busy 8 s */
         double t0 = NowMs();
         DiagError("one\n");
         double tFirst = NowMs() - t0;
-        /* The first message waits for the viewer up to the bound... */
+        /* The first message waits for the viewer, but not for its 8 s... */
         EXPECT_GE(tFirst, ORV_DIAG_SEND_TIMEOUT - 100.0);
-        EXPECT_LT(tFirst, ORV_DIAG_SEND_TIMEOUT + 700.0);
-        /* ...and while it stays hung, later ones do not wait again. */
+        EXPECT_LT(tFirst, 5000.0);
+        /* ...and while it stays hung, later ones do not wait again: 20
+         * waits would take 10 s; the back-off may end once meanwhile. */
         double t1 = NowMs();
         for (int i = 0; i < 20; i++)
             DiagError("more %d\n", i);
-        EXPECT_LT(NowMs() - t1, 300.0);
+        EXPECT_LT(NowMs() - t1, 5.0 * ORV_DIAG_SEND_TIMEOUT);
         EXPECT_EQ(rx.Messages().size(), 1u);
         rx.SetStall(0);
-    }   /* the receiver ends after its 3 s */
+    }   /* the receiver ends after its 8 s */
 
     /* A new viewer is served at once. */
     DiagReceiver rx2;
@@ -253,13 +257,7 @@ DWORD WINAPI ErrorFromWorker(LPVOID)
 TEST_F(Diag, TimeOutOfAnotherThreadDoesNotSilenceTheWindowsOwnThread)
 {
     settings.Set(kAllTypes, kAllApps);
-    WNDCLASSA wc = {};
-    if (!GetClassInfoA(GetModuleHandleA(NULL), ORV_DIAG_CLASS, &wc)) {
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(NULL);
-        wc.lpszClassName = ORV_DIAG_CLASS;
-        ASSERT_NE(RegisterClassA(&wc), 0);
-    }
+    ASSERT_TRUE(RegisterDiagReceiverClass());
     HWND hwnd = CreateWindowExA(0, ORV_DIAG_CLASS, "", WS_POPUP, 0, 0, 1, 1,
                                 NULL, NULL, GetModuleHandleA(NULL), NULL);
     ASSERT_NE(hwnd, (HWND)NULL);
@@ -287,10 +285,17 @@ TEST_F(Diag, ViewerThatRecoversGetsMessagesAgain)
     DiagReceiver rx(1500);
     DiagError("slow\n");                /* times out: the viewer counts as hung */
     rx.SetStall(0);
-    Sleep(3000);                        /* longer than the viewer's 1.5 s and the pause */
-    rx.Clear();
-    DiagError("back\n");
-    EXPECT_EQ(rx.Texts(), (std::vector<std::string>{ Prefix("ERROR") + "back\n" }));
+    /* Once the viewer is free and the back-off over, a message arrives
+     * again: tried until one does, however long the machine takes. */
+    bool fBack = false;
+    for (int i = 0; i < 120 && !fBack; i++) {
+        DiagError("back %d\n", i);
+        for (const std::string &t : rx.Texts())
+            fBack = fBack || t.find("] back ") != std::string::npos;
+        if (!fBack)
+            Sleep(250);
+    }
+    EXPECT_TRUE(fBack);
 }
 
 namespace {

@@ -3,18 +3,55 @@
  */
 #include "orvlib_test.h"
 
+#include <gtest/gtest.h>
+
 #include <stdio.h>
 #include <string.h>
 #include "orvlib.h"
 
 /* ---- DiagReceiver ------------------------------------------------------ */
 
+/* One registration for the whole run, whichever test comes first: a class
+ * registered by a test with some other procedure would leave every later
+ * receiver without its window, and the senders waiting on nothing. */
+bool RegisterDiagReceiverClass()
+{
+    HINSTANCE hInstance = GetModuleHandleA(NULL);
+    WNDCLASSA wc;
+    ZeroMemory(&wc, sizeof(wc));
+    if (GetClassInfoA(hInstance, ORV_DIAG_CLASS, &wc)) {
+        EXPECT_EQ((void *)wc.lpfnWndProc, (void *)DiagReceiver::WndProc)
+            << "class " ORV_DIAG_CLASS " was registered with another procedure";
+        return wc.lpfnWndProc == DiagReceiver::WndProc;
+    }
+    ZeroMemory(&wc, sizeof(wc));
+    wc.lpfnWndProc = DiagReceiver::WndProc;
+    wc.hInstance = hInstance;
+    wc.lpszClassName = ORV_DIAG_CLASS;
+    bool fOk = RegisterClassA(&wc) != 0;
+    EXPECT_TRUE(fOk) << "RegisterClass " ORV_DIAG_CLASS " failed: " << GetLastError();
+    return fOk;
+}
+
 DiagReceiver::DiagReceiver(DWORD dwStallMs) : m_dwStall(dwStallMs)
 {
     InitializeCriticalSection(&m_cs);
     m_hReady = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!RegisterDiagReceiverClass())
+        return;
     m_hThread = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
-    WaitForSingleObject(m_hReady, 10000);
+    EXPECT_EQ(WaitForSingleObject(m_hReady, 60000), WAIT_OBJECT_0);
+    EXPECT_NE(m_hwnd, (HWND)NULL) << "the receiver's window was not created";
+    /* Warm the way in: on a cold prefix the first message sent across
+     * threads can take longer than the library's time-out, which would put
+     * this receiver in the library's back-off and lose the test's first
+     * message.  This one waits as long as it takes and is not recorded. */
+    if (m_hwnd != NULL) {
+        COPYDATASTRUCT cds = { kWarmTag, 0, NULL };
+        DWORD_PTR dwResult = 0;
+        EXPECT_NE(SendMessageTimeoutA(m_hwnd, WM_COPYDATA, 0, (LPARAM)&cds, SMTO_NORMAL,
+                                      60000, &dwResult), 0);
+    }
 }
 
 DiagReceiver::~DiagReceiver()
@@ -32,15 +69,6 @@ DiagReceiver::~DiagReceiver()
 DWORD WINAPI DiagReceiver::ThreadProc(LPVOID pv)
 {
     DiagReceiver *self = static_cast<DiagReceiver *>(pv);
-    static LONG s_fRegistered = 0;
-    if (InterlockedExchange(&s_fRegistered, 1) == 0) {
-        WNDCLASSA wc;
-        ZeroMemory(&wc, sizeof(wc));
-        wc.lpfnWndProc = WndProc;
-        wc.hInstance = GetModuleHandleA(NULL);
-        wc.lpszClassName = ORV_DIAG_CLASS;
-        RegisterClassA(&wc);
-    }
     /* A top-level window (hidden), so that FindWindow sees it. */
     self->m_hwnd = CreateWindowExA(0, ORV_DIAG_CLASS, "ORV Diagnostic Messages (test)",
                                    WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL,
@@ -65,6 +93,10 @@ LRESULT CALLBACK DiagReceiver::WndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPAR
     DiagReceiver *self = reinterpret_cast<DiagReceiver *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     switch (uMsg) {
     case WM_COPYDATA: {
+        if (self == NULL)       /* a window of the class that no receiver made */
+            break;
+        if (reinterpret_cast<const COPYDATASTRUCT *>(lParam)->dwData == kWarmTag)
+            return TRUE;
         const COPYDATASTRUCT *pcds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         DiagMsg m;
         m.dwData = pcds->dwData;

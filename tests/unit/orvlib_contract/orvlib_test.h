@@ -22,6 +22,7 @@ struct DiagMsg {
  * would be: the sender's SendMessageTimeout crosses threads.  With a stall,
  * every WM_COPYDATA keeps the receiver busy that many milliseconds. */
 class DiagReceiver {
+    friend bool RegisterDiagReceiverClass();
 public:
     explicit DiagReceiver(DWORD dwStallMs = 0);
     ~DiagReceiver();
@@ -35,6 +36,7 @@ public:
     void SetStall(DWORD dwStallMs) { m_dwStall = dwStallMs; }
 
 private:
+    static const ULONG_PTR kWarmTag = 0x5741524D;      /* never the library's tag */
     static DWORD WINAPI ThreadProc(LPVOID pv);
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
 
@@ -45,6 +47,11 @@ private:
     CRITICAL_SECTION m_cs;
     std::vector<DiagMsg> m_msgs;
 };
+
+/* Registers the class "OrvDiag" of the receivers once for the run (any test
+ * that needs a window of that class uses it); false, with a test failure,
+ * when the class cannot be registered or exists with another procedure. */
+bool RegisterDiagReceiverClass();
 
 /* Saves "Diagnostic" and "DiagnosticApps" of the family's key, lets a test
  * set or remove them, and puts back what was there. */

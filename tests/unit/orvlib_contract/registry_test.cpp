@@ -178,6 +178,32 @@ TEST_F(Registry, NumberNeedsFourBytes)
     EXPECT_EQ(ab[0], 9);
 }
 
+/* A number is read only from a number value: a text "31" would otherwise
+ * become 0x3133 (a "Diagnostic" filter of the wrong bits) instead of the
+ * caller's default.  The buffer is left as it was. */
+TEST_F(Registry, NumberIsReadOnlyFromANumberValue)
+{
+    static const struct { const char *pszWhat; DWORD dwType; const char *pData; DWORD cb; } aCases[] = {
+        { "text of digits",       REG_SZ,        "31",           3 },
+        { "text of four bytes",   REG_SZ,        "123",          4 },
+        { "expandable text",      REG_EXPAND_SZ, "8",            2 },
+        { "four bytes of binary", REG_BINARY,    "\x08\0\0\0",  4 },
+        { "text without its zero", REG_SZ,       "3",            1 },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        RawSet(HKEY_CURRENT_USER, "Software\\" + sub, "Diagnostic", c.dwType, c.pData, c.cb);
+        DWORD dw = 0xDEADBEEF;
+        EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Diagnostic", &dw, sizeof(dw), NULL));
+        EXPECT_EQ(dw, 0xDEADBEEFu);
+    }
+    /* The same value as a number is read. */
+    DWORD v = 31, got = 0;
+    RawSet(HKEY_CURRENT_USER, "Software\\" + sub, "Diagnostic", REG_DWORD, &v, sizeof(v));
+    EXPECT_TRUE(GetTamRegValue(sub.c_str(), "Diagnostic", &got, sizeof(got), NULL));
+    EXPECT_EQ(got, 31u);
+}
+
 TEST_F(Registry, NumberReadIntoATextBufferLeavesItTerminated)
 {
     /* A value of the wrong kind, set by hand: a text reader still gets a

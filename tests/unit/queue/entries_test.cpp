@@ -234,8 +234,11 @@ TEST_F(QueueTest, NumberHeldBySpoolerIsNotReused)
     fake.p->nPickedEntry = a;
     fake.p->nCurrentEntry = c;
     fake.p->fPortOpen = TRUE;
-    if (!fake.p->HoldsEntry(a) || !fake.p->HoldsEntry(c))
-        GTEST_SKIP() << "the spooler does not report the entries it holds";
+    /* A spooler that reports nothing it holds would let every number be
+     * taken again: that is the fault this test is about, not a reason to
+     * skip it. */
+    ASSERT_TRUE(fake.p->HoldsEntry(a)) << "the spooler does not report the picked entry";
+    ASSERT_TRUE(fake.p->HoldsEntry(c)) << "the spooler does not report the entry it prints";
     pq->pSpooler = fake.p;
     EXPECT_EQ(Alloc(pq), b) << "free entry held by the spooler taken";
     EXPECT_EQ(Alloc(pq), d) << "done entry held by the spooler taken";

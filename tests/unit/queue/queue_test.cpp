@@ -8,14 +8,17 @@
 
 TEST_F(QueueTest, PortTypeFromName)
 {
-    static const struct { const char *pszPort; int nType; } aCases[] = {
-        { "com2", PORT_SERIAL }, { "COM2", PORT_SERIAL }, { "lpt1", PORT_PARALLEL },
-        { "USB001", PORT_USB }, { "\\\\HOST\\Q", PORT_NETWORK },
-        { "PRN", PORT_INVALID }, { "CO", PORT_INVALID }, { "", PORT_INVALID },
-        { "COM12", PORT_SERIAL }, { "LPT1:", PORT_PARALLEL },
+    /* fRule: refused by the device-number rule, which the error names. */
+    static const struct { const char *pszPort; int nType; BOOL fRule; } aCases[] = {
+        { "com2", PORT_SERIAL, FALSE }, { "COM2", PORT_SERIAL, FALSE },
+        { "lpt1", PORT_PARALLEL, FALSE }, { "USB001", PORT_USB, FALSE },
+        { "\\\\HOST\\Q", PORT_NETWORK, FALSE }, { "PRN", PORT_INVALID, FALSE },
+        { "CO", PORT_INVALID, FALSE }, { "", PORT_INVALID, FALSE },
+        { "COM12", PORT_SERIAL, FALSE }, { "LPT1:", PORT_PARALLEL, FALSE },
         /* Names that would open some other file than the device. */
-        { "LPT1\\..\\..\\file.txt", PORT_INVALID }, { "COM", PORT_INVALID },
-        { "COM1.txt", PORT_INVALID }, { "LPTX", PORT_INVALID }, { "COM1:x", PORT_INVALID },
+        { "LPT1\\..\\..\\file.txt", PORT_INVALID, TRUE }, { "COM", PORT_INVALID, TRUE },
+        { "COM1.txt", PORT_INVALID, TRUE }, { "LPTX", PORT_INVALID, TRUE },
+        { "COM1:x", PORT_INVALID, TRUE }, { "com1234", PORT_INVALID, TRUE },
     };
     for (const auto &c : aCases) {
         ClearDiag();
@@ -26,6 +29,8 @@ TEST_F(QueueTest, PortTypeFromName)
         EXPECT_NE(pq->hwndErrorBox, (HWND)NULL);
         std::string strInvalid = std::string("Invalid port: ") + c.pszPort;
         EXPECT_EQ(DiagContains(strInvalid.c_str()), c.nType == PORT_INVALID) << c.pszPort;
+        EXPECT_EQ(DiagContains(("[ERROR] " + strInvalid + " (only a device number").c_str()), c.fRule)
+            << c.pszPort << "\n" << DiagDump();
         if (c.nType == PORT_INVALID) {
             EXPECT_FALSE(pq->CreateQueue(0));
             EXPECT_TRUE(DiagContains("Can't create queue -- invalid port"));

@@ -3,6 +3,7 @@
  * the queue table, what reaches the queue's store.
  */
 #include "shell_harness.h"
+#include "cappedstore.h"
 #include <string.h>
 
 typedef ShellTest IntakeTest;
@@ -139,6 +140,51 @@ TEST_F(IntakeTest, JobReachesStoreByteForByte)
     HandlePrintRequest(Rec(w), (DWORD)w.size());
     EXPECT_EQ(Rec(w)->nResult, PR_OK);
     EXPECT_EQ(pq->SetEntryStatus(2, 0, FALSE), QE_QUEUED);
+}
+
+/* A disk that fills up while the label data are written: a write shorter
+ * than the data is a failure (1108), the entry is abandoned and stays a
+ * row being received, nothing is queued for printing; the next request
+ * on a disk with room is stored as usual. */
+TEST_F(IntakeTest, ShortWriteOfTheLabelDataIsAStoreFailure)
+{
+    const std::string strData = "0123456789ABCDEFGHIJ";
+    static const struct { const char *pszWhat; ULONG cbDataRoom; int nResult; } aCases[] = {
+        { "no room for the data",          0,  PR_STORE_FAILED },
+        { "room for one byte",             1,  PR_STORE_FAILED },
+        { "room for all but the last",     19, PR_STORE_FAILED },
+        { "room for exactly the data",     20, PR_OK },
+    };
+    Queue *pq = QuietQueue("COM1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    int nEntry = 0;
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::vector<BYTE> v = MakeRecord("COM1", 1, strData);
+        {
+            CappedStore cap(&pq->pIStorage, (ULONG)sizeof(LABELHEADER) + c.cbDataRoom);
+            HandlePrintRequest(Rec(v), (DWORD)v.size());
+        }
+        nEntry++;
+        EXPECT_EQ(Rec(v)->nResult, c.nResult);
+        EXPECT_EQ(pq->pIStreamWrite, (IStream *)NULL);      /* the next one can begin */
+        LABELHEADER lh;
+        if (c.nResult == PR_OK) {
+            EXPECT_EQ(pq->SetEntryStatus(nEntry, 0, FALSE), QE_QUEUED);
+            ASSERT_TRUE(pq->OpenQueueEntry(nEntry, &lh));
+            EXPECT_EQ(lh.cbRecSize, strData.size());
+            pq->CloseQueueEntry();
+        } else {
+            EXPECT_EQ(pq->SetEntryStatus(nEntry, 0, FALSE), QE_RECEIVING);
+            EXPECT_FALSE(pq->OpenQueueEntry(nEntry, &lh));
+            pq->CloseQueueEntry();
+        }
+    }
+
+    std::vector<BYTE> w = MakeRecord("COM1", 1, strData);
+    HandlePrintRequest(Rec(w), (DWORD)w.size());
+    EXPECT_EQ(Rec(w)->nResult, PR_OK);
+    EXPECT_EQ(pq->SetEntryStatus(nEntry + 1, 0, FALSE), QE_QUEUED);
 }
 
 /* A new pair becomes the displayed queue with a menu item; the second one

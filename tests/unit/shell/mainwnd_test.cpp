@@ -217,6 +217,48 @@ TEST_F(MainWndTest, IdleCheckClosesOnlyMinimisedIdleWindow)
     SetIdleTimeout(-1);
 }
 
+/* Two queues: the second one's idle beat must not close the minimised
+ * window while the first has work that sets no activity flag yet (an
+ * entry waiting, one in the label-change box).  Finished entries are no
+ * work. */
+TEST_F(MainWndTest, IdleBeatOfOneQueueKeepsTheWindowWhileAnotherHasWork)
+{
+    struct Case {
+        const char *pszWhat;
+        int   nStatus;      /* the first queue's entry */
+        WORD  wCopiesLeft;
+        BOOL  fClosed;
+    } aCases[] = {
+        { "entry queued, copy left",        QE_QUEUED,      1, FALSE },
+        { "entry in the label-change box",  QE_LABELCHANGE, 1, FALSE },
+        { "entry printed",                  QE_PRINTED,     0, TRUE },
+        { "entry cancelled",                QE_CANCELLED,   1, TRUE },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        DestroyAll();
+        CreateMain();
+        SetIdleTimeout(-1);
+        Queue *pqBusy = QuietQueue("COM1", 1);
+        Queue *pqIdle = QuietQueue("LPT1", 2);
+        ASSERT_TRUE(pqBusy != NULL && pqIdle != NULL);
+        SubmitJob("COM1", 1, "label");
+        EnterCriticalSection(&pqBusy->csQueue);
+        pqBusy->pQueueList[1].wStatus = (WORD)c.nStatus;
+        pqBusy->pQueueList[1].wCopiesLeft = c.wCopiesLeft;
+        LeaveCriticalSection(&pqBusy->csQueue);
+        ASSERT_TRUE(pqBusy->TestActivity(0) && pqIdle->TestActivity(0));
+
+        ShowWindow(m_hwnd, SW_MINIMIZE);
+        PumpTest();
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pqIdle);
+        PumpTest();
+        EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
+        if (!c.fClosed)
+            EXPECT_TRUE(IsWindowVisible(m_hwnd) && IsIconic(m_hwnd));
+    }
+}
+
 struct BOXCALL { HANDLE hevDone; int nResult; };
 
 static DWORD WINAPI BoxThread(LPVOID pv)

@@ -200,7 +200,13 @@ public:
         m_fOpen = !s_fs.fOpenFails;
         return m_fOpen;
     }
-    BOOL CheckPrinter() override { Record("check"); return !s_fs.fCheckFails; }
+    BOOL CheckPrinter() override
+    {
+        Record("check");
+        if (s_fs.hevCheckGate != NULL)
+            WaitForSingleObject(s_fs.hevCheckGate, INFINITE);
+        return !s_fs.fCheckFails;
+    }
     void Close() override { Record("close"); m_fOpen = FALSE; }
     BOOL AbortLabel() override { Record("abort"); return TRUE; }
     void RequestStatus() override { Record("status"); }

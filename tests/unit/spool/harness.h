@@ -34,6 +34,7 @@ struct FakeSettings {
     DWORD dwWriteDelay = 0;         /* ms slept in every Write */
     DWORD cbMaxAccept = 0xFFFFFFFF; /* most bytes one Write takes */
     int   nRefuseEvery = 0;         /* every n-th Write fails (0: none) */
+    HANDLE hevCheckGate = NULL;     /* CheckPrinter waits for it (NULL: no wait) */
 };
 
 /* Installs the fake as the port factory for the life of the object. */

@@ -177,6 +177,39 @@ TEST_F(SpoolerTest, CopiesAddedDuringTheRunExtendIt)
     EXPECT_FALSE(pq->pSpooler->HoldsEntry(n));
 }
 
+/* A reprint accepted while the I/O thread still checks the printer for
+ * the entry's last copy (the queue thread has let go, the entry still
+ * shows as queued): the added copy is printed too and the entry ends
+ * printed, not "Printing" with a copy nobody offers. */
+TEST_F(SpoolerTest, ReprintWhileTheLastCopyWaitsForThePortIsPrinted)
+{
+    HANDLE hevGate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    FakeSettings fs;
+    fs.hevCheckGate = hevGate;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    int n = Submit(pq, "ONLY", 1);
+
+    bool fInCheck = WaitUntil([&] {
+        return fp.Count("check") == 1 && EntryOf(pq, n).wCopiesLeft == 0 &&
+               pq->pSpooler->nPickedEntry == 0;
+    }, PRINT_TIMEOUT);
+    EXPECT_TRUE(fInCheck);
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_QUEUED);
+    EXPECT_TRUE(pq->AddCopies(n, 1));
+    SetEvent(hevGate);
+
+    EXPECT_TRUE(WaitPrinted(n)) << "status " << EntryOf(pq, n).wStatus;
+    EXPECT_TRUE(WaitClosed(fp));
+    EXPECT_EQ(fp.Data(), "ONLYONLY");
+    QUEUEENTRY qe = EntryOf(pq, n);
+    EXPECT_EQ(qe.wCopies, 2);
+    EXPECT_EQ(qe.wCopiesPrinted, 2);
+    EXPECT_EQ(qe.wCopiesLeft, 0);
+    EXPECT_FALSE(pq->pSpooler->HoldsEntry(n));
+    CloseHandle(hevGate);
+}
+
 /* A printer that fails its check: one WM_CANCEL_PRINTING, the port goes,
  * and later copies are taken over and dropped without another check. */
 TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)

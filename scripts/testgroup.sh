@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# One test group of scripts/test.sh in a prefix and on a display of its own:
+#
+#   testgroup.sh NAME ctest TESTNAME     one test binary through CTest
+#   testgroup.sh NAME pytest FILE        one system-test file
+#
+# The group's prefix (build/test-prefixes/NAME) starts as a copy of
+# ORV_TEMPLATE_PREFIX: the program and library files (most of its 600 MB,
+# never written) are hard links, every other file (registry, .ini files, a
+# few MB) a copy of its own, so nothing the group writes reaches the
+# template or another group.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+name="$1" kind="$2" arg="$3"
+template="${ORV_TEMPLATE_PREFIX:-$ROOT/build/wineprefix-test}"
+prefix="$ROOT/build/test-prefixes/$name"
+start=$(date +%s)
+
+rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
+cp -al "$template" "$prefix"
+(cd "$template" &&
+ find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
+   -o -iname '*.nls' -o -iname '*.ttf' -o -iname '*.tlb' -o -iname '*.ocx' -o -iname '*.cpl' \
+   -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mui' \) \
+   -exec cp -a --remove-destination --parents -t "$prefix" {} +)
+
+export ORV_WINEPREFIX="$prefix"
+unset DISPLAY
+. "$ROOT/scripts/wineenv.sh"
+trap 'orv_wine_stop; echo $(( $(date +%s) - start )) >"$ROOT/build/test-logs/$name.time"' EXIT
+orv_wine_start
+
+case "$kind" in
+ctest)
+  ctest --test-dir "$ROOT/build" -R "^$arg\$" --output-on-failure --timeout 600
+  ;;
+pytest)
+  # Debian's pytest belongs to /usr/bin/python3, whatever python3 is first on PATH.
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$ROOT/$arg"
+  ;;
+*)
+  echo "testgroup.sh: unknown kind $kind" >&2
+  exit 2
+  ;;
+esac
