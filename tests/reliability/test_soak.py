@@ -19,7 +19,8 @@ import figures
 import pmres
 import records as R
 from conftest import BIN, LONG, ROOT
-from test_fuzz import DDEPOKE
+
+DDEPOKE = BIN / "ddepoke.exe"
 
 CUPS_SH = ROOT / "scripts" / "cups.sh"
 CUPS_QUEUE = os.environ.get("ORV_SOAK_CUPS_QUEUE", "orvsoak")
@@ -36,7 +37,7 @@ MEMORY_SLACK = 3 << 20
 def label(rng, queue, job):
     """Printable data, unique per job, clear of the byte sequences the
     emulated printer acts on (status request, baud-rate command, probes)."""
-    head = b"\x02Q%s J%04d " % (queue.encode(), job)
+    head = b"Q%s J%04d " % (queue.encode(), job)
     body = bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,.-")
                  for _ in range(rng.randint(20, 1200)))
     return head + body + b"\r\n"
@@ -159,11 +160,46 @@ def check_resources(name, res_warm, res_end, figs):
     assert res_end["private"] - res_warm["private"] <= MEMORY_SLACK, figs
 
 
-def test_soak_lpt_and_network(wine, print_manager, lpt_printer, cups_printer, workdir):
-    lpt = lpt_printer("LPT1")
+SERIAL_PENDING = "no serial or USB port class on this branch yet"
+
+
+def make_ports(kinds, request, wine):
+    """The printers of the soak, one per kind; made before the print
+    manager starts (Wine takes the port mappings when a process starts)."""
+    ports = []
+    for kind in kinds:
+        if kind == "lpt":
+            lpt = request.getfixturevalue("lpt_printer")("LPT1")
+            ports.append(Port("LPT1", lambda p=lpt: p.received))
+        elif kind == "com":
+            com = request.getfixturevalue("com_printer")("COM1")
+            ports.append(Port("COM1", lambda p=com: label_bytes(p.received)))
+        elif kind == "usb":
+            usb = request.getfixturevalue("usb_printer")("USB001")
+            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received)))
+        elif kind == "net":
+            cups = request.getfixturevalue("cups_printer")
+            ports.append(Port(None, lambda c=cups: b"".join(c.wait_documents(0, timeout=0))))
+    return ports
+
+
+def label_bytes(received):
+    """A printer with a back channel also receives the protocol (baud-rate
+    command, probes, status requests), all in bytes that label data of
+    `label` never holds."""
+    return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
+
+
+@pytest.mark.parametrize("kinds", [
+    ("lpt", "net"),
+    pytest.param(("lpt", "com", "usb", "net"),
+                 marks=pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)),
+], ids="+".join)
+def test_soak(wine, print_manager, workdir, request, kinds):
+    ports = make_ports(kinds, request, wine)
     pm = print_manager()
-    net_name = "\\\\" + computer_name(wine) + "\\" + CUPS_QUEUE
-    ports = [Port("LPT1", lambda: lpt.received),
-             Port(net_name, lambda: b"".join(cups_printer.wait_documents(0, timeout=0)))]
-    figs, warm, end = soak(wine, workdir, pm, ports, random.Random(1))
-    check_resources("soak LPT + network", warm, end, figs)
+    for port in ports:
+        if port.name is None:
+            port.name = "\\\\" + computer_name(wine) + "\\" + CUPS_QUEUE
+    figs, warm, end = soak(wine, workdir, pm, ports, random.Random(len(kinds)))
+    check_resources("soak " + "+".join(kinds), warm, end, figs)
