@@ -69,6 +69,7 @@
 #define IDS_ERR_BIT2        8032
 #define IDS_ERR_BIT3        8033
 #define IDS_ERR_BIT5        8034
+#define IDS_NO_ANSWER       8035
 #define IDS_PORT_OPEN       8036
 
 /* Command ids. */

@@ -312,10 +312,6 @@ void Queue::ClearQueue()
 
 void Queue::CancelPrinting()
 {
-    /* Held until the new spooler runs: no worker is inside a queue
-     * operation while the old spooler is destroyed. */
-    EnterCriticalSection(&csQueue);
-
     if (TestActivity(QA_PRINTING)) {
         HCURSOR hcurOld = SetCursor(LoadCursor(NULL, IDC_WAIT));
         if (pSpooler != NULL)
@@ -328,9 +324,14 @@ void Queue::CancelPrinting()
         SetCursor(hcurOld);
     }
 
+    /* The I/O thread serves the abort, and both workers end, through queue
+     * operations of their own (a copy counted, an entry's status): the
+     * lock is taken only once they are gone, or they would wait for it
+     * until ended by force.  Held until the new spooler runs. */
     delete pSpooler;
     pSpooler = NULL;
 
+    EnterCriticalSection(&csQueue);
     if (pQueueList != NULL) {
         int nNext;
         for (int n = wActiveHead; n != 0; n = nNext) {

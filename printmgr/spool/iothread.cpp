@@ -29,6 +29,9 @@ BOOL Spooler::AcceptBuffer(DWORD dwTimeout)
     dwPortBaudRate = dwBaudRate;
     dwPortHandshake = dwHandshake;
     CopyField(szPrintLabelDesc, sizeof(szPrintLabelDesc), szLabelDesc, sizeof(szLabelDesc));
+    pCopyStart = pOut;
+    cbCopy = dwOutBytesLeft;
+    dwLastProgress = GetTickCount();
     fCopyInHand = TRUE;
     fOfferOutstanding = FALSE;
 
@@ -37,19 +40,24 @@ BOOL Spooler::AcceptBuffer(DWORD dwTimeout)
     return TRUE;
 }
 
-void Spooler::WriteChunk(DWORD cbMax)
+/* The port's result: FALSE when the write failed (as against one that only
+ * sent nothing). */
+BOOL Spooler::WriteChunk(DWORD cbMax)
 {
     ORV_ASSERT(pif != NULL, "spool");
     DWORD cbPiece = dwOutBytesLeft < cbMax ? dwOutBytesLeft : cbMax;
     DWORD cbWritten = 0;
     if (!pif->Write(pOut, cbPiece, &cbWritten))
-        return;
+        return FALSE;
     /* A port never reports more than it was given; if one did, the copy
      * would run past its buffer. */
     if (cbWritten > cbPiece)
         cbWritten = cbPiece;
     dwOutBytesLeft -= cbWritten;
     pOut += cbWritten;
+    if (cbWritten != 0)
+        dwLastProgress = GetTickCount();
+    return TRUE;
 }
 
 BOOL Spooler::ReadStatusByte(BYTE *pb)
@@ -106,6 +114,11 @@ static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
          * once, so that a later copy starts again with a fresh object
          * instead of OpenPort passing the unopened one as open. */
         ps->DestroyPort();
+        /* Like a failed printer check: the copies still offered until the
+         * spooler is replaced are dropped, so the user is told once and
+         * printing is cancelled once.  A second cancel would tear down
+         * the spooler that the first one had just started. */
+        *pfPrinterOk = FALSE;
         char szCaption[CCH_BOX_CAPTION];
         char szText[CCH_BOX_TEXT];
         pq->GetDisplayName(szCaption);
@@ -127,7 +140,87 @@ static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
     pq->SetActivity(QA_PRINTING, TRUE);
     pq->SetEntryStatus(ps->nCurrentEntry, QE_PRINTING, TRUE);
     ps->RequestStatus();
+    ps->dwLastProgress = GetTickCount();
     return TRUE;
+}
+
+/* Ends the printer-does-not-answer state: the entry's status comes back and
+ * the box goes. */
+static void EndNoAnswer(Spooler *ps, BOOL fRestoreStatus)
+{
+    if (fRestoreStatus)
+        ps->pQueue->SetEntryStatus(ps->nCurrentEntry, (int)ps->wSavedEntryStatus, TRUE);
+    ps->pQueue->SetErrorBoxText("", FALSE);
+    ps->fNoAnswer = FALSE;
+    ps->dwLastProgress = GetTickCount();
+}
+
+/* The port has taken no byte of the copy for too long.  Shows the user that
+ * the printer does not answer (the entry QE_ERROR, the error box with its
+ * Cancel Printing button) and holds the I/O thread until bytes move again.
+ *
+ * A write that fails means the handle is dead (the device went away): the
+ * port object is closed and opened again every dwReopenInterval.  Once it
+ * opens and the printer check passes, the interrupted copy starts again
+ * from its first byte: the printer lost the part of the label it had, and
+ * what it did take went to a device that is gone.  A write that only sends
+ * nothing (the printer holds the line) is tried again with the same piece,
+ * and the copy is never restarted, so no byte reaches the printer twice.
+ *
+ * The abort and the stop end the wait at once, touching neither the entry
+ * nor the box (the main thread is busy cancelling and would not answer);
+ * status bytes are not decoded meanwhile. */
+int Spooler::WaitForPrinter(BOOL fWriteFailed)
+{
+    DiagError("The printer on %s does not answer: %s\n", pQueue->szPort,
+              fWriteFailed ? "writing to the port fails" : "it takes no data");
+    fNoAnswer = TRUE;
+    wSavedEntryStatus = (DWORD)pQueue->SetEntryStatus(nCurrentEntry, QE_ERROR, TRUE);
+    pQueue->SetErrorBoxText(GetResourceString(IDS_NO_ANSWER), TRUE);
+
+    for (;;) {
+        if (fWriteFailed && pif != NULL) {
+            DebugMessage("%s: closing the port to open it again\n", pQueue->szPort);
+            DestroyPort();
+        }
+        PumpMessages();
+        WaitForSingleObject(hevTerminate, dwReopenInterval);
+        if (fAbort || fTerminate)
+            return WFP_ENDED;
+
+        if (pif == NULL) {
+            DWORD dwError = 0;
+            if (!OpenPort(&dwError, FALSE)) {
+                DestroyPort();
+                continue;
+            }
+            if (!CheckPrinter()) {
+                /* The user gave up on the printer (a serial check asks
+                 * before it fails): as after a failed check on opening. */
+                DiagError("The printer on %s failed its check after reopening\n", pQueue->szPort);
+                DestroyPort();
+                EndNoAnswer(this, FALSE);
+                PostMessageA(g_hwndMain, WM_CANCEL_PRINTING, 0, (LPARAM)pQueue);
+                return WFP_GIVEN_UP;
+            }
+            DiagInfo("%s port opened again; the copy is printed again from its start\n",
+                     pQueue->szPort);
+            RequestStatus();
+            pOut = pCopyStart;
+            dwOutBytesLeft = cbCopy;
+            cbReceived = 0;
+            fWriteFailed = FALSE;
+        }
+
+        DWORD dwBefore = dwOutBytesLeft;
+        if (!WriteChunk(MAX_PIECE))
+            fWriteFailed = TRUE;
+        if (dwOutBytesLeft != dwBefore) {
+            DiagInfo("The printer on %s answers again\n", pQueue->szPort);
+            EndNoAnswer(this, TRUE);
+            return WFP_RESUMED;
+        }
+    }
 }
 
 DWORD WINAPI IOThread(LPVOID pv)
@@ -159,12 +252,37 @@ DWORD WINAPI IOThread(LPVOID pv)
 
         if (ps->dwOutBytesLeft != 0) {
             DWORD dwBefore = ps->dwOutBytesLeft;
-            ps->WriteChunk(MAX_PIECE);
-            /* The same piece goes again at the next turn; the pause keeps a
-             * refusing port from taking a whole processor, and the stop
-             * request still ends it at once. */
-            if (ps->dwOutBytesLeft == dwBefore)
-                WaitForSingleObject(ps->hevTerminate, WRITE_RETRY_PAUSE);
+            BOOL fWritten = ps->WriteChunk(MAX_PIECE);
+            if (ps->dwOutBytesLeft == dwBefore) {
+                DWORD dwStalled = GetTickCount() - ps->dwLastProgress;
+                if ((!fWritten && dwStalled >= ps->dwFailedWriteBound) ||
+                    dwStalled >= ps->dwSilentBound) {
+                    int nResult = ps->WaitForPrinter(!fWritten);
+                    if (nResult == WFP_ENDED) {
+                        if (ps->fTerminate)
+                            break;
+                        /* The abort, served here also when the port had
+                         * to be closed. */
+                        if (ps->fPortOpen)
+                            ps->AbortLabel();
+                        ps->DestroyPort();
+                        ps->fCopyInHand = FALSE;
+                        pq->SetActivity(QA_PRINTING, FALSE);
+                        break;
+                    }
+                    if (nResult == WFP_GIVEN_UP) {
+                        fPrinterOk = FALSE;
+                        ps->fCopyInHand = FALSE;
+                        pq->SetActivity(QA_PRINTING, FALSE);
+                        continue;
+                    }
+                } else {
+                    /* The same piece goes again at the next turn; the pause
+                     * keeps a refusing port from taking a whole processor,
+                     * and the stop request still ends it at once. */
+                    WaitForSingleObject(ps->hevTerminate, WRITE_RETRY_PAUSE);
+                }
+            }
         } else {
             ps->OutBufferEmpty();
             DebugMessage("Out buffer is empty\n");
@@ -181,8 +299,11 @@ DWORD WINAPI IOThread(LPVOID pv)
 
         DebugMessage("check for pending data from printer\n");
         BYTE b;
-        if (ps->ReadStatusByte(&b) && ps->CheckStatusByte(b))
+        if (ps->ReadStatusByte(&b) && ps->CheckStatusByte(b)) {
             ps->DisplayPrinterError();
+            /* The time in error is not time without an answer. */
+            ps->dwLastProgress = GetTickCount();
+        }
     }
 
     DebugMessage("Closing IOThread...\n");

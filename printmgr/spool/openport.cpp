@@ -5,7 +5,9 @@
 #include "printer.h"
 #include "queue.h"
 
-BOOL Spooler::OpenPort(DWORD *pdwError)
+/* fReport 0: a failure is not reported (the port is being tried again
+ * while the user is already told that the printer does not answer). */
+BOOL Spooler::OpenPort(DWORD *pdwError, BOOL fReport)
 {
     if (pif != NULL)
         return TRUE;
@@ -26,7 +28,7 @@ BOOL Spooler::OpenPort(DWORD *pdwError)
 
     *pdwError = 0;
     fPortOpen = pif->OpenORV(pdwError);
-    if (!fPortOpen)
+    if (!fPortOpen && fReport)
         DiagError("OpenORV error %d: port='%s', model=%d \n",
                   (int)*pdwError, cfg.szPortName, cfg.nPrinterType);
     return fPortOpen;

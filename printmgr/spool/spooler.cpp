@@ -11,6 +11,16 @@
 #define THREAD_STOP_TIMEOUT     3000
 #define MAX_SEM_COUNT           10000
 
+/* A port whose writes have failed, with not a byte moved, for this long is
+ * taken for gone: a dead handle fails at once and for good.  A port that
+ * only takes nothing is given far longer, since a serial printer may hold
+ * XOFF for seconds and a serial write then returns after its own time-out
+ * with nothing sent. */
+#define FAILED_WRITE_BOUND      3000
+#define SILENT_BOUND            30000
+/* How often a port taken for gone is opened again. */
+#define REOPEN_INTERVAL         1000
+
 Spooler::Spooler(Queue *pq)
 {
     DebugMessage("Starting Spooler...\n");
@@ -38,6 +48,13 @@ Spooler::Spooler(Queue *pq)
     szErrorText[0] = '\0';
     szLabelDesc[0] = '\0';
     szPrintLabelDesc[0] = '\0';
+    pCopyStart = NULL;
+    cbCopy = 0;
+    dwLastProgress = 0;
+    fNoAnswer = FALSE;
+    dwFailedWriteBound = FAILED_WRITE_BOUND;
+    dwSilentBound = SILENT_BOUND;
+    dwReopenInterval = REOPEN_INTERVAL;
 
     DebugMessage("Starting Spooler...1\n");
 
@@ -119,6 +136,12 @@ Spooler::~Spooler()
     /* Closes the port here when the I/O thread did not. */
     DestroyPort();
 
+    /* A printer error shown when printing was cleared or the queue went:
+     * the I/O thread left the box alone (the main thread, which owns it,
+     * was busy here), so it is hidden now, from this thread. */
+    if (dwErrorStatus != 0 || fNoAnswer)
+        pQueue->SetErrorBoxText("", FALSE);
+
     for (int i = 0; i < 2; i++) {
         if (apBuffer[i] != NULL) {
             LocalFree(apBuffer[i]);
@@ -137,10 +160,14 @@ void Spooler::DestroyPort()
 {
     if (pif == NULL)
         return;
-    fPortOpen = FALSE;
-    pif->Close();
-    delete pif;
+    /* Taken out of the spooler before it is closed: a thread ended by force
+     * in Close or in the object's destructor leaves nothing for the
+     * spooler's destructor to close or delete a second time. */
+    PrinterInterface *p = pif;
     pif = NULL;
+    fPortOpen = FALSE;
+    p->Close();
+    delete p;
 }
 
 BOOL Spooler::HoldsEntry(int nEntry)

@@ -26,15 +26,16 @@ public:
 
     /* I/O thread side (iothread.cpp, openport.cpp, status.cpp). */
     BOOL    AcceptBuffer(DWORD dwTimeout);
-    void    WriteChunk(DWORD cbMax);
+    BOOL    WriteChunk(DWORD cbMax);
     BOOL    ReadStatusByte(BYTE *pb);
     BOOL    AbortLabel();
     BOOL    CheckPrinter();
     void    RequestStatus();
     void    OutBufferEmpty();
-    BOOL    OpenPort(DWORD *pdwError);
+    BOOL    OpenPort(DWORD *pdwError, BOOL fReport = TRUE);
     BOOL    CheckStatusByte(BYTE b);
     void    DisplayPrinterError();
+    int     WaitForPrinter(BOOL fWriteFailed);
 
     /* True while the spooler still holds the entry: picked by the queue
      * thread, on offer, or the copy the I/O thread prints.  The entry table
@@ -90,7 +91,27 @@ public:
     /* The I/O thread holds the accepted copy of nCurrentEntry: from
      * AcceptBuffer until the copy is counted or dropped. */
     volatile BOOL fCopyInHand;
+
+    /* The accepted copy as a whole: a copy interrupted by a port that had
+     * to be opened again is written again from its start. */
+    BYTE   *pCopyStart;
+    DWORD   cbCopy;
+
+    /* A printer that takes no data (iothread.cpp).  dwLastProgress is the
+     * tick of the last piece that moved bytes, or of the start of the
+     * copy; fNoAnswer is set while the box says the printer does not
+     * answer.  The bounds are members so that a test can shorten them. */
+    DWORD   dwLastProgress;
+    volatile BOOL fNoAnswer;
+    DWORD   dwFailedWriteBound;
+    DWORD   dwSilentBound;
+    DWORD   dwReopenInterval;
 };
+
+/* WaitForPrinter's results. */
+#define WFP_RESUMED     0   /* bytes move again: go on writing */
+#define WFP_ENDED       1   /* abort or stop requested */
+#define WFP_GIVEN_UP    2   /* the printer check failed after reopening */
 
 DWORD WINAPI QueueThread(LPVOID pv);
 DWORD WINAPI IOThread(LPVOID pv);

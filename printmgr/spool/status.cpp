@@ -1,17 +1,79 @@
 /*
  * status.cpp - the bytes the printer sends back while it prints, and the
- * display of a printer error.  No byte is decoded as an error yet: every
- * byte is logged and found harmless, so the error display is not reached.
+ * display of a printer error while it lasts.
  */
 #include "spooler.h"
 #include "queue.h"
 
 #define ERROR_POLL_INTERVAL 500
 
+#define STATUS_NOT_STATUS   0x80    /* set: not a status byte */
+#define STATUS_MARK         0x40    /* set (with bit 7 clear): a status byte */
+#define STATUS_ERROR_BITS   0x2F
+
+/* The error bits in order of priority: the first one set is the error. */
+static const struct {
+    BYTE  bBit;
+    DWORD dwStatus;
+    UINT  uTextId;
+} s_aErrorBits[] = {
+    { 0x01, 1,  IDS_ERR_LABEL },
+    { 0x02, 2,  IDS_ERR_BIT1 },
+    { 0x04, 4,  IDS_ERR_BIT2 },
+    { 0x08, 8,  IDS_ERR_BIT3 },
+    { 0x20, 32, IDS_ERR_BIT5 },
+};
+
+/* Error status of a status byte, its text written to szErrorText. */
+static DWORD DecodeStatusByte(Spooler *ps, BYTE b)
+{
+    for (size_t i = 0; i < sizeof(s_aErrorBits) / sizeof(s_aErrorBits[0]); i++) {
+        if (!(b & s_aErrorBits[i].bBit))
+            continue;
+        if (s_aErrorBits[i].uTextId == IDS_ERR_LABEL) {
+            /* The label of the copy being printed, not of the entry the
+             * queue thread may have read since. */
+            DebugMessage("szLabelDesc = %s\n", ps->szPrintLabelDesc);
+            CopyField(ps->szErrorText, sizeof(ps->szErrorText),
+                      GetFormattedResourceString(IDS_ERR_LABEL, ps->szPrintLabelDesc),
+                      (size_t)-1);
+        } else {
+            ps->szErrorText[0] = '\0';
+            GetResourceStringEx(s_aErrorBits[i].uTextId, ps->szErrorText,
+                                (int)sizeof(ps->szErrorText));
+        }
+        return s_aErrorBits[i].dwStatus;
+    }
+    ps->szErrorText[0] = '\0';
+    return 0;
+}
+
 BOOL Spooler::CheckStatusByte(BYTE b)
 {
     DebugMessage("Checking status byte 0x%02X\n", b);
-    return FALSE;
+    /* XON and XOFF have bit 6 clear and fall out here. */
+    if ((b & STATUS_NOT_STATUS) || !(b & STATUS_MARK))
+        return FALSE;
+    if (b == dwLastStatusByte)
+        return FALSE;
+    DebugMessage("Checking new status byte 0x%02X\n", b);
+    dwLastStatusByte = b;
+
+    DWORD dwNewErrorStatus = DecodeStatusByte(this, b);
+    if (dwNewErrorStatus == dwErrorStatus)
+        return FALSE;
+    DebugMessage("dwNewErrorStatus(%d) != dwErrorStatus(%d)\n", dwNewErrorStatus, dwErrorStatus);
+
+    int nStatus = dwNewErrorStatus == 1 ? QE_LABELERROR : QE_ERROR;
+    if (dwErrorStatus == 0)
+        wSavedEntryStatus = (DWORD)pQueue->SetEntryStatus(nCurrentEntry, nStatus, TRUE);
+    else if (dwNewErrorStatus == 0)
+        pQueue->SetEntryStatus(nCurrentEntry, (int)wSavedEntryStatus, TRUE);
+    else
+        pQueue->SetEntryStatus(nCurrentEntry, nStatus, TRUE);
+
+    dwErrorStatus = dwNewErrorStatus;
+    return TRUE;
 }
 
 void PumpMessages()
@@ -23,15 +85,24 @@ void PumpMessages()
     }
 }
 
+/* Holds the I/O thread while the printer reports an error.  Besides the
+ * printer's all-clear, a cancel (fAbort) or a stop (fTerminate) ends the
+ * wait at once: the error status is left as it is, so that the label abort
+ * that follows knows the printer is in a label error, and neither the entry
+ * nor the box is touched, since the main thread that owns both is then busy
+ * cancelling and would not answer. */
 void Spooler::DisplayPrinterError()
 {
     DiagError("DisplayPrinterError: dwErrorStatus == %d\n", dwErrorStatus);
     pQueue->SetErrorBoxText(szErrorText, dwErrorStatus != 0);
-    while (dwErrorStatus != 0) {
+    while (dwErrorStatus != 0 && !fAbort && !fTerminate) {
         DebugMessage("1\n");
         PumpMessages();
         DebugMessage("2\n");
-        SleepEx(ERROR_POLL_INTERVAL, FALSE);
+        /* The stop event, not a bare sleep: a stop is seen at once. */
+        WaitForSingleObject(hevTerminate, ERROR_POLL_INTERVAL);
+        if (fAbort || fTerminate)
+            break;
         DebugMessage("dwOutBytesLeft = %d\n", dwOutBytesLeft);
         DebugMessage("In DisplayPrinterError() loop...\n");
         BYTE b;

@@ -145,6 +145,10 @@ static std::string s_strData;
 static std::vector<PortConfig> s_aConfigs;
 static int s_nLive;
 static int s_nWrites;
+static std::string s_strFeed;
+static FakeWriteMode s_wm;
+static std::vector<DWORD> s_adwAbortStatus;
+static int s_nDeletes;
 
 static void Record(const char *pszWhat, DWORD cb = 0)
 {
@@ -168,7 +172,12 @@ public:
         Record("delete");
         EnterCriticalSection(&s_cs);
         s_nLive--;
+        bool fHang = s_fs.fFirstDeleteHangs && ++s_nDeletes == 1;
         LeaveCriticalSection(&s_cs);
+        /* A device whose release never returns: only forced termination
+         * ends the thread in here. */
+        if (fHang)
+            Sleep(INFINITE);
     }
     BOOL Write(const void *pData, DWORD cbData, DWORD *pcbWritten) override
     {
@@ -179,7 +188,16 @@ public:
             Sleep(s_fs.dwWriteDelay);
         EnterCriticalSection(&s_cs);
         int nWrite = ++s_nWrites;
+        FakeWriteMode wm = s_wm;
         LeaveCriticalSection(&s_cs);
+        if (wm == FAKE_WRITE_FAILS) {
+            Record("failed", cbData);
+            return FALSE;
+        }
+        if (wm == FAKE_WRITE_NOTHING) {
+            Record("nothing", cbData);
+            return TRUE;
+        }
         if (s_fs.nRefuseEvery && nWrite % s_fs.nRefuseEvery == 0) {
             Record("refused", cbData);
             return FALSE;
@@ -192,7 +210,16 @@ public:
         *pcbWritten = cb;
         return TRUE;
     }
-    BOOL Read(void *, DWORD, DWORD *pcbRead) override { *pcbRead = 0; return FALSE; }
+    BOOL Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead) override
+    {
+        EnterCriticalSection(&s_cs);
+        DWORD cb = (DWORD)s_strFeed.size() < cbBuffer ? (DWORD)s_strFeed.size() : cbBuffer;
+        memcpy(pBuffer, s_strFeed.data(), cb);
+        s_strFeed.erase(0, cb);
+        LeaveCriticalSection(&s_cs);
+        *pcbRead = cb;
+        return cb != 0;
+    }
     BOOL OpenORV(DWORD *pdwError) override
     {
         Record("open");
@@ -208,7 +235,14 @@ public:
         return !s_fs.fCheckFails;
     }
     void Close() override { Record("close"); m_fOpen = FALSE; }
-    BOOL AbortLabel() override { Record("abort"); return TRUE; }
+    BOOL AbortLabel() override
+    {
+        EnterCriticalSection(&s_cs);
+        s_adwAbortStatus.push_back(*m_cfg.pdwErrorStatus);
+        LeaveCriticalSection(&s_cs);
+        Record("abort");
+        return TRUE;
+    }
     void RequestStatus() override { Record("status"); }
     void OutBufferEmpty() override { Record("empty"); }
 private:
@@ -229,6 +263,13 @@ FakePorts::FakePorts(const FakeSettings &fs)
     s_strData.clear();
     s_aConfigs.clear();
     s_nWrites = 0;
+    s_strFeed.clear();
+    s_wm = FAKE_WRITE_OK;
+    s_adwAbortStatus.clear();
+    s_nDeletes = 0;
+    /* A port object left behind by a thread ended by force in an earlier
+     * test is not this test's. */
+    s_nLive = 0;
     LeaveCriticalSection(&s_cs);
     g_pfnCreatePrinterInterface = CreateFakePort;
 }
@@ -285,6 +326,28 @@ int FakePorts::Live()
     int n = s_nLive;
     LeaveCriticalSection(&s_cs);
     return n;
+}
+
+void FakePorts::Feed(const std::string &strBytes)
+{
+    EnterCriticalSection(&s_cs);
+    s_strFeed += strBytes;
+    LeaveCriticalSection(&s_cs);
+}
+
+void FakePorts::SetWriteMode(FakeWriteMode wm)
+{
+    EnterCriticalSection(&s_cs);
+    s_wm = wm;
+    LeaveCriticalSection(&s_cs);
+}
+
+std::vector<DWORD> FakePorts::AbortErrorStatus()
+{
+    EnterCriticalSection(&s_cs);
+    std::vector<DWORD> v = s_adwAbortStatus;
+    LeaveCriticalSection(&s_cs);
+    return v;
 }
 
 /* ---- queues ----------------------------------------------------------- */

@@ -35,7 +35,11 @@ struct FakeSettings {
     DWORD cbMaxAccept = 0xFFFFFFFF; /* most bytes one Write takes */
     int   nRefuseEvery = 0;         /* every n-th Write fails (0: none) */
     HANDLE hevCheckGate = NULL;     /* CheckPrinter waits for it (NULL: no wait) */
+    BOOL  fFirstDeleteHangs = FALSE; /* the first port object's destructor never returns */
 };
+
+/* What every Write does from now on (FakePorts::SetWriteMode). */
+enum FakeWriteMode { FAKE_WRITE_OK, FAKE_WRITE_FAILS, FAKE_WRITE_NOTHING };
 
 /* Installs the fake as the port factory for the life of the object. */
 class FakePorts {
@@ -48,6 +52,12 @@ public:
     std::string Data();                     /* every byte written, abort excluded */
     std::vector<PortConfig> Configs();
     int Live();                             /* port objects not yet deleted */
+    /* Bytes the printer sends back: later Reads return them, in order. */
+    void Feed(const std::string &strBytes);
+    void SetWriteMode(FakeWriteMode wm);
+    /* The spooler's error status each AbortLabel saw (the port ends the
+     * abort by it). */
+    std::vector<DWORD> AbortErrorStatus();
 };
 
 /* ---- queues ---------------------------------------------------------- */

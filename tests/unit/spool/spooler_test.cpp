@@ -147,6 +147,8 @@ TEST_F(SpoolerTest, ReadAheadNeverOverwritesTheCopyBeingWritten)
     ASSERT_EQ(fp.Data().size(), strWant.size());
     EXPECT_TRUE(fp.Data() == strWant) << "bytes differ from what was submitted";
     EXPECT_GT(fp.Count("refused"), 0);
+    /* A refusal now and then is no printer that does not answer. */
+    EXPECT_EQ(DiagCount("does not answer"), 0);
     ASSERT_TRUE(WaitClosed(fp));
     EXPECT_EQ(fp.Count("open"), 1);
 }
@@ -234,10 +236,11 @@ TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)
 }
 
 /* A port that does not open: the object is destroyed at once, never written
- * to; the user is told with text 8036 naming the port, and printing is
- * cancelled.  Each later copy tries a fresh object.  Both for the fake and
+ * to; the user is told once with text 8036 naming the port, and printing is
+ * cancelled once, however many copies are still offered: they are taken
+ * over and dropped until the spooler is replaced.  Both for the fake and
  * for a real network printer that does not exist. */
-TEST_F(SpoolerTest, FailedOpenDestroysTheObjectTellsTheUserAndCancels)
+TEST_F(SpoolerTest, FailedOpenTellsTheUserOnceCancelsOnceAndDropsLaterCopies)
 {
     struct { const char *pszPort; bool fFake; const char *pszLine; } aCases[] = {
         { "LPT9", true, "OpenORV error 5: port='LPT9', model=1 \n" },
@@ -255,19 +258,25 @@ TEST_F(SpoolerTest, FailedOpenDestroysTheObjectTellsTheUserAndCancels)
             g_pfnCreatePrinterInterface = CreatePrinterInterface;
         Queue *pq = Make(c.pszPort);
         BoxAnswerer ba(DisplayName(pq));
-        int n = Submit(pq, "NEVER", 2);
+        int n = Submit(pq, "NEVER", 3);
 
-        ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 2 && ba.Texts().size() == 2; }, PRINT_TIMEOUT))
+        ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wCopiesLeft == 0 && CancelCount(pq) >= 1 &&
+                                           ba.Texts().size() >= 1; }, PRINT_TIMEOUT))
             << "cancels " << CancelCount(pq) << ", boxes " << ba.Texts().size() << DiagDump();
-        EXPECT_EQ(DiagCount(c.pszLine), 2);
-        EXPECT_EQ(DiagCount("Checking printer...\n"), 2);
+        /* The last copy is taken over (and dropped) before its count goes
+         * to 0: nothing can follow but the next turn's wait. */
+        ASSERT_TRUE(WaitUntil([&] { return DiagCount("hsemBufferAccepted signaled\n") == 3; },
+                              PRINT_TIMEOUT));
+        EXPECT_EQ(CancelCount(pq), 1);
+        EXPECT_EQ(ba.Texts().size(), 1u);
+        EXPECT_EQ(DiagCount(c.pszLine), 1);
+        EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
         for (const std::string &s : ba.Texts())
             EXPECT_NE(s.find(c.pszPort), std::string::npos) << s;
         if (c.fFake) {
-            EXPECT_EQ(fp.Names(), (std::vector<std::string>{
-                "create", "open", "close", "delete", "create", "open", "close", "delete" }));
+            EXPECT_EQ(fp.Names(), (std::vector<std::string>{ "create", "open", "close", "delete" }));
         } else {
-            EXPECT_EQ(DiagCount("NetworkInterface OpenPrinter failed: 0x"), 2);
+            EXPECT_EQ(DiagCount("NetworkInterface OpenPrinter failed: 0x"), 1);
         }
         EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
         EXPECT_FALSE(pq->TestActivity(QA_PRINTING));

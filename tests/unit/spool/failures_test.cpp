@@ -1,0 +1,221 @@
+/*
+ * failures_test.cpp - the I/O thread when things go wrong: a printer error
+ * ended by cancel, clear or stop; a thread ended by force while it releases
+ * the port; a port that stops taking data, for good (a dead handle) or for
+ * a while (a printer holding the line).
+ */
+#include "harness.h"
+
+#define PRINT_TIMEOUT   20000
+
+static std::string ErrorBoxText(Queue *pq)
+{
+    char sz[512] = "";
+    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
+    return sz;
+}
+
+static bool BoxShown(Queue *pq)
+{
+    return IsWindowVisible(pq->hwndErrorBox) != FALSE;
+}
+
+class FailureTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearRecords(); }
+    void TearDown() override { Drop(); }
+    Queue *Make()
+    {
+        m_pq = MakeQueue();
+        return m_pq;
+    }
+    void Drop()
+    {
+        if (m_pq != NULL)
+            DestroyQueue(m_pq);
+        m_pq = NULL;
+    }
+    /* Short bounds for the printer that does not answer; the I/O thread
+     * reads them only once a copy stalls. */
+    static void ShortBounds(Spooler *ps)
+    {
+        ps->dwFailedWriteBound = 300;
+        ps->dwSilentBound = 600;
+        ps->dwReopenInterval = 100;
+    }
+    Queue *m_pq = NULL;
+};
+
+/* A label error in the middle of a copy, then the user cancels printing,
+ * clears the queue, or the queue goes: the error wait ends at once and the
+ * I/O thread by itself, never by force.  A cancel sends the label abort
+ * while the error status still says label error (the port ends the abort
+ * by it), then closes the port; the box does not stay up. */
+TEST_F(FailureTest, CancelClearOrStopEndsAPrinterErrorWithoutForce)
+{
+    const char *apszWays[] = { "cancel", "clear", "stop" };
+    for (const char *pszWay : apszWays) {
+        SCOPED_TRACE(pszWay);
+        ClearRecords();
+        FakeSettings fs;
+        fs.dwWriteDelay = 20;
+        FakePorts fp(fs);
+        Queue *pq = Make();
+        int n = Submit(pq, Pattern(5000, 8), 2, "WIDE");
+        ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+        fp.Feed("\x41");
+        ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq) &&
+                                           DiagCount("In DisplayPrinterError() loop...\n") >= 1; },
+                              PRINT_TIMEOUT)) << DiagDump();
+        ASSERT_EQ(EntryOf(pq, n).wStatus, QE_LABELERROR);
+
+        std::string strWay = pszWay;
+        if (strWay == "cancel")
+            pq->CancelPrinting();
+        else if (strWay == "clear")
+            pq->ClearQueue();
+        else
+            Drop();
+
+        EXPECT_EQ(DiagCount("Timeout waiting"), 0) << DiagDump();
+        EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+        EXPECT_EQ(fp.Live(), 0);
+        EXPECT_EQ(fp.Count("close"), 1);
+        EXPECT_EQ(fp.Count("empty"), 0);
+        if (strWay == "cancel") {
+            EXPECT_EQ(fp.AbortErrorStatus(), std::vector<DWORD>{ 1 });
+            EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
+            EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+        }
+        if (m_pq == NULL)
+            continue;
+        EXPECT_FALSE(BoxShown(pq));
+        /* The new spooler prints the next job. */
+        int nNext = Submit(pq, "NEXT", 1, "WIDE");
+        ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nNext).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+        EXPECT_EQ(fp.Data().substr(fp.Data().size() - 4), "NEXT");
+        Drop();
+    }
+}
+
+/* The I/O thread ended by force while it deletes the port object (the
+ * device's release never returns): the spooler's destructor neither closes
+ * nor deletes that object a second time. */
+TEST_F(FailureTest, ForcedEndInsidePortReleaseReleasesNothingTwice)
+{
+    FakeSettings fs;
+    fs.fFirstDeleteHangs = TRUE;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    int n = Submit(pq, "ONCE", 1);
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED && fp.Count("delete") == 1; },
+                          PRINT_TIMEOUT));
+
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    EXPECT_EQ(DiagCount("Timeout waiting for I/O thread to terminate\n"), 1);
+    EXPECT_EQ(fp.Count("close"), 1);
+    EXPECT_EQ(fp.Count("delete"), 1);
+    EXPECT_EQ(fp.Data(), "ONCE");
+}
+
+/* The port's writes start failing in the middle of a copy (the device went
+ * away): after the bound the user sees that the printer does not answer,
+ * the entry is QE_ERROR, the diagnostic names the port, and the port object
+ * is closed and opened again until that works.  Then the interrupted copy
+ * is written again whole, the entry gets its status back, the box goes, and
+ * the next copies follow, each exactly once. */
+TEST_F(FailureTest, FailingWritesReopenThePortAndRestartTheCopy)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 10;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    ShortBounds(pq->pSpooler);
+    std::string strCopy = Pattern(3000, 9);
+    int n = Submit(pq, strCopy, 2);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_FAILS);
+
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT)) << DiagDump();
+    EXPECT_EQ(ErrorBoxText(pq), GetResourceString(IDS_NO_ANSWER));
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
+    EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: writing to the port fails\n"), 1);
+    /* Closed, and opened again more than once while the writes fail. */
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("open") >= 3; }, PRINT_TIMEOUT));
+    EXPECT_TRUE(BoxShown(pq));
+    size_t cbBefore = fp.Data().size();
+    ASSERT_LT(cbBefore, strCopy.size());
+
+    fp.SetWriteMode(FAKE_WRITE_OK);
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT)) << DiagDump();
+    EXPECT_FALSE(BoxShown(pq));
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 2);
+    EXPECT_TRUE(fp.Data().substr(0, cbBefore) == strCopy.substr(0, cbBefore));
+    EXPECT_TRUE(fp.Data().substr(cbBefore) == strCopy + strCopy)
+        << "after the reopening: " << fp.Data().size() - cbBefore << " bytes";
+    EXPECT_EQ(DiagCount("The printer on LPT9 answers again\n"), 1);
+    EXPECT_EQ(fp.Count("check"), fp.Count("open"));
+    EXPECT_EQ(fp.Count("write-unopened"), 0);
+}
+
+/* A port that takes nothing but does not fail (the printer holds the line):
+ * after the longer bound the box shows, the port stays open and the same
+ * piece is tried again; once bytes move the box goes, the entry is
+ * QE_PRINTING again, and the copy goes on where it stopped: no byte twice. */
+TEST_F(FailureTest, SilentPortShowsTheBoxAndResumesWithoutRepeating)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 10;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    ShortBounds(pq->pSpooler);
+    std::string strCopy = Pattern(3000, 10);
+    int n = Submit(pq, strCopy, 1);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_NOTHING);
+
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT)) << DiagDump();
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
+    EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: it takes no data\n"), 1);
+    int nNothing = fp.Count("nothing");
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("nothing") >= nNothing + 2; }, PRINT_TIMEOUT));
+    EXPECT_EQ(fp.Count("open"), 1);
+
+    fp.SetWriteMode(FAKE_WRITE_OK);
+    ASSERT_TRUE(WaitUntil([&] { return !BoxShown(pq); }, PRINT_TIMEOUT));
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+    EXPECT_TRUE(fp.Data() == strCopy) << fp.Data().size() << " bytes written";
+    EXPECT_EQ(fp.Count("open"), 1);
+    EXPECT_GE(DiagCount("status changed to " + std::string(GetResourceString(IDS_STATUS_FIRST + QE_PRINTING - 1))), 2);
+}
+
+/* Cancelling while the port is taken for gone (closed, being opened again):
+ * the I/O thread ends by itself, the entry is cancelled, and the next job
+ * prints through the new spooler once the port works. */
+TEST_F(FailureTest, CancelWhileThePortIsGoneEndsWithoutForce)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 10;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    ShortBounds(pq->pSpooler);
+    int n = Submit(pq, Pattern(3000, 11), 1);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_FAILS);
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq) && fp.Count("close") >= 1; }, PRINT_TIMEOUT));
+
+    pq->CancelPrinting();
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+    EXPECT_EQ(fp.Live(), 0);
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
+    EXPECT_FALSE(BoxShown(pq));
+    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+
+    fp.SetWriteMode(FAKE_WRITE_OK);
+    size_t cbBefore = fp.Data().size();
+    int nNext = Submit(pq, "AFTER", 1);
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nNext).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+    EXPECT_EQ(fp.Data().substr(cbBefore), "AFTER");
+}

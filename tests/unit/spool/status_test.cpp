@@ -1,0 +1,155 @@
+/*
+ * status_test.cpp - the printer's status bytes: their decoding into the
+ * error status, its text and the entry status, and a printer error in the
+ * middle of a copy with the error box shown and hidden.
+ */
+#include "harness.h"
+
+#define PRINT_TIMEOUT   20000
+
+static std::string ErrorBoxText(Queue *pq)
+{
+    char sz[512] = "";
+    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
+    return sz;
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearRecords(); }
+    void TearDown() override
+    {
+        if (m_pq != NULL)
+            DestroyQueue(m_pq);
+        m_pq = NULL;
+    }
+    Queue *m_pq = NULL;
+};
+
+/* One byte of a sequence and what must hold after it. */
+struct StatusStep {
+    BYTE  b;
+    BOOL  fChanged;         /* CheckStatusByte's result */
+    DWORD dwErrorStatus;
+    UINT  uTextId;          /* 0: empty text */
+    int   nEntryStatus;
+};
+
+struct StatusCase {
+    const char *pszName;
+    std::vector<StatusStep> aSteps;
+};
+
+/* The decoding runs on a spooler whose I/O thread is idle (its port
+ * closed), for the entry it printed last: the decoding's members are the
+ * I/O thread's, and it does not touch them while it waits for an offer. */
+TEST_F(StatusTest, StatusBytesDecodeByBitPriority)
+{
+    const StatusCase aCases[] = {
+        { "XON, XOFF, bit 6 clear, bit 7 set: ignored", {
+            { 0x11, FALSE, 0, 0, QE_PRINTING }, { 0x13, FALSE, 0, 0, QE_PRINTING },
+            { 0x35, FALSE, 0, 0, QE_PRINTING }, { 0x80, FALSE, 0, 0, QE_PRINTING },
+            { 0xC1, FALSE, 0, 0, QE_PRINTING }, { 0xE3, FALSE, 0, 0, QE_PRINTING },
+            { 0xFF, FALSE, 0, 0, QE_PRINTING } } },
+        { "no error bit: nothing changes", {
+            { 0x40, FALSE, 0, 0, QE_PRINTING }, { 0x50, FALSE, 0, 0, QE_PRINTING } } },
+        { "label error, repeated, then cleared", {
+            { 0x41, TRUE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x41, FALSE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x40, TRUE, 0, 0, QE_PRINTING } } },
+        { "in error: non-status bytes ignored, bit 4 not examined", {
+            { 0x41, TRUE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x13, FALSE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x51, FALSE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x50, TRUE, 0, 0, QE_PRINTING } } },
+        { "bit 1 wins over bit 3", {
+            { 0x4A, TRUE, 2, IDS_ERR_BIT1, QE_ERROR } } },
+        { "bit 2", {
+            { 0x44, TRUE, 4, IDS_ERR_BIT2, QE_ERROR } } },
+        { "a new byte with the same error changes nothing", {
+            { 0x43, TRUE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x41, FALSE, 1, IDS_ERR_LABEL, QE_LABELERROR } } },
+        { "one error follows another; the first saved status comes back", {
+            { 0x42, TRUE, 2, IDS_ERR_BIT1, QE_ERROR },
+            { 0x48, TRUE, 8, IDS_ERR_BIT3, QE_ERROR },
+            { 0x41, TRUE, 1, IDS_ERR_LABEL, QE_LABELERROR },
+            { 0x40, TRUE, 0, 0, QE_PRINTING } } },
+        { "bit 5", {
+            { 0x60, TRUE, 32, IDS_ERR_BIT5, QE_ERROR } } },
+    };
+
+    FakePorts fp;
+    Queue *pq = m_pq = MakeQueue();
+    int n = Submit(pq, "PRINTED", 1, "SHIPPING 4x6");
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED && fp.Live() == 0; },
+                          PRINT_TIMEOUT));
+    Spooler *ps = pq->pSpooler;
+    ASSERT_EQ(ps->nCurrentEntry, n);
+
+    for (const StatusCase &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        ps->dwLastStatusByte = 0;
+        ps->dwErrorStatus = 0;
+        pq->SetEntryStatus(n, QE_PRINTING, FALSE);
+        ClearRecords();
+        for (const StatusStep &st : c.aSteps) {
+            SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << (int)st.b);
+            EXPECT_EQ(ps->CheckStatusByte(st.b), st.fChanged);
+            EXPECT_EQ(ps->dwErrorStatus, st.dwErrorStatus);
+            std::string strText;
+            if (st.uTextId == IDS_ERR_LABEL)
+                strText = GetFormattedResourceString(IDS_ERR_LABEL, "SHIPPING 4x6");
+            else if (st.uTextId != 0)
+                strText = GetResourceString(st.uTextId);
+            EXPECT_EQ(std::string(ps->szErrorText), strText);
+            EXPECT_EQ(EntryOf(pq, n).wStatus, st.nEntryStatus);
+            if (st.dwErrorStatus != 0) {
+                EXPECT_EQ(ps->wSavedEntryStatus, (DWORD)QE_PRINTING);
+            }
+        }
+        char szLine[40];
+        wsprintfA(szLine, "Checking status byte 0x%02X\n", c.aSteps[0].b);
+        EXPECT_GE(DiagCount(szLine), 1);
+    }
+    ps->dwErrorStatus = 0;
+}
+
+/* A label error in the middle of a copy: writing stops, the entry shows
+ * QE_LABELERROR and the box the label text of this copy; the all-clear
+ * hides the box, gives the entry back its status, and the copy goes on
+ * from where it stopped: every byte exactly once. */
+TEST_F(StatusTest, LabelErrorMidCopyHaltsShowsTheBoxAndResumes)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 20;
+    FakePorts fp(fs);
+    Queue *pq = m_pq = MakeQueue();
+    std::string strData = Pattern(4000, 7);
+    int n = Submit(pq, strData, 1, "BOX 100x50");
+
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    fp.Feed("\x13\x41");
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pq->hwndErrorBox) != FALSE; }, PRINT_TIMEOUT))
+        << DiagDump();
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_LABELERROR);
+    EXPECT_EQ(ErrorBoxText(pq), GetFormattedResourceString(IDS_ERR_LABEL, "BOX 100x50"));
+    EXPECT_EQ(DiagCount("DisplayPrinterError: dwErrorStatus == 1\n"), 1);
+
+    /* Two turns of the error loop without a single write. */
+    int nWrites = fp.Count("write");
+    ClearDiag();
+    ASSERT_TRUE(WaitUntil([&] { return DiagCount("In DisplayPrinterError() loop...\n") >= 2; },
+                          PRINT_TIMEOUT));
+    EXPECT_EQ(fp.Count("write"), nWrites);
+    EXPECT_LT(fp.Data().size(), strData.size());
+
+    fp.Feed("\x40");
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
+        << DiagDump();
+    EXPECT_FALSE(IsWindowVisible(pq->hwndErrorBox));
+    EXPECT_EQ(ErrorBoxText(pq), "");
+    EXPECT_GE(DiagCount("status changed to " + std::string(GetResourceString(IDS_STATUS_FIRST + QE_PRINTING - 1))), 1);
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 1);
+    EXPECT_TRUE(fp.Data() == strData) << "the copy is not the submitted bytes exactly once";
+    EXPECT_EQ(pq->pSpooler->dwErrorStatus, 0u);
+}
