@@ -74,32 +74,28 @@ def restarted(wine, workdir):
 # ---- a device that vanishes and comes back --------------------------------
 
 SERIAL_PENDING = "no serial port class on this branch yet"
-VANISH_PENDING = "a vanished device is neither noticed nor shown on this branch yet"
 
 
-def vanish_lpt(printer):
-    # The FIFO goes with its reader: the open handle writes into nothing.
-    printer.stop()
-
-
-def vanish_com(printer):
-    printer.vanish()
+# The printers are ptys for every kind: closing the master is a device
+# gone under an open handle.  A FIFO cannot vanish so: the print manager
+# opens the LPT device for reading and writing, and under Wine that keeps
+# a reader on the FIFO of its own, so its writes only fill the pipe.
+PORTS = {"lpt": "LPT1", "com": "COM1"}
 
 
 @pytest.mark.parametrize("kind", [
-    pytest.param("lpt", marks=pytest.mark.xfail(reason=VANISH_PENDING, strict=False)),
+    "lpt",
     pytest.param("com", marks=pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)),
 ])
-def test_device_vanishes_and_comes_back(wine, print_manager, lpt_printer, com_printer,
-                                        boxes, workdir, kind):
-    port = "LPT1" if kind == "lpt" else "COM1"
-    make = (lambda: lpt_printer(port)) if kind == "lpt" else (lambda: com_printer(port))
+def test_device_vanishes_and_comes_back(wine, print_manager, com_printer, boxes, workdir, kind):
+    port = PORTS[kind]
+    make = lambda: com_printer(port)
     printer = make()
     pm = print_manager()
-    big = printable(60000, "vanishing job")
+    big = printable(200000, "vanishing job")
     send(wine, workdir, port, big, label=LABEL, name="big.lbl")
     assert printer.wait_for(2000, timeout=60), "\n".join(pm.sink.lines()[-30:])
-    (vanish_lpt if kind == "lpt" else vanish_com)(printer)
+    assert printer.vanish()
 
     # A dead printer is plain on screen: a dialog of the print manager names
     # the queue's port, and the print manager goes on serving.
@@ -109,7 +105,8 @@ def test_device_vanishes_and_comes_back(wine, print_manager, lpt_printer, com_pr
     assert pm.proc.poll() is None
 
     # The printer comes back (plugged in again: a new device at the same
-    # name); the user answers what is shown, and the next label prints.
+    # name); what is shown goes (the user answers it if it asks), the
+    # interrupted copy prints again whole, and the next label after it.
     back = make()
     deadline = time.monotonic() + 60
     while pm_boxes(boxes, port) and time.monotonic() < deadline:
@@ -128,7 +125,7 @@ def test_device_vanishes_and_comes_back(wine, print_manager, lpt_printer, com_pr
     back.wait_idle(quiet_seconds=3.0, timeout=60)
     got = label_bytes(back.received)
     assert got.count(after) == 1
-    assert got.endswith(after)
+    assert got == big + after, "not the interrupted copy whole, then the next job"
     assert pm.proc.poll() is None
 
 
