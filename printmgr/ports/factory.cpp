@@ -6,6 +6,7 @@
 #include "printer.h"
 #include "parallel.h"
 #include "network.h"
+#include "serial.h"
 #include "unsupported.h"
 
 PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
@@ -18,8 +19,9 @@ PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
     case PORT_NETWORK:
         return new (std::nothrow) NetworkInterface(pcfg);
     case PORT_SERIAL:
+        return new (std::nothrow) SerialInterface(pcfg);
     case PORT_USB:
-        /* No serial or USB port class yet: a port that refuses to open. */
+        /* No USB port class yet: a port that refuses to open. */
         return new (std::nothrow) UnsupportedInterface(pcfg);
     default:
         return NULL;

@@ -7,6 +7,7 @@ dialogs of the prefix's desktop).
         boxes.press("Printer does not respond", "Retry")
         assert boxes.gone("could not be opened")
         assert [b for b in boxes.list() if "opened" in b.text] == []
+        assert boxes.wait_row(lambda row: "Cancelled" in row)
 """
 import collections
 import time
@@ -52,6 +53,23 @@ class Boxes:
     def gone(self, text, timeout=30):
         """True once no visible dialog shows `text`."""
         return self._run("gone", text, int(timeout * 1000), timeout=timeout + 60).returncode == 0
+
+    def rows(self):
+        """The rows of the print manager's visible queue list, each a list
+        of its column texts."""
+        proc = self._run("rows", timeout=60)
+        return [l.rstrip("\r\n").split("\t") for l in proc.stdout.splitlines() if l.strip()]
+
+    def wait_row(self, predicate, timeout=30):
+        """The first row for which predicate(row) holds, or None."""
+        end = time.monotonic() + timeout
+        while True:
+            for row in self.rows():
+                if predicate(row):
+                    return row
+            if time.monotonic() >= end:
+                return None
+            time.sleep(0.3)
 
     def count(self, text, settle=0.0):
         """How many visible dialogs show `text` (after `settle` seconds)."""

@@ -184,6 +184,53 @@ def test_scripted_answers(pty_printer, slave, setup, sent, reply):
     assert p.received == sent
 
 
+@pytest.mark.parametrize("setup, sent, reply", [
+    (lambda p: setattr(p, "answer_suffix", b"\x00"), PROBE, b"\xC9\x00"),
+    (lambda p: setattr(p, "answer_suffix", b"\x55"), PROBE_SMALL, b"\x21\x55"),
+    # the status answer is not a probe answer: no suffix
+    (lambda p: setattr(p, "answer_suffix", b"\x00"), STATUS, b"\x40"),
+    (lambda p: p.when_heard(b"MARK", b"\x41"), b"xxMARKyy", b"\x41"),
+    (lambda p: p.when_heard(b"MARK", b"\x41", after=3), b"MARKab", b""),
+    (lambda p: p.when_heard(b"MARK", b"\x41", after=3), b"MARKabc", b"\x41"),
+    (lambda p: p.when_heard(b"MARK", lambda q: q.set_status(0x42), after=1), b"MARK!",
+     b"\x42"),
+], ids=["probe-suffix", "small-probe-suffix", "status-no-suffix", "heard", "heard-not-yet",
+        "heard-after", "heard-action"])
+def test_scripted_answers_after_patterns(pty_printer, slave, setup, sent, reply):
+    p = pty_printer()
+    fd = slave(p.device)
+    setup(p)
+    assert exchange(p, fd, sent) == reply
+    if sent.startswith(b"MARK") and reply:
+        # fired once only; a status set by the action answers from then on
+        assert exchange(p, fd, sent) == b""
+        assert exchange(p, fd, STATUS) == bytes([p.status])
+
+
+def test_late_answer_comes_after_the_delay(pty_printer, slave):
+    p = pty_printer()
+    fd = slave(p.device)
+    p.answer_delay = 0.3
+    t0 = time.monotonic()
+    os.write(fd, PROBE)
+    assert p.wait_for(len(PROBE))
+    # nothing yet right after the probe was taken in ...
+    assert read_some(fd, 1, timeout=0.05) == b""
+    # ... the answer follows, once, not before the delay
+    assert read_some(fd, 1, timeout=10) == b"\xC9"
+    assert p.sent[-1][0] - t0 >= 0.3
+    assert read_some(fd, 1, timeout=0.2) == b""
+
+
+def test_pause_sends_xoff_then_xon(pty_printer, slave):
+    p = pty_printer()
+    fd = slave(p.device)
+    p.pause(0.2)
+    assert read_some(fd, 1) == bytes([emuprinter.XOFF])
+    assert read_some(fd, 1, timeout=10) == bytes([emuprinter.XON])
+    assert p.sent[1][0] - p.sent[0][0] >= 0.2
+
+
 def test_silent_printer_does_not_follow_baud_commands(pty_printer, slave):
     p = pty_printer()
     fd = slave(p.device)

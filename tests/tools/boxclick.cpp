@@ -6,14 +6,17 @@
  *   boxclick wait  TEXT [MS]              wait for a dialog showing TEXT
  *   boxclick press TEXT BUTTON [MS]       wait for it, then press BUTTON
  *   boxclick gone  TEXT [MS]              wait until no dialog shows TEXT
+ *   boxclick rows                         the rows of the print manager's
+ *                                         visible queue list, one per line
  *
  * TEXT is matched, case-insensitive, against the caption and every static
  * text of a visible top-level dialog (class #32770); BUTTON is a button's
  * text without its "&" (OK, Cancel, Retry, Yes, No, Cancel Printing).  A
  * dialog line is: caption TAB texts joined by " | " TAB buttons joined by
- * ",".  Exit code 0 when done, 1 when the time ran out, 2 on bad usage.
+ * ",".  A row line is its column texts joined by TAB.  Exit code 0 when done, 1 when the time ran out, 2 on bad usage.
  */
 #include <windows.h>
+#include <commctrl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -169,8 +172,68 @@ static int Gone(const char *pszText, DWORD dwTimeout)
     }
 }
 
+/* The list view lives in another process: the item record and the text
+ * buffer that LVM_GETITEMTEXT fills must be in that process's memory. */
+static int PrintRows(void)
+{
+    HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+    if (hwndMain == NULL)
+        return 1;
+    HWND hwndList = NULL;
+    for (HWND h = FindWindowExA(hwndMain, NULL, WC_LISTVIEWA, NULL); h != NULL;
+         h = FindWindowExA(hwndMain, h, WC_LISTVIEWA, NULL))
+        if (IsWindowVisible(h)) {
+            hwndList = h;
+            break;
+        }
+    if (hwndList == NULL)
+        return 0;
+
+    DWORD dwPid = 0;
+    GetWindowThreadProcessId(hwndList, &dwPid);
+    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                  FALSE, dwPid);
+    if (hProcess == NULL)
+        return 1;
+    const SIZE_T cchText = 260;
+    BYTE *pRemote = (BYTE *)VirtualAllocEx(hProcess, NULL, sizeof(LVITEMA) + cchText,
+                                           MEM_COMMIT, PAGE_READWRITE);
+    if (pRemote == NULL) {
+        CloseHandle(hProcess);
+        return 1;
+    }
+    HWND hwndHeader = (HWND)SendMessageA(hwndList, LVM_GETHEADER, 0, 0);
+    int nColumns = hwndHeader != NULL ? (int)SendMessageA(hwndHeader, HDM_GETITEMCOUNT, 0, 0) : 1;
+    int nRows = (int)SendMessageA(hwndList, LVM_GETITEMCOUNT, 0, 0);
+    for (int iRow = 0; iRow < nRows; iRow++) {
+        std::string strLine;
+        for (int iCol = 0; iCol < nColumns; iCol++) {
+            LVITEMA lvi;
+            ZeroMemory(&lvi, sizeof(lvi));
+            lvi.iSubItem = iCol;
+            lvi.pszText = (char *)(pRemote + sizeof(LVITEMA));
+            lvi.cchTextMax = (int)cchText;
+            char szText[260] = "";
+            SIZE_T cb;
+            WriteProcessMemory(hProcess, pRemote, &lvi, sizeof(lvi), &cb);
+            SendMessageA(hwndList, LVM_GETITEMTEXTA, (WPARAM)iRow, (LPARAM)pRemote);
+            ReadProcessMemory(hProcess, pRemote + sizeof(LVITEMA), szText, sizeof(szText) - 1, &cb);
+            szText[sizeof(szText) - 1] = '\0';
+            if (iCol > 0)
+                strLine += "\t";
+            strLine += szText;
+        }
+        printf("%s\n", strLine.c_str());
+    }
+    VirtualFreeEx(hProcess, pRemote, 0, MEM_RELEASE);
+    CloseHandle(hProcess);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "rows") == 0)
+        return PrintRows();
     if (argc >= 2 && strcmp(argv[1], "list") == 0) {
         std::vector<BOXINFO> v = ListBoxes();
         for (size_t i = 0; i < v.size(); i++)
@@ -189,6 +252,6 @@ int main(int argc, char **argv)
         return Press(argv[2], argv[3], argc >= 5 ? strtoul(argv[4], NULL, 10) : 30000);
     if (argc >= 3 && strcmp(argv[1], "gone") == 0)
         return Gone(argv[2], argc >= 4 ? strtoul(argv[3], NULL, 10) : 30000);
-    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS]\n");
+    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows\n");
     return 2;
 }

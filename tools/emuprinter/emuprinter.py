@@ -14,6 +14,12 @@ It records every byte it receives and, on a pty, answers like a printer:
 * probe ``00 00 A5 00 00``              -> 0xC9
 * probe ``00 00 02 00 00`` (small)      -> 0x21
 
+Scriptable from tests: a status byte (or any action) a chosen number of
+bytes after a pattern was heard (``when_heard``), XOFF and XON around a
+pause (``pause``), probe answers late (``answer_delay``) or followed by more
+bytes (``answer_suffix``), no answers at all (``silent``), the device gone
+(``vanish``).
+
 A real serial printer only understands what arrives at the rate it listens
 at; anything sent at another rate is garbage to it.  The emulator reads the
 line speed that the other side set on the slave (tcgetattr on the master
@@ -35,7 +41,7 @@ import threading
 import time
 
 __all__ = ["EmuPrinter", "RATE_CODES", "STATUS_REQUEST", "PROBE", "PROBE_SMALL",
-           "baud_command", "main"]
+           "XON", "XOFF", "baud_command", "main"]
 
 # Rate codes of the baud-rate command.  Codes outside the table are ignored
 # (the printer stays at the rate it has).
@@ -48,6 +54,8 @@ PROBE_SMALL = b"\x00\x00\x02\x00\x00"
 PROBE_ANSWER = 0xC9
 PROBE_SMALL_ANSWER = 0x21
 STATUS_WELL = 0x40
+XON = 0x11
+XOFF = 0x13
 OVERSIZE_LENGTH = 9
 
 # termios speed constant -> bits per second
@@ -113,6 +121,8 @@ class EmuPrinter:
         self.silent = False
         self.oversize_answers = False
         self.oversize_length = OVERSIZE_LENGTH
+        self.answer_delay = 0.0     # seconds before a probe answer goes out
+        self.answer_suffix = b""    # sent right after every probe answer
         self.baud_check = baud_check
         self.on_data = on_data
         self.record = record
@@ -122,7 +132,9 @@ class EmuPrinter:
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
         self._write_lock = threading.Lock()
-        self._hooks = []  # [pattern, reply, once]
+        self._hooks = []  # [pattern, action, once, after]
+        self._armed = []  # [bytes still to hear, action]
+        self._timers = []
         self._window = b""  # tail of the bytes understood, for the commands
         self._heard = b""  # longer tail, for the answer_after patterns
         self._rate_pending = False
@@ -222,6 +234,18 @@ class EmuPrinter:
         fd = self._fd
         return speed_of(fd) if self.kind == "pty" and fd >= 0 else 0
 
+    @property
+    def port_xonxoff(self):
+        """True while the other side has XON/XOFF output flow control set on
+        the pty (IXON of the slave's termios), None when unknown."""
+        fd = self._fd
+        if self.kind != "pty" or fd < 0:
+            return None
+        try:
+            return bool(termios.tcgetattr(fd)[0] & termios.IXON)
+        except termios.error:
+            return None
+
     def set_status(self, byte):
         """Make ``byte`` the printer's status: sent at once (pty), and the
         answer to every later status request."""
@@ -240,7 +264,33 @@ class EmuPrinter:
         """Send ``reply`` whenever the printer understands ``pattern`` in the
         bytes it receives (``once``: only the first time)."""
         with self._lock:
-            self._hooks.append([bytes(pattern), bytes(reply), once])
+            self._hooks.append([bytes(pattern), bytes(reply), once, 0])
+
+    def when_heard(self, pattern, action, after=0, once=True):
+        """Run ``action`` once the printer has understood ``pattern`` and
+        then ``after`` more bytes.  ``action`` is bytes to send back, or a
+        callable that gets the printer (run outside the printer's lock, in
+        its reader thread: it may call set_status, pause, send, ...).
+
+            p.when_heard(b"LABEL-START", lambda p: p.set_status(0x41), after=300)
+        """
+        with self._lock:
+            self._hooks.append([bytes(pattern), action, once, int(after)])
+
+    def later(self, seconds, action):
+        """Run ``action(self)`` after ``seconds`` in a timer thread (cancelled
+        by stop())."""
+        t = threading.Timer(seconds, lambda: None if self._stop.is_set() else action(self))
+        t.daemon = True
+        with self._lock:
+            self._timers = [x for x in self._timers if x.is_alive()] + [t]
+        t.start()
+        return t
+
+    def pause(self, seconds):
+        """Hold the other side's output: XOFF now, XON after ``seconds``."""
+        self.send(bytes([XOFF]))
+        self.later(seconds, lambda p: p.send(bytes([XON])))
 
     def vanish(self, timeout=5.0):
         """Close the pty master: the port's device goes away under the
@@ -273,6 +323,10 @@ class EmuPrinter:
     def stop(self):
         """End the reader, close the device and remove the FIFO / link."""
         self._stop.set()
+        with self._lock:
+            timers, self._timers = self._timers, []
+        for t in timers:
+            t.cancel()
         try:
             os.write(self._wake_w, b"s")
         except OSError:
@@ -378,7 +432,12 @@ class EmuPrinter:
                 self._window = self._heard = b""
                 self._rate_pending = False
         for r in replies:
-            self._write(r)
+            if callable(r):
+                r(self)
+            elif isinstance(r, tuple):      # (delay, bytes)
+                self.later(r[0], lambda p, data=r[1]: p._write(data))
+            else:
+                self._write(r)
         with self._lock:
             now = time.monotonic()
             if self.record:
@@ -394,16 +453,29 @@ class EmuPrinter:
         n = self.oversize_length if self.oversize_answers else 1
         return bytes([byte]) * max(1, n)
 
+    def _probe_answer(self, byte):
+        data = self._answer(byte) + bytes(self.answer_suffix)
+        return (self.answer_delay, data) if self.answer_delay > 0 else data
+
     def _parse(self, data):
         """Act on bytes the printer understands; returns the replies."""
         replies = []
         for b in data:
             one = bytes([b])
+            if self._armed:
+                for armed in list(self._armed):
+                    armed[0] -= 1
+                    if armed[0] <= 0:
+                        replies.append(armed[1])
+                        self._armed.remove(armed)
             if self._hooks:
                 self._heard = (self._heard + one)[-256:]
                 for hook in list(self._hooks):
                     if self._heard.endswith(hook[0]):
-                        replies.append(hook[1])
+                        if hook[3] > 0:
+                            self._armed.append([hook[3], hook[1]])
+                        else:
+                            replies.append(hook[1])
                         if hook[2]:
                             self._hooks.remove(hook)
             if self._rate_pending:
@@ -415,10 +487,10 @@ class EmuPrinter:
             w = (self._window + one)[-5:]
             self._window = w
             if w.endswith(PROBE):
-                replies.append(self._answer(PROBE_ANSWER))
+                replies.append(self._probe_answer(PROBE_ANSWER))
                 self._window = b""
             elif w.endswith(PROBE_SMALL):
-                replies.append(self._answer(PROBE_SMALL_ANSWER))
+                replies.append(self._probe_answer(PROBE_SMALL_ANSWER))
                 self._window = b""
             elif w.endswith(STATUS_REQUEST):
                 replies.append(self._answer(self._status))

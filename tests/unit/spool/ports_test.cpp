@@ -6,6 +6,7 @@
 #include "parallel.h"
 #include "network.h"
 #include "unsupported.h"
+#include "serial.h"
 
 static PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
 {
@@ -152,11 +153,17 @@ TEST_F(PortTest, FactoryPicksTheClassOfThePortType)
     delete pNet;
     EXPECT_EQ(DiagCount("port closed."), 0);
 
-    /* Serial and USB have no port class in this build: their port refuses
-     * to open (the user is told, printing is cancelled) rather than the
-     * factory giving nothing, which would end the print manager. */
-    for (int nType : { PORT_SERIAL, PORT_USB }) {
-        PortConfig cfg = Config(nType == PORT_SERIAL ? "COM1" : "USB001", nType, &dwErrorStatus);
+    PortConfig cfgCom = Config("COM2", PORT_SERIAL, &dwErrorStatus);
+    PrinterInterface *pCom = CreatePrinterInterface(&cfgCom);
+    ASSERT_NE(dynamic_cast<SerialInterface *>(pCom), nullptr);
+    EXPECT_EQ(((SerialInterface *)pCom)->hComm, (HANDLE)NULL);
+    delete pCom;
+
+    /* USB has no port class in this build: its port refuses to open (the
+     * user is told, printing is cancelled) rather than the factory giving
+     * nothing, which would end the print manager. */
+    for (int nType : { PORT_USB }) {
+        PortConfig cfg = Config("USB001", nType, &dwErrorStatus);
         PrinterInterface *pif = CreatePrinterInterface(&cfg);
         ASSERT_NE(dynamic_cast<UnsupportedInterface *>(pif), nullptr);
         DWORD dwError = 0;

@@ -1,0 +1,187 @@
+/*
+ * serial.cpp - SerialInterface: label data to a printer on a COM port.
+ *
+ * The device is opened synchronous (no FILE_FLAG_OVERLAPPED) and without
+ * sharing for one burst of labels; whatever the port was set to before is
+ * put back when it is closed, so another program on the same port finds it
+ * as it left it.
+ */
+#include <string.h>
+#include "serial.h"
+
+#define WRITE_MS_PER_BYTE   5
+#define WRITE_MS_CONSTANT   3000
+#define READ_MS_CONSTANT    10
+#define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)
+
+SerialInterface::SerialInterface(const PortConfig *pcfg)
+{
+    DebugMessage("Starting SerialInterface...\n");
+    cfg = *pcfg;
+    hComm = NULL;
+    dwSavedFifo = 0;
+    ZeroMemory(&dcbSaved, sizeof(dcbSaved));
+    ZeroMemory(&ctoSaved, sizeof(ctoSaved));
+    fCtoSaved = FALSE;
+    DebugMessage("SerialInterface Started. \n");
+}
+
+SerialInterface::~SerialInterface()
+{
+    DebugMessage("~SerialInterface() called\n");
+    Close();
+}
+
+BOOL SerialInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
+{
+    *pcbWritten = 0;
+    return WriteFile(hComm, pData, cbData, pcbWritten, NULL);
+}
+
+BOOL SerialInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
+{
+    *pcbRead = 0;
+    return ReadFile(hComm, pBuffer, cbBuffer, pcbRead, NULL);
+}
+
+/* The line settings of a job: 8N1 at its baud rate; handshake 0 is XON/XOFF
+ * from the printer, an odd value CTS, any other value none.  The printer is
+ * never held back from this side (no XOFF sent, DTR and RTS off). */
+void ApplySerialLineSettings(DCB *pdcb, DWORD dwBaudRate, LONG dwHandshake)
+{
+    pdcb->BaudRate = dwBaudRate;
+    pdcb->ByteSize = 8;
+    pdcb->Parity = NOPARITY;
+    pdcb->StopBits = ONESTOPBIT;
+    pdcb->fBinary = 1;
+    pdcb->fParity = 0;
+    pdcb->fOutxCtsFlow = (dwHandshake & 1) ? 1 : 0;
+    pdcb->fOutxDsrFlow = 0;
+    pdcb->fDtrControl = DTR_CONTROL_DISABLE;
+    pdcb->fRtsControl = RTS_CONTROL_DISABLE;
+    pdcb->fOutX = dwHandshake == 0 ? 1 : 0;
+    pdcb->fInX = 0;
+}
+
+/* "COM10" is no device name on Windows: the device namespace form reaches
+ * every COM port, the first nine included. */
+static void DeviceName(char *pszDevice, size_t cchDevice, const char *pszPort)
+{
+    static const char szPrefix[] = "\\\\.\\";
+    if (strncmp(pszPort, szPrefix, sizeof(szPrefix) - 1) == 0)
+        CopyField(pszDevice, cchDevice, pszPort, (size_t)-1);
+    else
+        wsprintfA(pszDevice, "%s%.31s", szPrefix, pszPort);
+}
+
+BOOL SerialInterface::OpenORV(DWORD *pdwError)
+{
+    if (hComm != NULL)
+        return TRUE;
+    *pdwError = 0;
+    DebugMessage("SerialInterface::OpenORV\n");
+
+    if (cfg.nPortType == PORT_SERIAL && cfg.nPrinterType == 8)
+        SetSerialFifo(cfg.szPortName, FIFO_SWITCH_OFF, &dwSavedFifo);
+
+    char szDevice[40];
+    DeviceName(szDevice, sizeof(szDevice), cfg.szPortName);
+    hComm = CreateFileA(szDevice, GENERIC_READ | GENERIC_WRITE, 0, NULL,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    *pdwError = GetLastError();
+    if (hComm == INVALID_HANDLE_VALUE) {
+        hComm = NULL;
+        RestoreFifo();
+        return FALSE;
+    }
+
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof(dcb));
+    dcb.DCBlength = sizeof(dcb);
+    if (GetCommState(hComm, &dcb)) {
+        dcbSaved = dcb;
+        fCtoSaved = GetCommTimeouts(hComm, &ctoSaved);
+        ApplySerialLineSettings(&dcb, cfg.dwBaudRate, cfg.dwHandshake);
+
+        COMMTIMEOUTS cto;
+        cto.ReadIntervalTimeout = 0;
+        cto.ReadTotalTimeoutMultiplier = 0;
+        cto.ReadTotalTimeoutConstant = READ_MS_CONSTANT;
+        cto.WriteTotalTimeoutMultiplier = WRITE_MS_PER_BYTE;
+        cto.WriteTotalTimeoutConstant = WRITE_MS_CONSTANT;
+        SetCommTimeouts(hComm, &cto);
+        SetCommMask(hComm, EV_RXCHAR | EV_TXEMPTY);
+        PurgeComm(hComm, PURGE_ALL);
+        if (SetCommState(hComm, &dcb))
+            return TRUE;
+    }
+
+    *pdwError = GetLastError();
+    CloseHandle(hComm);
+    hComm = NULL;
+    /* Close acts only on an open port: the FIFO setting switched off above
+     * goes back here, or nobody would put it back. */
+    RestoreFifo();
+    return FALSE;
+}
+
+BOOL SerialInterface::CheckPrinter()
+{
+    return CheckSerialPrinter(hComm, cfg.dwBaudRate, cfg.nPrinterType);
+}
+
+void SerialInterface::Close()
+{
+    if (hComm == NULL)
+        return;
+    SetCommState(hComm, &dcbSaved);
+    if (fCtoSaved)
+        SetCommTimeouts(hComm, &ctoSaved);
+    CloseHandle(hComm);
+    hComm = NULL;
+    DebugMessage("COM port closed.\n");
+    RestoreFifo();
+}
+
+void SerialInterface::RestoreFifo()
+{
+    if (dwSavedFifo != 0) {
+        SetSerialFifo(cfg.szPortName, FIFO_RESTORE, &dwSavedFifo);
+        dwSavedFifo = 0;
+    }
+}
+
+BOOL SerialInterface::AbortLabel()
+{
+    DCB dcbKept, dcb;
+    ZeroMemory(&dcb, sizeof(dcb));
+    dcb.DCBlength = sizeof(dcb);
+    GetCommState(hComm, &dcb);
+    dcbKept = dcb;
+
+    /* The abort must reach a printer that holds the line with XOFF or CTS;
+     * what is still queued for it is dropped first. */
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutX = 0;
+    PurgeComm(hComm, PURGE_ALL);
+    SetCommState(hComm, &dcb);
+
+    BYTE abAbort[ABORT_LABEL_SIZE];
+    DWORD cbWritten;
+    FillAbortLabel(abAbort, *cfg.pdwErrorStatus == 1 ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL);
+    Write(abAbort, sizeof(abAbort), &cbWritten);
+
+    return SetCommState(hComm, &dcbKept);
+}
+
+void SerialInterface::RequestStatus()
+{
+    static const BYTE abRequest[3] = { 0x01, 0x00, 0x00 };
+    DWORD cbWritten;
+    DebugMessage("Requesting status\n");
+    Write(abRequest, sizeof(abRequest), &cbWritten);
+}
+
+void SerialInterface::OutBufferEmpty()
+{
+}
