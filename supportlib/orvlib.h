@@ -1,6 +1,7 @@
 /*
  * orvlib.h - the family's support library: diagnostics, registry values,
- * resource texts, menu tables, window registration and module checks.
+ * resource texts, menu tables, window registration, module checks and the
+ * USB printer pipes.
  *
  * Every text is 8-bit ANSI; every operation reports success as non-zero.
  * All functions use the C calling convention and plain (undecorated) names
@@ -117,6 +118,24 @@ ORVAPI void DiagShowModuleLoadPathEx(HINSTANCE hInstance, int fStarting, const c
 /* Success if the module's build number (third part of its file version)
  * lies in [nLowest, nHighest]; with fReport set a failure is also shown. */
 ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, int fReport);
+
+/* ---- USB printer pipes -------------------------------------------------
+ * USBInitAPI(1) before a user's first open, USBInitAPI(0) after its last;
+ * the calls are counted (several users may hold the API at once) and the
+ * pipes open only while the count is above 0.  Each open returns a handle
+ * for WriteFile/ReadFile/SetCommTimeouts/CloseHandle, or
+ * INVALID_HANDLE_VALUE.  The printer is the one the settings below name
+ * (text values of ORV_REG_KEY_USB: a device path "\\.\NAME" or a USB
+ * printer interface path "\\?\...#{28d78fad-...}"; anything else is
+ * refused), or else the first USB printer the platform enumerates.
+ */
+#define ORV_REG_KEY_USB         "Orvel Label Printer\\USB"
+#define ORV_REG_USB_OUTPUT      "Output Device"
+#define ORV_REG_USB_INPUT       "Input Device"  /* default: the output device */
+
+ORVAPI BOOL USBInitAPI(int fInit);
+ORVAPI HANDLE USBOpenOutPipe(void);
+ORVAPI HANDLE USBOpenInPipe(void);
 
 #ifdef __cplusplus
 }

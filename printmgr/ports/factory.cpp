@@ -7,7 +7,7 @@
 #include "parallel.h"
 #include "network.h"
 #include "serial.h"
-#include "unsupported.h"
+#include "usb.h"
 
 PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
 
@@ -21,8 +21,7 @@ PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
     case PORT_SERIAL:
         return new (std::nothrow) SerialInterface(pcfg);
     case PORT_USB:
-        /* No USB port class yet: a port that refuses to open. */
-        return new (std::nothrow) UnsupportedInterface(pcfg);
+        return new (std::nothrow) UsbInterface(pcfg);
     default:
         return NULL;
     }

@@ -16,6 +16,7 @@ ORVLIB_EXPORTS = {
     "AppendMenuTable", "BuildPopupMenu",
     "SetNotifyWindow", "SetMessageWindow", "SetMainWindow",
     "GetExePath", "DiagShowModuleLoadPathEx", "CheckModuleBuild",
+    "USBInitAPI", "USBOpenOutPipe", "USBOpenInPipe",
 }
 
 # Runtime DLLs of the cross compiler: linked statically, never imported.

@@ -5,8 +5,8 @@
 #include "harness.h"
 #include "parallel.h"
 #include "network.h"
-#include "unsupported.h"
 #include "serial.h"
+#include "usb.h"
 
 static PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
 {
@@ -141,36 +141,27 @@ TEST_F(PortTest, FactoryPicksTheClassOfThePortType)
     DWORD dwErrorStatus = 0;
     PortConfig cfgLpt = Config("LPT1", PORT_PARALLEL, &dwErrorStatus);
     PortConfig cfgNet = Config("\\\\HOST\\orvtest", PORT_NETWORK, &dwErrorStatus);
+    PortConfig cfgUsb = Config("USB001", PORT_USB, &dwErrorStatus);
     PortConfig cfgBad = Config("XYZ", PORT_INVALID, &dwErrorStatus);
     PrinterInterface *pLpt = CreatePrinterInterface(&cfgLpt);
     PrinterInterface *pNet = CreatePrinterInterface(&cfgNet);
+    PrinterInterface *pUsb = CreatePrinterInterface(&cfgUsb);
     EXPECT_NE(dynamic_cast<ParallelInterface *>(pLpt), nullptr);
     EXPECT_NE(dynamic_cast<NetworkInterface *>(pNet), nullptr);
+    EXPECT_NE(dynamic_cast<UsbInterface *>(pUsb), nullptr);
     EXPECT_EQ(CreatePrinterInterface(&cfgBad), nullptr);
     EXPECT_STREQ(((NetworkInterface *)pNet)->cfg.szPortName, "\\\\HOST\\orvtest");
     EXPECT_EQ(((NetworkInterface *)pNet)->cfg.pdwErrorStatus, &dwErrorStatus);
     delete pLpt;    /* never opened: nothing is closed */
     delete pNet;
     EXPECT_EQ(DiagCount("port closed."), 0);
+    delete pUsb;    /* the USB port closes even when never opened */
 
     PortConfig cfgCom = Config("COM2", PORT_SERIAL, &dwErrorStatus);
     PrinterInterface *pCom = CreatePrinterInterface(&cfgCom);
     ASSERT_NE(dynamic_cast<SerialInterface *>(pCom), nullptr);
     EXPECT_EQ(((SerialInterface *)pCom)->hComm, (HANDLE)NULL);
     delete pCom;
-
-    /* USB has no port class in this build: its port refuses to open (the
-     * user is told, printing is cancelled) rather than the factory giving
-     * nothing, which would end the print manager. */
-    for (int nType : { PORT_USB }) {
-        PortConfig cfg = Config("USB001", nType, &dwErrorStatus);
-        PrinterInterface *pif = CreatePrinterInterface(&cfg);
-        ASSERT_NE(dynamic_cast<UnsupportedInterface *>(pif), nullptr);
-        DWORD dwError = 0;
-        EXPECT_FALSE(pif->OpenORV(&dwError));
-        EXPECT_EQ(dwError, (DWORD)ERROR_NOT_SUPPORTED);
-        delete pif;
-    }
     EXPECT_EQ(g_pfnCreatePrinterInterface, &CreatePrinterInterface);
 }
 

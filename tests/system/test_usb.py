@@ -1,0 +1,206 @@
+"""USB printers through the real programs: the support library's pipes
+reach an emulated USB printer (two ptys behind DOS device names, named by
+the library's settings); a board with exchanged pipes is recognised; with
+no printer configured or found the job is cancelled and nothing is written
+anywhere."""
+import time
+
+import pytest
+
+from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
+from usbprinter import UsbPrinter
+from pmfix import send
+
+USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
+STATUS_REQUEST = b"\x01\x00\x00"
+ZERO_BLOCK = bytes(256)
+# Label data free of the status request and of long zero runs.
+LABEL = b"\x02USB LABEL\r\n" + bytes(i for i in range(2, 250) if i not in (0x01,))
+
+
+@pytest.fixture
+def usb_printer(wine):
+    """Factory: ``usb_printer(**options)`` -> a started UsbPrinter whose
+    devices are \\\\.\\USBPRN0 (output) and \\\\.\\USBPRN1 (input) of the
+    prefix, named by the library's settings.  Call it before starting the
+    print manager."""
+    made = []
+    dosdevices = wine.prefix / "dosdevices"
+
+    def make(**kw):
+        p = UsbPrinter(out_link=dosdevices / "usbprn0",
+                       in_link=None if kw.get("single") else dosdevices / "usbprn1",
+                       **kw).start()
+        made.append(p)
+        wine.reg_add(USB_KEY, "Output Device", r"\\.\USBPRN0")
+        if not p.single:
+            wine.reg_add(USB_KEY, "Input Device", r"\\.\USBPRN1")
+        return p
+
+    yield make
+    for p in made:
+        p.stop()
+    wine.reg_delete(USB_KEY)
+
+
+def count(lines, text):
+    return sum(text in line for line in lines)
+
+
+def wait_closed(sink, n=1, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if count(sink.lines(), "USB port closed.") >= n:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def test_three_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager,
+                                                           usb_printer, workdir):
+    usb = usb_printer()
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL, copies=3)
+    # Open, check and the job's own request each ask for the status; the
+    # copies follow; the port's closing pushes 256 zeros after them.  The
+    # destructor's second zero block finds no pipe and writes nothing.
+    want = STATUS_REQUEST * 3 + LABEL * 3 + ZERO_BLOCK
+    assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
+    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    usb.wait_idle(quiet_seconds=1.0)
+    assert usb.received == want
+    assert usb.inp.received == b""
+    lines = pm.sink.lines()
+    assert count(lines, "Halcyon board detected") == 0
+    assert count(lines, "Out buffer is empty") == 3
+    assert count(lines, "256 bytes written from kludge_buffer") == 1
+    assert count(lines, "0 bytes written from kludge_buffer") == 1
+    assert count(lines, "USB001 port opened.") == 1
+
+
+def test_exchanged_board_is_detected_and_prints_on_the_swapped_pipes(
+        wine, print_manager, usb_printer, workdir):
+    usb = usb_printer(exchanged=True)
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL, copies=2)
+    # Only the request at open goes out on the device opened as output; after
+    # the swap the check, the job's request, the copies and the zero block
+    # all go to the device opened as input.
+    want = STATUS_REQUEST * 2 + LABEL * 2 + ZERO_BLOCK
+    assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
+    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    usb.wait_idle(quiet_seconds=1.0)
+    assert usb.received == want
+    assert usb.out.received == STATUS_REQUEST
+    lines = pm.sink.lines()
+    assert count(lines, "Halcyon board detected -- USB I/O handles swapped...") == 1
+    assert count(lines, "Out buffer is empty") == 2
+
+
+@pytest.mark.parametrize("answer_length,swapped", [(8, False), (9, True)])
+def test_answer_length_at_open_decides_the_swap(wine, print_manager, usb_printer, workdir,
+                                                answer_length, swapped):
+    """A plain board that answers with 8 bytes keeps its pipes; with 9 the
+    port takes it for an exchanged board and writes the job to its input."""
+    usb = usb_printer(answer_length=answer_length)
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL)
+    target = usb.inp if swapped else usb.out
+    want = STATUS_REQUEST * (2 if swapped else 3) + LABEL + ZERO_BLOCK
+    assert target.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
+    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    usb.wait_idle(quiet_seconds=1.0)
+    assert target.received == want
+    assert count(pm.sink.lines(), "Halcyon board detected") == (1 if swapped else 0)
+
+
+def no_device_job(wine, print_manager, boxes, workdir):
+    """A two-copy job with no USB device configured or found: the "could
+    not be opened" box, answered."""
+    wine.reg_delete(USB_KEY)
+    pm = print_manager()
+    before = {p.name: p.stat().st_mtime_ns for p in (wine.prefix / "dosdevices").iterdir()
+              if p.exists()}
+    send(wine, workdir, "USB001", LABEL, copies=2)
+    box = boxes.wait("could not be opened", timeout=60)
+    assert box is not None, "\n".join(pm.sink.lines())
+    assert "USB001" in box.text
+    boxes.press("could not be opened", "OK")
+    return pm, before
+
+
+def test_no_device_configured_or_found_writes_nothing(wine, print_manager, boxes, workdir):
+    pm, before = no_device_job(wine, print_manager, boxes, workdir)
+    assert pm.sink.wait_for("OpenORV error 0: port='USB001'"), "\n".join(pm.sink.lines())
+    lines = pm.sink.lines()
+    assert count(lines, "No USB printer found by device enumeration") >= 1
+    assert count(lines, "USB output open failed") >= 1
+    assert count(lines, "USB input open failed") == 0
+    assert count(lines, "USB port opened.") == 0
+    # Nothing was opened, so nothing was written: every write found no pipe.
+    assert count(lines, "Writing USB") == count(lines, "0 bytes written from kludge_buffer")
+    assert count(lines, "bytes written from kludge_buffer") == \
+        count(lines, "0 bytes written from kludge_buffer")
+    after = {p.name: p.stat().st_mtime_ns for p in (wine.prefix / "dosdevices").iterdir()
+             if p.exists()}
+    assert after == before
+
+
+def test_no_device_shows_one_box_and_cancels_printing(wine, print_manager, boxes, workdir):
+    pm, _ = no_device_job(wine, print_manager, boxes, workdir)
+    assert boxes.gone("could not be opened")
+    # Printing is cancelled: the spooler is replaced (a new one starts) and
+    # the second copy is never tried.
+    deadline = time.monotonic() + 30
+    while count(pm.sink.lines(), "Starting Spooler...2") < 2:
+        assert time.monotonic() < deadline, "\n".join(pm.sink.lines())
+        time.sleep(0.2)
+    assert boxes.count("could not be opened", settle=3.0) == 0
+    lines = pm.sink.lines()
+    assert count(lines, "USB output open failed") == 1
+    assert count(lines, "Checking printer...") == 1
+
+
+def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, usb_printer,
+                                                         boxes, workdir):
+    usb = usb_printer()
+    pm = print_manager()
+    label = LABEL * 5
+    send(wine, workdir, "USB001", label, label="Shipping 4x6")
+    assert usb.wait_for(len(STATUS_REQUEST) * 3 + 200, timeout=60), "\n".join(pm.sink.lines())
+    usb.set_status(0x41)
+    box = boxes.wait("Shipping 4x6 labels", timeout=60)
+    assert box is not None, "\n".join(pm.sink.lines())
+    assert boxes.count("Shipping 4x6 labels") == 1
+    usb.set_status(0x40)
+    assert boxes.gone("Shipping 4x6 labels", timeout=60)
+    # The copy is finished after the error: every byte arrives once, in order
+    # (status requests of the error wait may come between the pieces).
+    assert wait_closed(pm.sink, 2, timeout=90), "\n".join(pm.sink.lines())
+    got = usb.received
+    assert got.endswith(ZERO_BLOCK)
+    assert got[:-len(ZERO_BLOCK)].replace(STATUS_REQUEST, b"") == label
+    assert count(pm.sink.lines(), "Out buffer is empty") == 1
+
+
+def test_board_gone_mid_copy_then_cancel_and_the_next_board_prints(
+        wine, print_manager, usb_printer, boxes, workdir):
+    first = usb_printer()
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL * 4, name="big.lbl")
+    assert first.wait_for(len(STATUS_REQUEST) * 3 + 300, timeout=60), "\n".join(pm.sink.lines())
+    assert first.vanish()
+    box = boxes.press("The printer does not answer", "Cancel Printing", timeout=60)
+    assert box is not None, "\n".join(pm.sink.lines())
+    assert boxes.gone("The printer does not answer")
+    assert pm.sink.wait_for("Closing IOThread...", timeout=30)
+
+    # Another board behind the same devices: the next job prints once, the
+    # cancelled one not again.
+    second = usb_printer()
+    nxt = b"\x02AFTER THE CANCEL\r\n" * 10
+    send(wine, workdir, "USB001", nxt, name="next.lbl")
+    want = STATUS_REQUEST * 3 + nxt + ZERO_BLOCK
+    assert second.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
+    second.wait_idle(quiet_seconds=1.0)
+    assert second.received == want

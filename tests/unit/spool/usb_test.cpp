@@ -1,0 +1,335 @@
+/*
+ * usb_test.cpp - the USB port on pipes of the test's own.  The board is a
+ * pair of named pipes whose client ends stand in for the support library's
+ * output and input pipes; it answers a status request with a chosen number
+ * of bytes on the other pipe, as the emulated printer does.  A pipe has no
+ * read time-out, so the board always answers: no read is left waiting.
+ * (The library's own finding of a printer is tested with the library, and
+ * the whole road through the real programs in the system tests.)
+ */
+#include "harness.h"
+#include "usb.h"
+
+namespace {
+
+const char szUsbKey[] = ORV_REG_KEY_USB;
+const std::string strRequest("\x01\x00\x00", 3);
+
+/* No USB setting: the library looks for a printer by enumeration. */
+void ForgetUsbSettings()
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\" ORV_REG_KEY_USB);
+}
+
+class PipeBoard {
+public:
+    explicit PipeBoard(DWORD cbAnswer) : m_cbAnswer(cbAnswer)
+    {
+        InitializeCriticalSection(&m_cs);
+        static LONG nBoards;
+        LONG n = InterlockedIncrement(&nBoards);
+        for (int i = 0; i < 2; i++) {
+            char szPipe[96];
+            wsprintfA(szPipe, "\\\\.\\pipe\\orvusb-%s-%lu-%ld", i == 0 ? "out" : "in",
+                      GetCurrentProcessId(), n);
+            m_side[i].strPipe = szPipe;
+            m_side[i].hPipe = CreateNamedPipeA(szPipe, PIPE_ACCESS_DUPLEX,
+                                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                               1, 4096, 4096, 0, NULL);
+            EXPECT_NE(m_side[i].hPipe, INVALID_HANDLE_VALUE);
+            m_side[i].pBoard = this;
+            m_side[i].iSide = i;
+        }
+        for (int i = 0; i < 2; i++)
+            m_side[i].hThread = CreateThread(NULL, 0, Serve, &m_side[i], 0, NULL);
+        s_pBoard = this;
+        g_pfnUsbOpenOutPipe = OpenOut;
+        g_pfnUsbOpenInPipe = OpenIn;
+    }
+
+    ~PipeBoard()
+    {
+        g_pfnUsbOpenOutPipe = USBOpenOutPipe;
+        g_pfnUsbOpenInPipe = USBOpenInPipe;
+        s_pBoard = NULL;
+        for (int i = 0; i < 2; i++) {
+            /* A side the port never opened still waits for its client. */
+            HANDLE h = CreateFileA(m_side[i].strPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   NULL, OPEN_EXISTING, 0, NULL);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+        for (int i = 0; i < 2; i++) {
+            WaitForSingleObject(m_side[i].hThread, 30000);
+            CloseHandle(m_side[i].hThread);
+            CloseHandle(m_side[i].hPipe);
+        }
+        DeleteCriticalSection(&m_cs);
+    }
+
+    BOOL fInputMissing = FALSE;     /* the input pipe cannot be opened */
+
+    /* What the side received (0: opened as output, 1: as input). */
+    std::string Received(int i)
+    {
+        EnterCriticalSection(&m_cs);
+        std::string s = m_side[i].strGot;
+        LeaveCriticalSection(&m_cs);
+        return s;
+    }
+
+    /* Waits until the port has closed both sides. */
+    bool WaitClosed()
+    {
+        for (int i = 0; i < 2; i++)
+            if (WaitForSingleObject(m_side[i].hThread, 30000) != WAIT_OBJECT_0)
+                return false;
+        return true;
+    }
+
+private:
+    static PipeBoard *s_pBoard;
+
+    static HANDLE Open(int i)
+    {
+        return CreateFileA(s_pBoard->m_side[i].strPipe.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           0, NULL, OPEN_EXISTING, 0, NULL);
+    }
+    static HANDLE OpenOut() { return Open(0); }
+    static HANDLE OpenIn() { return s_pBoard->fInputMissing ? INVALID_HANDLE_VALUE : Open(1); }
+
+    struct Side {
+        PipeBoard  *pBoard;
+        int         iSide;
+        std::string strPipe, strGot;
+        HANDLE      hPipe, hThread;
+    };
+
+    static DWORD WINAPI Serve(LPVOID pv)
+    {
+        Side *ps = (Side *)pv;
+        PipeBoard *pb = ps->pBoard;
+        if (!ConnectNamedPipe(ps->hPipe, NULL) && GetLastError() != ERROR_PIPE_CONNECTED)
+            return 1;
+        char ab[512];
+        DWORD cb;
+        while (ReadFile(ps->hPipe, ab, sizeof(ab), &cb, NULL) && cb != 0) {
+            EnterCriticalSection(&pb->m_cs);
+            ps->strGot.append(ab, cb);
+            bool fRequest = ps->strGot.size() >= 3 &&
+                            ps->strGot.compare(ps->strGot.size() - 3, 3, strRequest) == 0;
+            LeaveCriticalSection(&pb->m_cs);
+            if (fRequest) {
+                std::string strAnswer(pb->m_cbAnswer, '\x40');
+                DWORD cbWritten;
+                WriteFile(pb->m_side[1 - ps->iSide].hPipe, strAnswer.data(),
+                          (DWORD)strAnswer.size(), &cbWritten, NULL);
+            }
+        }
+        return 0;
+    }
+
+    DWORD            m_cbAnswer;
+    Side             m_side[2];
+    CRITICAL_SECTION m_cs;
+};
+
+PipeBoard *PipeBoard::s_pBoard;
+
+PortConfig UsbConfig(DWORD *pdwErrorStatus)
+{
+    PortConfig cfg;
+    ZeroMemory(&cfg, sizeof(cfg));
+    CopyField(cfg.szPortName, sizeof(cfg.szPortName), "USB001", (size_t)-1);
+    cfg.nPortType = PORT_USB;
+    cfg.nPrinterType = 1;
+    cfg.pdwErrorStatus = pdwErrorStatus;
+    return cfg;
+}
+
+class UsbPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ForgetUsbSettings(); ClearRecords(); }
+    void TearDown() override { ForgetUsbSettings(); }
+};
+
+} // namespace
+
+/* Only the length of the answer at open counts: up to 8 bytes keep the
+ * pipes, 9 or 10 exchange them, and every later write goes to the pipe
+ * opened as input. */
+TEST_F(UsbPortTest, AnswerLengthAtOpenDecidesTheSwap)
+{
+    struct { DWORD cbAnswer; bool fSwapped; } aCases[] = {
+        { 1, false }, { 8, false }, { 9, true }, { 10, true },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.cbAnswer);
+        ClearRecords();
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = UsbConfig(&dwErrorStatus);
+        PipeBoard board(c.cbAnswer);
+        {
+            UsbInterface port(&cfg);
+            DWORD dwError = 12345;
+            ASSERT_TRUE(port.OpenORV(&dwError));
+            EXPECT_EQ(dwError, 0u);
+            EXPECT_TRUE(port.CheckPrinter());
+            DWORD cb = 0;
+            EXPECT_TRUE(port.Write("LABEL", 5, &cb));
+            EXPECT_EQ(cb, 5u);
+            port.Close();
+            EXPECT_EQ(port.hRead, (HANDLE)NULL);
+            EXPECT_EQ(port.hWrite, (HANDLE)NULL);
+        }
+        ASSERT_TRUE(board.WaitClosed());
+        std::string strAfterOpen = strRequest + "LABEL" + std::string(USB_KLUDGE_SIZE, '\0');
+        if (c.fSwapped) {
+            EXPECT_EQ(board.Received(0), strRequest);
+            EXPECT_EQ(board.Received(1), strAfterOpen);
+        } else {
+            EXPECT_EQ(board.Received(0), strRequest + strAfterOpen);
+            EXPECT_EQ(board.Received(1), "");
+        }
+        EXPECT_EQ(DiagCount("Halcyon board detected -- USB I/O handles swapped...\n"),
+                  c.fSwapped ? 1 : 0);
+        EXPECT_EQ(DiagCount("USB port opened.\n"), 1);
+        EXPECT_EQ(DiagCount("256 bytes written from kludge_buffer\n"), 1);
+        EXPECT_EQ(DiagCount("0 bytes written from kludge_buffer\n"), 1);   /* the destructor's */
+        EXPECT_EQ(DiagCount("Closing hRead...\n"), 1);
+        EXPECT_EQ(DiagCount("Closing hWrite...\n"), 1);
+    }
+}
+
+TEST_F(UsbPortTest, CloseOnNeverOpenedPipesStillTriesTheZeroBlock)
+{
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = UsbConfig(&dwErrorStatus);
+    UsbInterface port(&cfg);
+    port.Close();
+    std::vector<std::string> lines = DiagLines();
+    std::vector<std::string> want = {
+        "Starting UsbInterface...\n", "UsbInterface Started. \n", "Writing USB...\n",
+        "0 bytes written from kludge_buffer\n", "USB port closed.\n",
+    };
+    std::vector<std::string> got;
+    for (const std::string &s : lines)
+        for (const std::string &w : want)
+            if (s.find(w) != std::string::npos)
+                got.push_back(w);
+    EXPECT_EQ(got, want) << DiagDump();
+    EXPECT_EQ(DiagCount("Closing"), 0);
+}
+
+/* The spooler's DestroyPort closes (the zero block through the pipe) and
+ * deletes; the destructor's own Close finds no pipe and writes nothing. */
+TEST_F(UsbPortTest, DestroyPortWritesTheZeroBlockTwiceOnceThroughThePipe)
+{
+    Queue *pq = MakeQueue("USB001", 1);
+    ASSERT_NE(pq->pSpooler, nullptr);
+    {
+        PipeBoard board(1);
+        Spooler *ps = pq->pSpooler;
+        DWORD dwError = 12345;
+        ASSERT_TRUE(ps->OpenPort(&dwError));
+        EXPECT_EQ(dwError, 0u);
+        ASSERT_NE(dynamic_cast<UsbInterface *>(ps->pif), nullptr);
+        ps->DestroyPort();
+        EXPECT_EQ(ps->pif, nullptr);
+        ASSERT_TRUE(board.WaitClosed());
+        EXPECT_EQ(board.Received(0), strRequest + std::string(USB_KLUDGE_SIZE, '\0'));
+    }
+    std::vector<std::string> kludge;
+    for (const std::string &s : DiagLines())
+        if (s.find("bytes written from kludge_buffer") != std::string::npos)
+            kludge.push_back(s.substr(s.find("] ") + 2));
+    EXPECT_EQ(kludge, (std::vector<std::string>{ "256 bytes written from kludge_buffer\n",
+                                                 "0 bytes written from kludge_buffer\n" }))
+        << DiagDump();
+    EXPECT_EQ(DiagCount("USB port closed.\n"), 2);
+    DestroyQueue(pq);
+}
+
+TEST_F(UsbPortTest, AbortLabelFollowsTheErrorStatusAndSkipsTheWriteLine)
+{
+    struct { DWORD dwErrorStatus; char bLast; } aCases[] = {
+        { 0, 0x0C }, { 1, 0x0F }, { 2, 0x0C }, { 32, 0x0C },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.dwErrorStatus);
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = UsbConfig(&dwErrorStatus);
+        PipeBoard board(1);
+        {
+            UsbInterface port(&cfg);
+            DWORD dwError;
+            ASSERT_TRUE(port.OpenORV(&dwError));
+            dwErrorStatus = c.dwErrorStatus;    /* read when aborting, not before */
+            ClearRecords();
+            EXPECT_TRUE(port.AbortLabel());
+            EXPECT_EQ(DiagCount("Writing USB"), 0);
+        }
+        ASSERT_TRUE(board.WaitClosed());
+        std::string strAbort(ABORT_LABEL_SIZE - 1, '\0');
+        strAbort += c.bLast;
+        EXPECT_EQ(board.Received(0),
+                  strRequest + strAbort + std::string(USB_KLUDGE_SIZE, '\0'));
+    }
+}
+
+TEST_F(UsbPortTest, OpenFailures)
+{
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = UsbConfig(&dwErrorStatus);
+    {
+        /* No setting and nothing enumerated: nothing opens, error stays 0. */
+        UsbInterface port(&cfg);
+        DWORD dwError = 12345;
+        EXPECT_FALSE(port.OpenORV(&dwError));
+        EXPECT_EQ(dwError, 0u);
+        EXPECT_EQ(port.hWrite, (HANDLE)NULL);
+        EXPECT_EQ(port.hRead, (HANDLE)NULL);
+        EXPECT_EQ(DiagCount("USB output open failed\n"), 1);
+        EXPECT_EQ(DiagCount("USB input open failed\n"), 0);
+    }
+    ClearRecords();
+    {
+        /* The input device is missing: the output pipe stays open and gets
+         * the zero block at Close. */
+        PipeBoard board(1);
+        board.fInputMissing = TRUE;
+        {
+            UsbInterface port(&cfg);
+            DWORD dwError = 12345;
+            EXPECT_FALSE(port.OpenORV(&dwError));
+            EXPECT_EQ(dwError, 0u);
+            EXPECT_NE(port.hWrite, (HANDLE)NULL);
+            EXPECT_EQ(port.hRead, (HANDLE)NULL);
+            EXPECT_EQ(DiagCount("USB input open failed\n"), 1);
+            port.Close();
+            EXPECT_EQ(port.hWrite, (HANDLE)NULL);
+        }
+        EXPECT_EQ(board.Received(0), std::string(USB_KLUDGE_SIZE, '\0'));
+        EXPECT_EQ(DiagCount("Closing hWrite...\n"), 1);
+        EXPECT_EQ(DiagCount("Closing hRead...\n"), 0);
+    }
+}
+
+/* Each port object holds the library's USB API from its construction to
+ * its destruction: with one of two objects gone the library still serves
+ * (and, under Wine, finds no printer); with none left it refuses. */
+TEST_F(UsbPortTest, EveryPortObjectHoldsItsOwnInitPair)
+{
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = UsbConfig(&dwErrorStatus);
+    UsbInterface *pFirst = new UsbInterface(&cfg);
+    UsbInterface *pSecond = new UsbInterface(&cfg);
+    delete pFirst;
+    SetLastError(0);
+    EXPECT_EQ(USBOpenOutPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEVICE_NOT_CONNECTED);
+    delete pSecond;
+    SetLastError(0);
+    EXPECT_EQ(USBOpenOutPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_READY);
+}
