@@ -73,7 +73,6 @@ def restarted(wine, workdir):
 
 # ---- a device that vanishes and comes back --------------------------------
 
-SERIAL_PENDING = "no serial port class on this branch yet"
 
 
 # The printers are ptys for every kind: closing the master is a device
@@ -83,10 +82,7 @@ SERIAL_PENDING = "no serial port class on this branch yet"
 PORTS = {"lpt": "LPT1", "com": "COM1"}
 
 
-@pytest.mark.parametrize("kind", [
-    "lpt",
-    pytest.param("com", marks=pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)),
-])
+@pytest.mark.parametrize("kind", ["lpt", "com"])
 def test_device_vanishes_and_comes_back(wine, print_manager, com_printer, boxes, workdir, kind):
     port = PORTS[kind]
     make = lambda: com_printer(port)
@@ -157,7 +153,6 @@ def test_hung_viewer_does_not_hold_printing_back(wine, print_manager, lpt_printe
 
 # ---- printer errors on a serial printer ------------------------------------------
 
-@pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)
 def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, boxes, workdir):
     com = com_printer("COM1")
     pm = print_manager()
@@ -177,7 +172,6 @@ def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, b
     assert held < 2 * len(data)
 
 
-@pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)
 def test_cancel_from_the_error_box(wine, print_manager, com_printer, boxes, workdir):
     com = com_printer("COM1")
     pm = print_manager()
@@ -187,7 +181,8 @@ def test_cancel_from_the_error_box(wine, print_manager, com_printer, boxes, work
     com.set_status(0x44)
     box = wait_box(boxes, "COM1", timeout=60)
     assert box is not None, "the printer error is not shown"
-    assert boxes.press(box.text or box.caption, "Cancel", timeout=30) is not None
+    assert "Cancel Printing" in box.buttons, box
+    assert boxes.press(box.text or box.caption, "Cancel Printing", timeout=30) is not None
     assert boxes.gone(box.text or box.caption, timeout=60)
     com.set_status(0x40)
     cut_at = len(label_bytes(com.received))
@@ -200,23 +195,35 @@ def test_cancel_from_the_error_box(wine, print_manager, com_printer, boxes, work
     assert got.count(nxt) == 1
 
 
-@pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)
-def test_silent_printer_is_shown_and_prints_once_it_answers(wine, print_manager, com_printer,
-                                                            boxes, workdir):
+NOT_RESPOND = "does not respond"
+
+
+def test_silent_printer_is_shown_holds_no_other_queue_and_prints_once_it_answers(
+        wine, print_manager, com_printer, lpt_printer, boxes, workdir):
     com = com_printer("COM1")
     com.silent = True
+    lpt = lpt_printer("LPT1")
     pm = print_manager()
     data = printable(1500, "silent")
     send(wine, workdir, "COM1", data, label=LABEL)
-    box = wait_box(boxes, "COM1", timeout=90)
-    assert box is not None, "nothing on screen says the printer does not answer"
+    box = boxes.wait(NOT_RESPOND, timeout=90)
+    assert box is not None, "nothing on screen says the printer does not answer\n" + \
+        "\n".join(pm.sink.lines()[-30:])
+    # Another queue prints meanwhile.
+    other = printable(3000, "other queue")
+    send(wine, workdir, "LPT1", other, copies=2, label=LABEL, name="other.lbl")
+    assert lpt.wait_for(2 * len(other), timeout=60), "the LPT queue is held by the silent COM printer"
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == other * 2
     assert pm.proc.poll() is None
+    # The printer answers again; the user retries; the label prints once.
     com.silent = False
-    if "Retry" in box.buttons:
-        boxes.press(box.text or box.caption, "Retry", timeout=30)
-    assert com.wait_until(lambda p: data in label_bytes(p.received), timeout=120)
+    assert boxes.press(NOT_RESPOND, "Retry", timeout=30) is not None
+    assert com.wait_until(lambda p: data in label_bytes(p.received), timeout=120), \
+        "\n".join(pm.sink.lines()[-30:])
+    assert boxes.gone(NOT_RESPOND, timeout=60)
     com.wait_idle(quiet_seconds=3.0, timeout=60)
-    assert label_bytes(com.received).count(data) == 1
+    assert label_bytes(com.received) == data
 
 
 # ---- the temporary directory cannot be written ---------------------------------------

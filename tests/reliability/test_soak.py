@@ -160,9 +160,6 @@ def check_resources(name, res_warm, res_end, figs):
     assert res_end["private"] - res_warm["private"] <= MEMORY_SLACK, figs
 
 
-SERIAL_PENDING = "no serial or USB port class on this branch yet"
-
-
 def make_ports(kinds, request, wine):
     """The printers of the soak, one per kind; made before the print
     manager starts (Wine takes the port mappings when a process starts)."""
@@ -175,7 +172,7 @@ def make_ports(kinds, request, wine):
             com = request.getfixturevalue("com_printer")("COM1")
             ports.append(Port("COM1", lambda p=com: label_bytes(p.received)))
         elif kind == "usb":
-            usb = request.getfixturevalue("usb_printer")("USB001")
+            usb = request.getfixturevalue("usb_printer")()
             ports.append(Port("USB001", lambda p=usb: label_bytes(p.received)))
         elif kind == "net":
             cups = request.getfixturevalue("cups_printer")
@@ -190,11 +187,7 @@ def label_bytes(received):
     return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
 
 
-@pytest.mark.parametrize("kinds", [
-    ("lpt", "net"),
-    pytest.param(("lpt", "com", "usb", "net"),
-                 marks=pytest.mark.xfail(reason=SERIAL_PENDING, strict=False)),
-], ids="+".join)
+@pytest.mark.parametrize("kinds", [("lpt", "com", "usb", "net")], ids="+".join)
 def test_soak(wine, print_manager, workdir, request, kinds):
     ports = make_ports(kinds, request, wine)
     pm = print_manager()
