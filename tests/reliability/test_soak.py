@@ -34,12 +34,12 @@ HANDLE_SLACK = 8
 MEMORY_SLACK = 3 << 20
 
 
-def label(rng, queue, job):
+def label(rng, queue, job, longest=1200):
     """Printable data, unique per job, clear of the byte sequences the
     emulated printer acts on (status request, baud-rate command, probes)."""
     head = b"Q%s J%04d " % (queue.encode(), job)
     body = bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,.-")
-                 for _ in range(rng.randint(20, 1200)))
+                 for _ in range(rng.randint(min(20, longest), longest)))
     return head + body + b"\r\n"
 
 
@@ -95,11 +95,13 @@ def computer_name(wine):
 # ---- the soak ----------------------------------------------------------
 
 class Port:
-    """One queue of the soak: its port name, printer type and what arrived."""
+    """One queue of the soak: its port name, printer type, the longest
+    label body it gets, and what arrived."""
 
-    def __init__(self, name, received, ptype=1):
-        self.name, self.received, self.ptype = name, received, ptype
+    def __init__(self, name, received, ptype=1, longest=1200):
+        self.name, self.received, self.ptype, self.longest = name, received, ptype, longest
         self.want = b""
+        self.copies = 0
 
 
 def soak(wine, workdir, pm, ports, rng):
@@ -110,8 +112,9 @@ def soak(wine, workdir, pm, ports, rng):
     for first in range(0, len(order), BATCH):
         recs = []
         for port, j in order[first:first + BATCH]:
-            data = label(rng, port.name, j)
+            data = label(rng, port.name, j, port.longest)
             n = rng.randint(1, 3)
+            port.copies += n
             recs.append(R.build(data=data, copies=n, port=port.name.encode(),
                                 ptype=port.ptype, job=b"soak %d" % j))
             port.want += data * n
@@ -135,7 +138,8 @@ def soak(wine, workdir, pm, ports, rng):
 
 def wait_all(ports, pm):
     for port in ports:
-        deadline = time.monotonic() + 120 + len(port.want) / 1000
+        # Generous: a USB copy costs about a second (see make_ports).
+        deadline = time.monotonic() + 120 + len(port.want) / 1000 + 3 * port.copies
         while len(port.received()) < len(port.want):
             assert pm.proc.poll() is None, "the print manager ended"
             assert time.monotonic() < deadline, \
@@ -172,8 +176,12 @@ def make_ports(kinds, request, wine):
             com = request.getfixturevalue("com_printer")("COM1")
             ports.append(Port("COM1", lambda p=com: label_bytes(p.received)))
         elif kind == "usb":
+            # Between two pieces the I/O thread reads the answer pipe, and on
+            # a pty that read waits out the pipe's whole read time-out (50 ms
+            # and 50 ms for each of the 16 bytes asked for) whenever the
+            # printer has nothing to say: USB labels stay within one piece.
             usb = request.getfixturevalue("usb_printer")()
-            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received)))
+            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received), longest=70))
         elif kind == "net":
             cups = request.getfixturevalue("cups_printer")
             ports.append(Port(None, lambda c=cups: b"".join(c.wait_documents(0, timeout=0))))
