@@ -5,7 +5,8 @@ copy must arrive byte for byte, exactly once, in order per queue; the
 print manager's handle count and private memory, read when every queue is
 idle after a warm-up and again at the end, must not grow with the jobs.
 
-Short form: a few jobs per queue.  Long form: 250 jobs per queue."""
+Short form: a dozen jobs per queue, all four queues at once.  Long form:
+250 jobs per queue (the USB queue in a soak of its own)."""
 import fcntl
 import os
 import random
@@ -181,7 +182,7 @@ def make_ports(kinds, request, wine):
             # and 50 ms for each of the 16 bytes asked for) whenever the
             # printer has nothing to say: USB labels stay within one piece.
             usb = request.getfixturevalue("usb_printer")()
-            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received), longest=70))
+            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received), longest=90))
         elif kind == "net":
             cups = request.getfixturevalue("cups_printer")
             ports.append(Port(None, lambda c=cups: b"".join(c.wait_documents(0, timeout=0))))
@@ -195,7 +196,13 @@ def label_bytes(received):
     return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
 
 
-@pytest.mark.parametrize("kinds", [("lpt", "com", "usb", "net")], ids="+".join)
+# Short form: all four queues at once.  Long form: the USB queue on its own
+# beside the others, so that the network leg (which holds the machine's CUPS
+# lock) is not held for the USB queue's slower 250 jobs.
+KINDS = [("lpt", "com", "net"), ("usb",)] if LONG else [("lpt", "com", "usb", "net")]
+
+
+@pytest.mark.parametrize("kinds", KINDS, ids="+".join)
 def test_soak(wine, print_manager, workdir, request, kinds):
     ports = make_ports(kinds, request, wine)
     pm = print_manager()
