@@ -11,8 +11,6 @@ import os
 import pathlib
 import sys
 
-import pytest
-
 HERE = pathlib.Path(__file__).resolve().parent
 SYSTEM = HERE.parent / "system"
 for p in (str(SYSTEM), str(HERE)):

@@ -10,7 +10,6 @@ name and no network name, or longer than 31 characters, makes none: 1106);
 a record without label data then gets 1102 and everything else is stored
 (0).  Tests compare the queue files and the printers' bytes with what the
 model accepted."""
-import random
 import struct
 
 HEAD = 590

@@ -1,8 +1,7 @@
-"""Faults at the packing bench: a printer that reports an error in the
-middle of a copy and then clears it, a printer that stops answering, a
-device that vanishes and comes back, a hung viewer, a cancel from the error
-box, a temporary directory that cannot be written, and the print manager
-killed in the middle of a job and started again."""
+"""Faults at the packing bench: a device that vanishes and comes back, a
+hung viewer, a temporary directory that cannot be written, and the print
+manager killed in the middle of a job and started again.  (Printer errors
+and a silent printer: test_printer_faults.py.)"""
 import os
 import shutil
 import subprocess
@@ -11,42 +10,9 @@ import time
 import pytest
 
 import figures
-from conftest import BIN
 from diagsink import Sink
+from faultkit import LABEL, label_bytes, pm_boxes, printable, wait_box
 from pmfix import ORVPM, ORVSEND, read_entry, send
-
-LABEL = "Shipping 4x6"
-
-
-def printable(n, tag):
-    """Label data of n bytes with a visible tag, free of the bytes the
-    emulated printer or the serial protocol act on."""
-    head = b"<%s>" % tag.encode()
-    body = bytes(0x41 + (i * 7) % 26 for i in range(max(0, n - len(head) - 2)))
-    return head + body + b"\r\n"
-
-
-def label_bytes(received):
-    """What a serial printer received, without the protocol: the baud-rate
-    command, the probes, status requests and abort labels are all made of
-    bytes below 0x20 or 0xA5, which printable label data never holds."""
-    return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
-
-
-def pm_boxes(boxes, port):
-    """The print manager's dialogs that name the port (their captions are
-    the queue's display name, "<printer>, <port>")."""
-    return [b for b in boxes.list() if port.lower() in (b.caption + " " + b.text).lower()]
-
-
-def wait_box(boxes, port, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = pm_boxes(boxes, port)
-        if found:
-            return found[0]
-        time.sleep(0.5)
-    return None
 
 
 @pytest.fixture
@@ -149,81 +115,6 @@ def test_hung_viewer_does_not_hold_printing_back(wine, print_manager, lpt_printe
                        seconds_to_print=round(delay, 1))
     finally:
         wine.stop(hung.proc)
-
-
-# ---- printer errors on a serial printer ------------------------------------------
-
-def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, boxes, workdir):
-    com = com_printer("COM1")
-    pm = print_manager()
-    data = printable(6000, "error mid copy")
-    send(wine, workdir, "COM1", data, copies=2, label=LABEL)
-    assert com.wait_until(lambda p: len(label_bytes(p.received)) > 1500, timeout=60)
-    com.set_status(0x42)
-    box = wait_box(boxes, "COM1", timeout=60)
-    assert box is not None, "the printer error is not shown"
-    held = len(label_bytes(com.received))
-    com.set_status(0x40)
-    assert boxes.gone(box.text or box.caption, timeout=60), "the error box stayed"
-    # The copy goes on where it stopped: every byte once, both copies.
-    assert com.wait_until(lambda p: len(label_bytes(p.received)) >= 2 * len(data), timeout=120)
-    com.wait_idle(quiet_seconds=3.0, timeout=60)
-    assert label_bytes(com.received) == data * 2
-    assert held < 2 * len(data)
-
-
-def test_cancel_from_the_error_box(wine, print_manager, com_printer, boxes, workdir):
-    com = com_printer("COM1")
-    pm = print_manager()
-    data = printable(8000, "cancelled")
-    send(wine, workdir, "COM1", data, copies=3, label=LABEL)
-    assert com.wait_until(lambda p: len(label_bytes(p.received)) > 1000, timeout=60)
-    com.set_status(0x44)
-    box = wait_box(boxes, "COM1", timeout=60)
-    assert box is not None, "the printer error is not shown"
-    assert "Cancel Printing" in box.buttons, box
-    assert boxes.press(box.text or box.caption, "Cancel Printing", timeout=30) is not None
-    assert boxes.gone(box.text or box.caption, timeout=60)
-    com.set_status(0x40)
-    cut_at = len(label_bytes(com.received))
-    # Cancelled: the rest of the job never comes; the next job prints whole.
-    nxt = printable(900, "after the cancel")
-    send(wine, workdir, "COM1", nxt, label=LABEL, name="next.lbl")
-    assert com.wait_until(lambda p: label_bytes(p.received).endswith(nxt), timeout=90)
-    got = label_bytes(com.received)
-    assert len(got) - len(nxt) <= cut_at + 200
-    assert got.count(nxt) == 1
-
-
-NOT_RESPOND = "does not respond"
-
-
-def test_silent_printer_is_shown_holds_no_other_queue_and_prints_once_it_answers(
-        wine, print_manager, com_printer, lpt_printer, boxes, workdir):
-    com = com_printer("COM1")
-    com.silent = True
-    lpt = lpt_printer("LPT1")
-    pm = print_manager()
-    data = printable(1500, "silent")
-    send(wine, workdir, "COM1", data, label=LABEL)
-    box = boxes.wait(NOT_RESPOND, timeout=90)
-    assert box is not None, "nothing on screen says the printer does not answer\n" + \
-        "\n".join(pm.sink.lines()[-30:])
-    # Another queue prints meanwhile.
-    other = printable(3000, "other queue")
-    send(wine, workdir, "LPT1", other, copies=2, label=LABEL, name="other.lbl")
-    assert lpt.wait_for(2 * len(other), timeout=60), "the LPT queue is held by the silent COM printer"
-    lpt.wait_idle(quiet_seconds=1.0)
-    assert lpt.received == other * 2
-    assert pm.proc.poll() is None
-    # The printer answers again; the user retries; the label prints once.
-    com.silent = False
-    assert boxes.press(NOT_RESPOND, "Retry", timeout=30) is not None
-    assert com.wait_until(lambda p: data in label_bytes(p.received), timeout=120), \
-        "\n".join(pm.sink.lines()[-30:])
-    assert boxes.gone(NOT_RESPOND, timeout=60)
-    com.wait_idle(quiet_seconds=3.0, timeout=60)
-    assert label_bytes(com.received) == data
 
 
 # ---- the temporary directory cannot be written ---------------------------------------

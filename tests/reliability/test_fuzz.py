@@ -85,13 +85,14 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
     started = time.monotonic()
     total = {"pokes": 0, "accepted": 0, "copies": 0, "bytes": 0, "refused_1103": 0,
              "refused_1106": 0, "refused_1102": 0}
-    res_first = res_last = None
+    # Handles and memory at the start and the end of each round's print
+    # manager (each round starts a new one).
+    res = []
     for rnd in range(rounds):
         pm = print_manager()
         for p in printers.values():
             p.clear()
-        if rnd == 0:
-            res_first = pmres.snapshot(wine)
+        res_start = pmres.snapshot(wine)
         model = R.Model()
         first = [R.build(port=p, ptype=t, data=rng.randbytes(200), job=b"first")
                  for p, t in GOOD]
@@ -140,8 +141,7 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
         for code, _ in outcomes:
             if code:
                 total[f"refused_{code}"] += 1
-        if rnd == rounds - 1:
-            res_last = pmres.snapshot(wine)
+        res.append((res_start, pmres.snapshot(wine)))
         wine.stop(pm.proc)
         wine.stop(pm.sink.proc)
 
@@ -149,9 +149,13 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
     made = files_outside_temp(wine) - before
     assert not made, f"files appeared outside the temporary directory: {sorted(made)}"
     figures.record("intake fuzzing", rounds=rounds, **total,
-                   handles_start=res_first["handles"], handles_end=res_last["handles"],
-                   private_kb_start=res_first["private"] // 1024,
-                   private_kb_end=res_last["private"] // 1024,
+                   handles_round_start=res[0][0]["handles"],
+                   handles_round_end=res[0][1]["handles"],
+                   handles_most_growth_in_a_round=max(e["handles"] - s["handles"] for s, e in res),
+                   private_kb_round_start=res[0][0]["private"] // 1024,
+                   private_kb_round_end=res[0][1]["private"] // 1024,
+                   private_kb_most_growth_in_a_round=max(e["private"] - s["private"]
+                                                         for s, e in res) // 1024,
                    seconds=round(time.monotonic() - started, 1))
 
 
