@@ -85,14 +85,13 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
     started = time.monotonic()
     total = {"pokes": 0, "accepted": 0, "copies": 0, "bytes": 0, "refused_1103": 0,
              "refused_1106": 0, "refused_1102": 0}
-    # Handles and memory at the start and the end of each round's print
-    # manager (each round starts a new one).
+    # Handles and memory of each round's print manager (each round starts a
+    # new one) once its good queues exist, and at the end of the round.
     res = []
     for rnd in range(rounds):
         pm = print_manager()
         for p in printers.values():
             p.clear()
-        res_start = pmres.snapshot(wine)
         model = R.Model()
         first = [R.build(port=p, ptype=t, data=rng.randbytes(200), job=b"first")
                  for p, t in GOOD]
@@ -102,7 +101,15 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
         assert all(len(es) < 100 for es in model.entries.values()), \
             "the generator made more entries than a queue numbers afresh"
 
-        rc, lines = poke(wine, workdir, recs)
+        # The good queues first: handles and memory are counted from when
+        # they exist and have printed.
+        rc, lines = poke(wine, workdir, recs[:len(first)], name="first.bin")
+        assert rc == 0, lines
+        for (port, _), rec in zip(GOOD, first):
+            assert printers[port].wait_for(len(rec) - R.HEAD, timeout=60)
+        res_start = pmres.snapshot(wine)
+        rc, rest = poke(wine, workdir, recs[len(first):])
+        lines += [f"{int(i) + len(first)} {a}" for i, a in (l.split(" ", 1) for l in rest)]
         assert pm.proc.poll() is None, \
             f"round {rnd}: the print manager ended (code {pm.proc.returncode})"
         assert lines == [f"{i} ack" for i in range(len(recs))], \
