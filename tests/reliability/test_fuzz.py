@@ -31,16 +31,21 @@ SEED = int(os.environ.get("ORV_FUZZ_SEED", "4711"))
 
 def files_outside_temp(wine):
     """Every file of the prefix's C: drive except the temporary directory
-    (where the queue files belong)."""
+    (where the queue files belong) and the PPD files that Wine's print
+    spooler writes for each CUPS queue on the machine when a program first
+    loads it (other tests make and remove CUPS queues at any time)."""
     drive = wine.prefix / "drive_c"
     temp = wine.temp_dir().resolve()
+    drivers = (drive / "windows" / "system32" / "spool" / "drivers").resolve()
     found = set()
     for dirpath, dirnames, filenames in os.walk(drive):
         d = pathlib.Path(dirpath)
         if d.resolve() == temp:
             dirnames[:] = []
             continue
-        found.update(str(d / f) for f in filenames)
+        wine_ppd = drivers in d.resolve().parents
+        found.update(str(d / f) for f in filenames
+                     if not (wine_ppd and f.lower().endswith(".ppd")))
     return found
 
 
