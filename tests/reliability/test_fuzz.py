@@ -157,9 +157,6 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
         wine.stop(pm.proc)
         wine.stop(pm.sink.proc)
 
-    assert sorted(os.listdir(cwd)) == [] and sorted(os.listdir(bait)) == []
-    made = files_outside_temp(wine) - before
-    assert not made, f"files appeared outside the temporary directory: {sorted(made)}"
     figures.record("intake fuzzing", rounds=rounds, **total,
                    handles_round_start=res[0][0]["handles"],
                    handles_round_end=res[0][1]["handles"],
@@ -169,6 +166,9 @@ def test_fuzzed_intake_harms_nothing(wine, print_manager, lpt_printer, workdir, 
                    private_kb_most_growth_in_a_round=max(e["private"] - s["private"]
                                                          for s, e in res) // 1024,
                    seconds=round(time.monotonic() - started, 1))
+    assert sorted(os.listdir(cwd)) == [] and sorted(os.listdir(bait)) == []
+    made = files_outside_temp(wine) - before
+    assert not made, f"files appeared outside the temporary directory: {sorted(made)}"
 
 
 @pytest.mark.parametrize("blob", [
