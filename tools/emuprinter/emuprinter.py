@@ -303,7 +303,10 @@ class EmuPrinter:
         if self.kind != "pty":
             raise ValueError("only a pty printer can vanish")
         if self.link and os.path.islink(self.link):
-            os.unlink(self.link)
+            try:
+                os.unlink(self.link)
+            except FileNotFoundError:
+                pass    # a second vanish() (from another thread) was first
         if self._thread is None or not self._thread.is_alive():
             self._close_fd()
             self._vanished.set()
