@@ -1,7 +1,8 @@
 /*
  * iothread.cpp - the consuming side of the spooler: takes each offered copy,
  * opens the port when there is something to print, writes the copy in
- * pieces and closes the port when no further copy comes.
+ * pieces and closes the port when no further copy comes; holds printing
+ * while the port takes no data, reopening a port whose writes fail.
  */
 #include "spooler.h"
 #include "printer.h"
@@ -223,6 +224,17 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
     }
 }
 
+/* The abort: the port aborts the label in progress (when it is open), the
+ * port goes and the printing bit is cleared; the copy is not counted. */
+static void ServeAbort(Spooler *ps)
+{
+    if (ps->fPortOpen)
+        ps->AbortLabel();
+    ps->DestroyPort();
+    ps->fCopyInHand = FALSE;
+    ps->pQueue->SetActivity(QA_PRINTING, FALSE);
+}
+
 DWORD WINAPI IOThread(LPVOID pv)
 {
     Spooler *ps = (Spooler *)pv;
@@ -243,10 +255,7 @@ DWORD WINAPI IOThread(LPVOID pv)
         }
 
         if (ps->fAbort) {
-            ps->AbortLabel();
-            ps->DestroyPort();
-            ps->fCopyInHand = FALSE;
-            pq->SetActivity(QA_PRINTING, FALSE);
+            ServeAbort(ps);
             break;
         }
 
@@ -259,15 +268,11 @@ DWORD WINAPI IOThread(LPVOID pv)
                     dwStalled >= ps->dwSilentBound) {
                     int nResult = ps->WaitForPrinter(!fWritten);
                     if (nResult == WFP_ENDED) {
-                        if (ps->fTerminate)
-                            break;
-                        /* The abort, served here also when the port had
-                         * to be closed. */
-                        if (ps->fPortOpen)
-                            ps->AbortLabel();
-                        ps->DestroyPort();
-                        ps->fCopyInHand = FALSE;
-                        pq->SetActivity(QA_PRINTING, FALSE);
+                        /* The abort is served here also when the port had
+                         * to be closed; a stop leaves the port to the
+                         * destructor. */
+                        if (!ps->fTerminate)
+                            ServeAbort(ps);
                         break;
                     }
                     if (nResult == WFP_GIVEN_UP) {

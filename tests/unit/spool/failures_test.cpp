@@ -190,6 +190,58 @@ TEST_F(FailureTest, SilentPortShowsTheBoxAndResumesWithoutRepeating)
     EXPECT_GE(DiagCount("status changed to " + std::string(GetResourceString(IDS_STATUS_FIRST + QE_PRINTING - 1))), 2);
 }
 
+/* A printer that holds the line for a few seconds, each write returning
+ * after a time-out with nothing sent (a serial port under XOFF), is no
+ * printer that does not answer: no box, and the copy goes on unrepeated. */
+TEST_F(FailureTest, ShortHoldOfTheLineShowsNothing)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 10;
+    fs.dwNothingDelay = 500;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    std::string strCopy = Pattern(2000, 12);
+    int n = Submit(pq, strCopy, 1);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_NOTHING);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("nothing") >= 4; }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_OK);
+
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+    EXPECT_EQ(DiagCount("does not answer"), 0);
+    EXPECT_TRUE(fp.Data() == strCopy);
+    EXPECT_EQ(fp.Count("open"), 1);
+}
+
+/* The port opens again but the printer fails its check there (a serial
+ * user answered Cancel): as after a failed check on opening, printing is
+ * cancelled once, the box goes, and the copies still offered are dropped. */
+TEST_F(FailureTest, FailedCheckAfterReopeningCancelsOnce)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 10;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    ShortBounds(pq->pSpooler);
+    int n = Submit(pq, Pattern(3000, 13), 3);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    fp.SetCheckFails(TRUE);
+    fp.SetWriteMode(FAKE_WRITE_FAILS);
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_OK);
+
+    ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 1 && !BoxShown(pq) &&
+                                       EntryOf(pq, n).wCopiesLeft == 0; }, PRINT_TIMEOUT))
+        << DiagDump();
+    ASSERT_TRUE(WaitUntil([&] { return DiagCount("hsemBufferAccepted signaled\n") == 3; }, PRINT_TIMEOUT));
+    EXPECT_EQ(CancelCount(pq), 1);
+    EXPECT_EQ(fp.Count("check"), 2);
+    EXPECT_EQ(fp.Live(), 0);
+    EXPECT_EQ(fp.Count("write-unopened"), 0);
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+}
+
 /* Cancelling while the port is taken for gone (closed, being opened again):
  * the I/O thread ends by itself, the entry is cancelled, and the next job
  * prints through the new spooler once the port works. */

@@ -195,6 +195,9 @@ public:
             return FALSE;
         }
         if (wm == FAKE_WRITE_NOTHING) {
+            /* A serial write held by XOFF returns after its time-out. */
+            if (s_fs.dwNothingDelay)
+                Sleep(s_fs.dwNothingDelay);
             Record("nothing", cbData);
             return TRUE;
         }
@@ -232,7 +235,10 @@ public:
         Record("check");
         if (s_fs.hevCheckGate != NULL)
             WaitForSingleObject(s_fs.hevCheckGate, INFINITE);
-        return !s_fs.fCheckFails;
+        EnterCriticalSection(&s_cs);
+        BOOL fFails = s_fs.fCheckFails;
+        LeaveCriticalSection(&s_cs);
+        return !fFails;
     }
     void Close() override { Record("close"); m_fOpen = FALSE; }
     BOOL AbortLabel() override
@@ -339,6 +345,13 @@ void FakePorts::SetWriteMode(FakeWriteMode wm)
 {
     EnterCriticalSection(&s_cs);
     s_wm = wm;
+    LeaveCriticalSection(&s_cs);
+}
+
+void FakePorts::SetCheckFails(BOOL fFails)
+{
+    EnterCriticalSection(&s_cs);
+    s_fs.fCheckFails = fFails;
     LeaveCriticalSection(&s_cs);
 }
 

@@ -36,6 +36,7 @@ struct FakeSettings {
     int   nRefuseEvery = 0;         /* every n-th Write fails (0: none) */
     HANDLE hevCheckGate = NULL;     /* CheckPrinter waits for it (NULL: no wait) */
     BOOL  fFirstDeleteHangs = FALSE; /* the first port object's destructor never returns */
+    DWORD dwNothingDelay = 0;       /* ms a Write that sends nothing takes */
 };
 
 /* What every Write does from now on (FakePorts::SetWriteMode). */
@@ -55,6 +56,7 @@ public:
     /* Bytes the printer sends back: later Reads return them, in order. */
     void Feed(const std::string &strBytes);
     void SetWriteMode(FakeWriteMode wm);
+    void SetCheckFails(BOOL fFails);
     /* The spooler's error status each AbortLabel saw (the port ends the
      * abort by it). */
     std::vector<DWORD> AbortErrorStatus();
