@@ -9,8 +9,9 @@ HANDLE (*g_pfnUsbOpenInPipe)(void) = USBOpenInPipe;
 
 static const BYTE abStatusRequest[3] = { 0x01, 0x00, 0x00 };
 
-/* Written at every Close: it pushes the end of the last label out of the
- * printer's receive buffer before the pipes go away. */
+/* Written at every Close, before the pipes go: the printer takes zeros as
+ * filler between labels, and the block flushes what the board still holds
+ * of the last one. */
 static const BYTE kludge_buffer[USB_KLUDGE_SIZE] = { 0 };
 
 UsbInterface::UsbInterface(const PortConfig *pcfg)

@@ -95,9 +95,11 @@ def test_status_change_is_sent_on_the_answer_device_and_answers_later_requests(b
     assert read_some(inp, 2, timeout=1.0) == b"\x41"
 
 
-def test_vanish_takes_both_devices_away(board):
-    p, out, inp = board()
+def test_vanish_takes_both_devices_and_their_links_away(board, tmp_path):
+    p, out, inp = board(out_link=tmp_path / "out", in_link=tmp_path / "in")
+    assert os.path.islink(tmp_path / "out") and os.path.islink(tmp_path / "in")
     assert p.vanish()
+    assert not os.path.lexists(tmp_path / "out") and not os.path.lexists(tmp_path / "in")
     for fd in (out, inp):
         os.set_blocking(fd, True)
         with pytest.raises(OSError) as e:

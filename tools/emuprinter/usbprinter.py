@@ -21,6 +21,7 @@ Whatever a device receives is recorded per device (``out.received``,
 A status request is understood on either device and answered on the other
 one (on the only one, for a single-device board)."""
 import argparse
+import os
 import signal
 import sys
 import threading
@@ -118,7 +119,16 @@ class UsbPrinter:
             p.silent = value
 
     def vanish(self, timeout=5.0):
-        return all(p.vanish(timeout) for p in self.pipes)
+        """Close both devices under the program that has them open.  The
+        links go too: once the program lets go of a closed pty its number is
+        free for the next pty anyone makes, and a program opening the device
+        again through a link to that path would write into someone else's
+        pty."""
+        gone = all(p.vanish(timeout) for p in self.pipes)
+        for p in self.pipes:
+            if p.link and os.path.islink(p.link):
+                os.unlink(p.link)
+        return gone
 
     # ----------------------------------------------------------- lifecycle
     def start(self):
