@@ -68,6 +68,7 @@ void  LoadTitle(void);
 HMENU BuildMainMenu(void);
 HIMAGELIST CreateStatusImageList(void);
 void  InitSubmitLock(void);
+BOOL  StartMainWindow(HINSTANCE hInstance);  /* start-up from the class to the lock */
 void  ShellCleanUp(void);
 
 #endif /* SHELL_H */

@@ -85,6 +85,56 @@ void InitSubmitLock(void)
     }
 }
 
+/* The start-up from the window class to the submission lock, in its
+ * order; WinMain runs the clean-up when it fails.  The tests start their
+ * main window through it, so that they see what the program makes. */
+BOOL StartMainWindow(HINSTANCE hInstance)
+{
+    if (!RegisterMainClass(hInstance)) {
+        DiagFatal("RegisterClass() failed.\n");
+        return FALSE;
+    }
+
+    /* Integer division truncates toward zero: a screen narrower than the
+     * window gives a negative position, as wanted. */
+    int x = (GetSystemMetrics(SM_CXSCREEN) - MAIN_WIDTH) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - MAIN_HEIGHT) / 2;
+    g_hInstance = hInstance;
+    LoadTitle();
+    g_hMainMenu = BuildMainMenu();
+
+    g_hwndMain = CreateWindowExA(0, ORVPM_CLASS, g_szTitle, WS_OVERLAPPEDWINDOW,
+                                 x, y, MAIN_WIDTH, MAIN_HEIGHT,
+                                 NULL, g_hMainMenu, hInstance, NULL);
+    if (g_hwndMain == NULL) {
+        DiagFatal("CreateWindow(hwndMain) failed.\n");
+        return FALSE;
+    }
+
+    /* From here the window itself marks the running instance. */
+    if (g_atomStartup != 0) {
+        GlobalDeleteAtom(g_atomStartup);
+        g_atomStartup = 0;
+    }
+
+    SetNotifyWindow(g_hwndMain);
+    SetMessageWindow(g_hwndMain);
+    SetMainWindow(g_hwndMain);
+
+    g_hImageList = CreateStatusImageList();
+    if (g_hImageList == NULL || ImageList_GetImageCount(g_hImageList) != QE_CANCELLED + 1) {
+        DiagFatal("CreateImageList() failed.\n");
+        return FALSE;
+    }
+
+    /* Always minimised, whatever the show command of the start. */
+    ShowWindow(g_hwndMain, SW_MINIMIZE);
+    UpdateWindow(g_hwndMain);
+
+    InitSubmitLock();
+    return TRUE;
+}
+
 /* Releases what start-up made, each only if it exists; the main window is
  * not destroyed here. */
 void ShellCleanUp(void)

@@ -51,49 +51,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLin
     }
     DebugMessage("OrvPmMutex created\n");
 
-    if (!RegisterMainClass(hInstance)) {
-        DiagFatal("RegisterClass() failed.\n");
+    if (!StartMainWindow(hInstance)) {
         ShellCleanUp();
         return 0;
     }
-
-    /* Integer division truncates toward zero: a screen narrower than the
-     * window gives a negative position, as wanted. */
-    int x = (GetSystemMetrics(SM_CXSCREEN) - MAIN_WIDTH) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - MAIN_HEIGHT) / 2;
-    g_hInstance = hInstance;
-    LoadTitle();
-    g_hMainMenu = BuildMainMenu();
-
-    g_hwndMain = CreateWindowExA(0, ORVPM_CLASS, g_szTitle, WS_OVERLAPPEDWINDOW,
-                                 x, y, MAIN_WIDTH, MAIN_HEIGHT,
-                                 NULL, g_hMainMenu, hInstance, NULL);
-    if (g_hwndMain == NULL) {
-        DiagFatal("CreateWindow(hwndMain) failed.\n");
-        ShellCleanUp();
-        return 0;
-    }
-
-    /* From here the window itself marks the running instance. */
-    GlobalDeleteAtom(g_atomStartup);
-    g_atomStartup = 0;
-
-    SetNotifyWindow(g_hwndMain);
-    SetMessageWindow(g_hwndMain);
-    SetMainWindow(g_hwndMain);
-
-    g_hImageList = CreateStatusImageList();
-    if (g_hImageList == NULL || ImageList_GetImageCount(g_hImageList) != QE_CANCELLED + 1) {
-        DiagFatal("CreateImageList() failed.\n");
-        ShellCleanUp();
-        return 0;
-    }
-
-    /* Always minimised, whatever the show command of the start. */
-    ShowWindow(g_hwndMain, SW_MINIMIZE);
-    UpdateWindow(g_hwndMain);
-
-    InitSubmitLock();
 
     if (!ReleaseMutex(g_hMutex)) {
         DWORD dwError = GetLastError();

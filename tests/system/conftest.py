@@ -6,7 +6,6 @@ import pathlib
 import shutil
 import subprocess
 import tempfile
-import time
 
 import pytest
 
@@ -144,17 +143,20 @@ class Wine:
 
 
 def _start_xvfb():
-    for n in range(141, 200):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(50):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    return proc, f":{n}"
-                time.sleep(0.1)
-            proc.kill()
-    raise RuntimeError("no display for Xvfb")
+    """Xvfb picks a free display itself and reports its number: runs that
+    start side by side never take the same one."""
+    rfd, wfd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(wfd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(wfd)
+    with os.fdopen(rfd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        proc.wait(timeout=10)
+        raise RuntimeError("no display for Xvfb")
+    return proc, f":{number}"
 
 
 @pytest.fixture(scope="session")

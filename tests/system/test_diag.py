@@ -104,15 +104,17 @@ def test_disable_all_stops_every_program(wine, sink_factory, senders):
 
 
 def test_hung_viewer_does_not_hold_the_sender(wine, sink_factory, senders):
-    # Each message would hold the sender 5 s if it waited for the answer;
-    # with the 500 ms time-out and the back-off after it, ten messages
-    # take about half a second (and never need more than a few seconds).
+    # Each message would hold the sender 5 s if it waited for the answer,
+    # and at least the 500 ms time-out if it waited each time (15 s for
+    # thirty); with the back-off they take about half a second, and a
+    # loaded machine that ends a back-off or two meanwhile stays far below
+    # the bound.
     sink = sink_factory(hang_ms=5000)
     wine.set_diag(ALL_TYPES, OTHER | ORVPM)
     pairs = []
-    for i in range(10):
+    for i in range(30):
         pairs += ["error", f"message {i}"]
     elapsed = send(wine, senders["orvpm.exe"], *pairs)
-    assert elapsed < 3000, f"10 messages to a hung viewer took {elapsed} ms"
+    assert elapsed < 6000, f"30 messages to a hung viewer took {elapsed} ms"
     # The first message did reach the viewer before it stopped answering.
     assert sink.lines()[:1] == ["ORVPM [ERROR] message 0"]

@@ -107,16 +107,19 @@ BOOL AnswerBox(const char *pszCaption, int nButton, DWORD dwTimeout)
     return FALSE;
 }
 
+/* The program's own start-up from the window class to the submission lock;
+ * what it left is noted for the start-up tests, then the window is shown
+ * normally for the others. */
 void ShellTest::CreateMain()
 {
-    LoadTitle();
-    g_hMainMenu = BuildMainMenu();
-    int x = (GetSystemMetrics(SM_CXSCREEN) - MAIN_WIDTH) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - MAIN_HEIGHT) / 2;
-    m_hwnd = CreateWindowExA(0, ORVPM_CLASS, g_szTitle, WS_OVERLAPPEDWINDOW, x, y,
-                             MAIN_WIDTH, MAIN_HEIGHT, NULL, g_hMainMenu, g_hInstance, NULL);
+    ClearDiag();
+    m_fStarted = StartMainWindow(g_hInstance);
+    ASSERT_TRUE(m_fStarted) << DiagDump();
+    m_hwnd = g_hwndMain;
     ASSERT_NE(m_hwnd, (HWND)NULL);
-    ASSERT_EQ(g_hwndMain, m_hwnd);
+    m_fStartedIconic = IsIconic(m_hwnd);
+    m_fStartedVisible = IsWindowVisible(m_hwnd);
+    m_fStartedLocked = g_fSubmitLockInit;
     ShowWindow(m_hwnd, SW_SHOWNORMAL);
     PumpTest();
     ClearDiag();
@@ -136,6 +139,10 @@ void ShellTest::DestroyAll()
         DestroyWindow(m_hwnd);
     m_hwnd = NULL;
     PumpTest();
+    /* What the start-up made goes with it, so the next test starts the
+     * same way: the image list, the submission lock, the class. */
+    ShellCleanUp();
+    UnregisterClassA(ORVPM_CLASS, g_hInstance);
 }
 
 Queue *ShellTest::QuietQueue(const char *pszPort, int nType)
@@ -157,8 +164,8 @@ int ShellTest::CountQueues()
     return n;
 }
 
-/* Resources, instance, a temporary directory of the tests' own, the window
- * class, the image list and the submission lock, once for the run. */
+/* Resources, instance and a temporary directory of the tests' own, once for
+ * the run; each test starts its main window as the program does. */
 class ShellEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -174,9 +181,6 @@ public:
 
         m_hwndDiag = CreateDiagCapture(g_hInstance);
 
-        ASSERT_TRUE(RegisterMainClass(g_hInstance));
-        g_hImageList = CreateStatusImageList();
-        InitSubmitLock();
     }
     void TearDown() override
     {

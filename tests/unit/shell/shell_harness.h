@@ -1,6 +1,6 @@
 /*
  * shell_harness.h - what the shell tests share: the real main window made
- * as WinMain makes it, a diagnostic window that records what the support
+ * by the program's own start-up, a diagnostic window that records what the support
  * library reports, a private temporary directory for the queue files, and
  * print request records placed so that any read beyond them faults.
  */
@@ -50,6 +50,12 @@ protected:
     Queue *QuietQueue(const char *pszPort, int nType);
     int CountQueues();
     HWND m_hwnd = NULL;
+    /* What the program's start-up left, before the harness showed the
+     * window normally. */
+    BOOL m_fStarted = FALSE;
+    BOOL m_fStartedIconic = FALSE;
+    BOOL m_fStartedVisible = FALSE;
+    BOOL m_fStartedLocked = FALSE;
 };
 
 #endif

@@ -7,6 +7,33 @@
 
 typedef ShellTest StartupTest;
 
+/* The program's start-up: the window minimised and visible, whatever the
+ * show command; its class registered as the program's; the submission lock
+ * ready before any request; no start-up atom left. */
+TEST_F(StartupTest, StartUpShowsTheWindowMinimisedAndReadiesTheLock)
+{
+    EXPECT_TRUE(m_fStartedIconic);
+    EXPECT_TRUE(m_fStartedVisible);
+    EXPECT_TRUE(m_fStartedLocked);
+    EXPECT_EQ(GlobalFindAtomA(ORVPM_ATOM), 0);
+    WNDCLASSA wc;
+    ASSERT_TRUE(GetClassInfoA(g_hInstance, ORVPM_CLASS, &wc));
+    EXPECT_EQ((void *)wc.lpfnWndProc, (void *)MainWndProc);
+    EXPECT_NE(wc.hIcon, (HICON)NULL);
+    EXPECT_EQ(wc.hbrBackground, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(GetWindowLongA(m_hwnd, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+    char sz[80];
+    GetWindowTextA(m_hwnd, sz, sizeof(sz));
+    EXPECT_STREQ(sz, "ORV Print Manager");
+
+    /* A second start-up while the class exists fails as the program's
+     * would, reporting it. */
+    HWND hwndFirst = m_hwnd;
+    EXPECT_FALSE(StartMainWindow(g_hInstance));
+    EXPECT_TRUE(DiagContains("RegisterClass() failed."));
+    EXPECT_EQ(g_hwndMain, hwndFirst);
+}
+
 TEST_F(StartupTest, MainWindowMenuAndImages)
 {
     RECT rc;

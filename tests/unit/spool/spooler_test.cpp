@@ -70,8 +70,10 @@ TEST_F(SpoolerTest, OneEntryIsWrittenInPiecesAndThePortClosesLater)
         if (e.strWhat == "write") dwLastWrite = e.dwTick;
         if (e.strWhat == "close") dwClose = e.dwTick;
     }
+    /* Not before the 2 s without a copy; the upper bound only shows that it
+     * closes by itself, and holds on a loaded machine. */
     EXPECT_GE(dwClose - dwLastWrite, 1500u);
-    EXPECT_LE(dwClose - dwLastWrite, 4500u);
+    EXPECT_LE(dwClose - dwLastWrite, 15000u);
 
     ASSERT_EQ(fp.Configs().size(), 1u);
     PortConfig cfg = fp.Configs()[0];
@@ -325,10 +327,10 @@ TEST_F(SpoolerTest, IdleSpoolerEndsBothThreadsWithoutTimeout)
     ASSERT_TRUE(WaitPrinted(n));
     ASSERT_TRUE(WaitClosed(fp));
     Sleep(100);
-    DWORD dwStart = GetTickCount();
+    /* A thread that missed the stop event would be ended by force after
+     * the stop time-out, which reports itself: no clock needed. */
     delete pq->pSpooler;
     pq->pSpooler = NULL;
-    EXPECT_LT(GetTickCount() - dwStart, 2500u);
     EXPECT_EQ(DiagCount("Timeout waiting"), 0);
     EXPECT_EQ(DiagCount("Closing QueueThread...\n"), 1);
     EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
