@@ -31,6 +31,7 @@ parts=(
   "long-soak	$T/test_soak.py::test_soak[lpt+com+net]"
   "long-soak-usb	$T/test_soak.py::test_soak[usb]"
   "long-faults	$T/test_faults.py"
+  "long-printer-faults	$T/test_printer_faults.py"
 )
 start=$(date +%s)
 declare -A PIDS=()
