@@ -24,7 +24,7 @@ def table(path):
         name = row.pop("test")
         out.append(f"{name}:")
         for k, v in row.items():
-            out.append(f"    {k:<28} {v}")
+            out.append(f"    {k:<34} {v}")
     return "\n".join(out)
 
 
