@@ -34,10 +34,12 @@ def _factory(wine, make_device):
     made = []
 
     def make(port, **kw):
-        printer = make_device(port, **kw).start()
+        printer = make_device(port, len(made), **kw).start()
         made.append((port, printer))
         try:
-            wine.map_port(port, printer.device)
+            # A pty printer is reached through its own link, which it
+            # removes when it vanishes (see EmuPrinter.vanish).
+            wine.map_port(port, printer.link or printer.device)
         except BaseException:
             printer.stop()
             raise
@@ -57,7 +59,7 @@ def _teardown(wine, made):
 @pytest.fixture
 def lpt_printer(wine, tmp_path):
     """Factory: ``lpt_printer(port="LPT1", **options)`` -> EmuPrinter on a FIFO."""
-    def device(port, **kw):
+    def device(port, n, **kw):
         return EmuPrinter.fifo(tmp_path / f"{port.lower()}.fifo", **kw)
 
     make, made = _factory(wine, device)
@@ -66,9 +68,11 @@ def lpt_printer(wine, tmp_path):
 
 
 @pytest.fixture
-def com_printer(wine):
-    """Factory: ``com_printer(port="COM1", **options)`` -> EmuPrinter on a pty."""
-    def device(port, **kw):
+def com_printer(wine, tmp_path):
+    """Factory: ``com_printer(port="COM1", **options)`` -> EmuPrinter on a pty,
+    the port mapped to a link of the printer's own."""
+    def device(port, n, **kw):
+        kw.setdefault("link", tmp_path / f"{port.lower()}-{n}.pty")
         return EmuPrinter.pty(**kw)
 
     make, made = _factory(wine, device)

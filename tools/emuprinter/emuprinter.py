@@ -294,9 +294,19 @@ class EmuPrinter:
 
     def vanish(self, timeout=5.0):
         """Close the pty master: the port's device goes away under the
-        program that has it open.  Recording ends."""
+        program that has it open.  Recording ends.
+
+        The link goes first: the pty's number is free once the master is
+        closed, and the next pty made anywhere on the machine (another
+        test's printer) may get it; a program that opens the port again
+        through the link must find nothing rather than that printer."""
         if self.kind != "pty":
             raise ValueError("only a pty printer can vanish")
+        if self.link and os.path.islink(self.link):
+            try:
+                os.unlink(self.link)
+            except FileNotFoundError:
+                pass    # a second vanish() (from another thread) was first
         if self._thread is None or not self._thread.is_alive():
             self._close_fd()
             self._vanished.set()

@@ -1,0 +1,179 @@
+/*
+ * ddepoke.exe - pokes arbitrary bytes to the print manager's DDE service
+ * "OrvPrint", topic "PrintLabel", for the intake fuzzing tests.
+ *
+ *   ddepoke FILE           every record of FILE, in order, on one conversation
+ *   ddepoke --raw FILE     the whole of FILE as one poke
+ *
+ * FILE holds records framed as a 32-bit little-endian length followed by
+ * that many bytes.  Each poke is reported on one line:
+ *
+ *   <index> ack            acknowledged
+ *   <index> fail 0xNNNN    not acknowledged (the DDEML error)
+ *
+ * A lost conversation (the print manager ended or stopped answering) is
+ * connected again once before the next poke; when that fails the rest are
+ * reported as "<index> noconn".  Exit code: 0 all acknowledged, 1 bad
+ * input, 2 the service was not there at the start, 3 some poke failed.
+ */
+#include <windows.h>
+#include <ddeml.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Generous: the print manager writes every job to a compound file before
+ * it acknowledges, and the machine may be loaded. */
+#define POKE_TIMEOUT 30000
+
+static HDDEDATA CALLBACK ClientCallback(UINT uType, UINT uFmt, HCONV hconv, HSZ hsz1,
+                                        HSZ hsz2, HDDEDATA hData, ULONG_PTR dw1, ULONG_PTR dw2)
+{
+    return (HDDEDATA)0;
+}
+
+static BYTE *ReadWholeFile(const char *pszFile, DWORD *pcb)
+{
+    HANDLE hFile = CreateFileA(pszFile, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "ddepoke: cannot open %s (error %lu)\n", pszFile, GetLastError());
+        return NULL;
+    }
+    DWORD cb = GetFileSize(hFile, NULL);
+    BYTE *pb = (BYTE *)malloc(cb + 1);
+    DWORD cbRead = 0;
+    if (pb == NULL || cb == INVALID_FILE_SIZE ||
+        !ReadFile(hFile, pb, cb, &cbRead, NULL) || cbRead != cb) {
+        fprintf(stderr, "ddepoke: cannot read %s\n", pszFile);
+        free(pb);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    CloseHandle(hFile);
+    *pcb = cb;
+    return pb;
+}
+
+typedef struct tagCLIENT {
+    DWORD idInst;
+    HSZ   hszService;
+    HSZ   hszTopic;
+    HSZ   hszItem;
+    HCONV hconv;
+} CLIENT;
+
+static BOOL Connect(CLIENT *pc)
+{
+    if (pc->hconv != NULL)
+        return TRUE;
+    pc->hconv = DdeConnect(pc->idInst, pc->hszService, pc->hszTopic, NULL);
+    return pc->hconv != NULL;
+}
+
+static void Disconnect(CLIENT *pc)
+{
+    if (pc->hconv != NULL)
+        DdeDisconnect(pc->hconv);
+    pc->hconv = NULL;
+}
+
+/* 0 acknowledged, else the DDEML error (0 never is one). */
+static UINT Poke(CLIENT *pc, BYTE *pb, DWORD cb)
+{
+    DWORD dwResult = 0;
+    /* DDEML takes no empty buffer from a NULL pointer; a zero-length poke
+     * still needs an address. */
+    static BYTE bDummy;
+    HDDEDATA h = DdeClientTransaction(pb != NULL ? pb : &bDummy, cb, pc->hconv, pc->hszItem,
+                                      CF_TEXT, XTYP_POKE, POKE_TIMEOUT, &dwResult);
+    if (h != NULL)
+        return 0;
+    UINT uErr = DdeGetLastError(pc->idInst);
+    return uErr != 0 ? uErr : 0xFFFF;
+}
+
+int main(int argc, char **argv)
+{
+    BOOL fRaw = FALSE;
+    const char *pszFile = NULL;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--raw") == 0)
+            fRaw = TRUE;
+        else
+            pszFile = argv[i];
+    }
+    if (pszFile == NULL) {
+        fprintf(stderr, "usage: ddepoke [--raw] FILE\n");
+        return 1;
+    }
+    DWORD cbFile = 0;
+    BYTE *pbFile = ReadWholeFile(pszFile, &cbFile);
+    if (pbFile == NULL)
+        return 1;
+
+    CLIENT c;
+    ZeroMemory(&c, sizeof(c));
+    if (DdeInitializeA(&c.idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
+        fprintf(stderr, "ddepoke: DDE could not be initialised\n");
+        free(pbFile);
+        return 3;
+    }
+    c.hszService = DdeCreateStringHandleA(c.idInst, "OrvPrint", CP_WINANSI);
+    c.hszTopic = DdeCreateStringHandleA(c.idInst, "PrintLabel", CP_WINANSI);
+    c.hszItem = DdeCreateStringHandleA(c.idInst, "Label", CP_WINANSI);
+
+    int nExit = 0;
+    if (!Connect(&c)) {
+        fprintf(stderr, "ddepoke: no DDE service OrvPrint\n");
+        nExit = 2;
+    } else {
+        DWORD ofs = 0;
+        for (int nIndex = 0; ofs < cbFile || (fRaw && nIndex == 0); nIndex++) {
+            BYTE *pb;
+            DWORD cb;
+            if (fRaw) {
+                pb = pbFile;
+                cb = cbFile;
+                ofs = cbFile;
+            } else {
+                if (cbFile - ofs < 4) {
+                    fprintf(stderr, "ddepoke: truncated frame at byte %lu\n", ofs);
+                    nExit = 1;
+                    break;
+                }
+                memcpy(&cb, pbFile + ofs, 4);
+                ofs += 4;
+                if (cb > cbFile - ofs) {
+                    fprintf(stderr, "ddepoke: frame %d runs past the end\n", nIndex);
+                    nExit = 1;
+                    break;
+                }
+                pb = pbFile + ofs;
+                ofs += cb;
+            }
+            if (!Connect(&c)) {
+                printf("%d noconn\n", nIndex);
+                nExit = 3;
+                continue;
+            }
+            UINT uErr = Poke(&c, pb, cb);
+            if (uErr == 0) {
+                printf("%d ack\n", nIndex);
+            } else {
+                printf("%d fail 0x%04X\n", nIndex, uErr);
+                nExit = 3;
+                /* A conversation that timed out or died is of no more use. */
+                Disconnect(&c);
+            }
+        }
+        Disconnect(&c);
+    }
+    fflush(stdout);
+    DdeFreeStringHandle(c.idInst, c.hszItem);
+    DdeFreeStringHandle(c.idInst, c.hszTopic);
+    DdeFreeStringHandle(c.idInst, c.hszService);
+    DdeUninitialize(c.idInst);
+    free(pbFile);
+    return nExit;
+}
