@@ -109,7 +109,11 @@ private:
     {
         Side *ps = (Side *)pv;
         PipeBoard *pb = ps->pBoard;
-        if (!ConnectNamedPipe(ps->hPipe, NULL) && GetLastError() != ERROR_PIPE_CONNECTED)
+        /* A port may open, write and close its side before this thread gets
+         * here (a loaded machine): that is ERROR_NO_DATA, and what it wrote
+         * is still in the pipe to be read. */
+        if (!ConnectNamedPipe(ps->hPipe, NULL) && GetLastError() != ERROR_PIPE_CONNECTED &&
+            GetLastError() != ERROR_NO_DATA)
             return 1;
         char ab[512];
         DWORD cb;
@@ -309,6 +313,9 @@ TEST_F(UsbPortTest, OpenFailures)
             port.Close();
             EXPECT_EQ(port.hWrite, (HANDLE)NULL);
         }
+        /* The board's thread reads what the pipe holds in its own time (the
+         * input side was never opened, so WaitClosed would not return). */
+        EXPECT_TRUE(WaitUntil([&] { return board.Received(0).size() >= USB_KLUDGE_SIZE; }, 10000));
         EXPECT_EQ(board.Received(0), std::string(USB_KLUDGE_SIZE, '\0'));
         EXPECT_EQ(DiagCount("Closing hWrite...\n"), 1);
         EXPECT_EQ(DiagCount("Closing hRead...\n"), 0);
