@@ -7,7 +7,6 @@ idle after a warm-up and again at the end, must not grow with the jobs.
 
 Short form: a dozen jobs per queue, all four queues at once.  Long form:
 250 jobs per queue (the USB queue in a soak of its own)."""
-import fcntl
 import os
 import random
 import shutil
@@ -25,7 +24,6 @@ DDEPOKE = BIN / "ddepoke.exe"
 
 CUPS_SH = ROOT / "scripts" / "cups.sh"
 CUPS_QUEUE = os.environ.get("ORV_SOAK_CUPS_QUEUE", "orvsoak")
-CUPS_LOCK = "/run/orv-cups/queue.lock"
 JOBS = 250 if LONG else 12
 BATCH = 25
 # Growth allowed between the idle points: the heap and Wine's own caches
@@ -46,24 +44,6 @@ def label(rng, queue, job, longest=1200):
 
 # ---- the network printer ---------------------------------------------
 
-def lock_cups(timeout=900):
-    """The machine's CUPS test queues come and go with cups.sh, and a
-    teardown stops the cupsd it started: hold the lock the network printing
-    test holds, so that no teardown runs while the soak prints."""
-    os.makedirs(os.path.dirname(CUPS_LOCK), exist_ok=True)
-    fd = os.open(CUPS_LOCK, os.O_RDWR | os.O_CREAT, 0o644)
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return fd
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                os.close(fd)
-                pytest.fail(f"{CUPS_LOCK} stayed held for {timeout} s")
-            time.sleep(0.5)
-
-
 @pytest.fixture
 def cups_printer():
     """A raw CUPS queue of the soak's own name whose device is a listener
@@ -71,8 +51,11 @@ def cups_printer():
     queues when its spooler starts)."""
     if os.geteuid() != 0 or not shutil.which("lpadmin") or not shutil.which("cupsd"):
         pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
-    from test_printing import Listener   # noqa: E402  (tests/system)
-    fd = lock_cups()
+    # The network printing test's listener and its hold on the machine's
+    # CUPS test queues: no teardown of another run stops cupsd while the
+    # soak prints.
+    from test_printing import Listener, lock_cups_queue   # noqa: E402  (tests/system)
+    fd = lock_cups_queue()
     listener = None
     env = dict(os.environ, ORV_CUPS_QUEUE=CUPS_QUEUE)
     try:
