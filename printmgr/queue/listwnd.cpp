@@ -133,7 +133,26 @@ BOOL Queue::CreateListWindow()
         lvc.iSubItem = i;
         SendMessageA(hwndList, LVM_INSERTCOLUMNA, (WPARAM)i, (LPARAM)&lvc);
     }
+    fListHeld = FALSE;
+    if (IsIconic(g_hwndMain))
+        HoldListLayout(TRUE);
     return TRUE;
+}
+
+/* The print manager spends its life minimised, where no list can be seen;
+ * yet every new row made the list view lay out its scroll bars and header
+ * again, six window moves (calls into the window system) per request.
+ * With redraw off the list view skips that layout and keeps everything
+ * else (rows, texts, selection, the row scrolled into view); with redraw
+ * on again it lays itself out once, and the resize that follows the
+ * restore lays it out for the new size.  The window's visibility is not
+ * touched. */
+void Queue::HoldListLayout(BOOL fHold)
+{
+    if (hwndList == NULL || fListHeld == fHold)
+        return;
+    fListHeld = fHold;
+    SendMessageA(hwndList, WM_SETREDRAW, (WPARAM)!fHold, 0);
 }
 
 void Queue::SizeListWindow()

@@ -99,6 +99,7 @@ Queue::Queue(const char *pszPortName, int nType)
     nRowCount = nRowOrderSize = 0;
     pchNames = NULL;
     cbNames = cbNamesSize = cbNamesLive = 0;
+    fListHeld = FALSE;
     hwndErrorBox = NULL;
     ForgetEntries();
     nWriteEntry = 0;
