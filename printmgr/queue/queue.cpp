@@ -100,6 +100,7 @@ Queue::Queue(const char *pszPortName, int nType)
     pchNames = NULL;
     cbNames = cbNamesSize = cbNamesLive = 0;
     fListHeld = FALSE;
+    fListShown = FALSE;
     hwndErrorBox = NULL;
     ForgetEntries();
     nWriteEntry = 0;

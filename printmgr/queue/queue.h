@@ -141,6 +141,7 @@ public:
     /* listwnd.cpp: while the main window is minimised the list view keeps
      * its layout still (no redraw), see HoldListLayout. */
     BOOL        fListHeld;
+    BOOL        fListShown;     /* as ShowListWindow last left it */
     void    HoldListLayout(BOOL fHold);
 
     /* entries.cpp: first entry of a list that the spooler does not hold. */
