@@ -43,8 +43,12 @@ def wine(*args, check=True, timeout=3600):
 
 
 def kv(proc):
+    return kv_text(proc.stdout)
+
+
+def kv_text(text):
     out = {}
-    for line in proc.stdout.splitlines():
+    for line in text.splitlines():
         if "=" in line:
             k, v = line.strip().split("=", 1)
             out[k] = v
@@ -177,6 +181,15 @@ def main():
     base = poke("OrvBench", "LPT3", 300, 0, WORK / "base1.txt")[1:]
     end_bare_server(srv)
 
+    print("floor: bare DDE server + the calls the design requires per job, 300 pokes",
+          flush=True)
+    design_file = WORK / "design.orv"
+    srv = start(BIN / "orvbench.exe", "design", "OrvBench", winpath(design_file))
+    design = poke("OrvBench", "LPT3", 300, 0, WORK / "design1.txt")[1:]
+    out = end_bare_server(srv)
+    stored = kv_text(out).get("stored")
+    note(stored == "300", f"design floor: {stored} entries stored (s/b 300)")
+
     print(f"print manager: {ENTRIES} pokes of a 1 KB label to one queue "
           "(0 copies: stored, never printed)", flush=True)
     pm = start_pm()
@@ -297,6 +310,14 @@ def main():
               f"({(b + floor['ms_first']) / b:.2f}x the bare poke); scale floor: "
               f"{(b + floor['ms_last']) / (b + floor['ms_first']):.2f}x "
               f"(bare poke + store at the end vs at the start)")
+    if design:
+        b, p = t["intake"]
+        d = statistics.mean(design)
+        print(f"Floor (the intake's design around the same compound-file writes: wait cursor "
+              f"set and put back, a semaphore released to a worker thread whose idle beat "
+              f"comes back to the window, which reads one registry value): {d:.2f} ms "
+              f"({spread(design)}) = {d / statistics.mean(b):.2f}x the bare poke; the print "
+              f"manager's intake is {statistics.mean(p) / d:.2f}x that floor")
     if handoff and lpt_raw and lat_base:
         hm = statistics.mean(x[0] for x in handoff)
         hl = statistics.median(x[1] for x in handoff)

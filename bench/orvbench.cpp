@@ -8,6 +8,16 @@
  *   orvbench serve SERVICE [PORT]          bare server; with PORT it writes
  *                                          each poked label to that open port
  *   orvbench stop SERVICE                  ends a bare server
+ *   orvbench design SERVICE FILE           a bare server that also makes, per
+ *                                          poke, the calls the print manager's
+ *                                          design requires around storing a
+ *                                          job: the wait cursor set and put
+ *                                          back, the entry's stream in a
+ *                                          compound file FILE, a semaphore
+ *                                          released to a worker thread whose
+ *                                          idle beat is sent back to the
+ *                                          window, which reads one registry
+ *                                          value (the intake's floor)
  *   orvbench poke SERVICE PORT COUNT SIZE COPIES OUTFILE
  *                                          COUNT pokes, one time (ms) a line
  *   orvbench latency SERVICE PORT FIFO COUNT SIZE OUTFILE
@@ -524,10 +534,7 @@ static int HandoffMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, 
     return 0;
 }
 
-/* What the platform's compound files cost alone: one stream per entry,
- * written as the print manager writes an entry, names in increasing order,
- * with the balancing split keys of the queue store (empty storages). */
-static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
+static IStorage *CreateStore(const char *pszFile, DWORD cbSector)
 {
     WCHAR wszPath[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, pszFile, -1, wszPath, MAX_PATH);
@@ -540,14 +547,19 @@ static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
                                     STGFMT_DOCFILE, 0, &opt, NULL, IID_IStorage, (void **)&pstg);
     if (hr != S_OK) {
         fprintf(stderr, "orvbench: StgCreateStorageEx failed: 0x%08lX\n", (unsigned long)hr);
-        return 2;
+        return NULL;
     }
+    return pstg;
+}
+
+/* Entry n's stream, written as the print manager writes an entry, after the
+ * split keys above it (empty storages, as the queue store makes them). */
+static BOOL StoreEntry(IStorage *pstg, DWORD n)
+{
     static BYTE ab[152 + 1024];
     memset(ab, 'x', sizeof(ab));
     static BYTE abKey[8192 / 8];
-    double dFirst = 0, dLast = 0;
-    for (DWORD n = 1; n <= nCount; n++) {
-        LONGLONG t0 = Now();
+    {
         /* the split keys, as the store makes them */
         int nRoot = n < 10000 ? 512 : 4096, nLow = n < 10000 ? 1 : 1001, nHigh = n < 10000 ? 999 : 6553;
         int nDecade = (int)n / 10, nKey = nRoot;
@@ -574,7 +586,7 @@ static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
         IStream *pstm = NULL;
         if (pstg->CreateStream(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
                                &pstm) != S_OK)
-            return 1;
+            return FALSE;
         pstm->Write(ab, 152, NULL);
         pstm->Write(ab + 152, 1024, NULL);
         LARGE_INTEGER li;
@@ -582,6 +594,23 @@ static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
         pstm->Seek(li, STREAM_SEEK_SET, NULL);
         pstm->Write(ab, 152, NULL);
         pstm->Release();
+    }
+    return TRUE;
+}
+
+/* What the platform's compound files cost alone: one stream per entry,
+ * written as the print manager writes an entry, names in increasing order,
+ * with the balancing split keys of the queue store (empty storages). */
+static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
+{
+    IStorage *pstg = CreateStore(pszFile, cbSector);
+    if (pstg == NULL)
+        return 2;
+    double dFirst = 0, dLast = 0;
+    for (DWORD n = 1; n <= nCount; n++) {
+        LONGLONG t0 = Now();
+        if (!StoreEntry(pstg, n))
+            return 1;
         double d = Ms(Now() - t0);
         if (n >= 2 && n <= 100)
             dFirst += d;
@@ -598,6 +627,34 @@ static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
 static HANDLE s_hServerPort = INVALID_HANDLE_VALUE;
 static DWORD s_nServerPokes;
 
+/* The design floor (orvbench design): what the print manager's design calls
+ * for around storing each job, and nothing of its own logic. */
+#define WM_DESIGN_BEAT      (WM_USER + 28)
+static IStorage *s_pstgDesign;
+static DWORD s_nDesignEntry, s_nDesignStored;
+static HANDLE s_hsemDesign;
+static HWND s_hwndServer;
+static HCURSOR s_hcurWait;
+
+/* The queue thread's part: woken by the release (or every 2 s), it finds
+ * nothing to print and sends its idle beat to the window. */
+static DWORD WINAPI DesignBeatThread(LPVOID)
+{
+    for (;;) {
+        WaitForSingleObject(s_hsemDesign, 2000);
+        SendMessageA(s_hwndServer, WM_DESIGN_BEAT, 1, 0);
+    }
+}
+
+static void DesignPoke()
+{
+    HCURSOR hcurOld = SetCursor(s_hcurWait);
+    if (StoreEntry(s_pstgDesign, ++s_nDesignEntry))
+        s_nDesignStored++;
+    ReleaseSemaphore(s_hsemDesign, 1, NULL);
+    SetCursor(hcurOld);
+}
+
 static HDDEDATA CALLBACK ServerCallback(UINT uType, UINT, HCONV, HSZ, HSZ, HDDEDATA hData,
                                         ULONG_PTR, ULONG_PTR)
 {
@@ -606,6 +663,8 @@ static HDDEDATA CALLBACK ServerCallback(UINT uType, UINT, HCONV, HSZ, HSZ, HDDED
         return (HDDEDATA)TRUE;
     case XTYP_POKE:
         s_nServerPokes++;
+        if (s_pstgDesign != NULL)
+            DesignPoke();
         if (s_hServerPort != INVALID_HANDLE_VALUE) {
             DWORD cb = 0;
             BYTE *pb = DdeAccessData(hData, &cb);
@@ -632,6 +691,17 @@ static LRESULT CALLBACK ServerWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARA
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
+    case WM_DESIGN_BEAT: {
+        /* The idle check of a minimised window reads one registry value. */
+        HKEY hKey;
+        DWORD dw = 0, cb = sizeof(dw);
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvel Label Printer\\ORV32", 0,
+                          KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+            RegQueryValueExA(hKey, "ORVPM Idle Timeout", NULL, NULL, (BYTE *)&dw, &cb);
+            RegCloseKey(hKey);
+        }
+        return 0;
+    }
     }
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
 }
@@ -653,6 +723,7 @@ static int ServeMode(const char *pszService, const char *pszPort)
     RegisterClassA(&wc);
     HWND hwnd = CreateWindowA(SERVER_CLASS, pszService, 0, 0, 0, 0, 0, NULL, NULL,
                               wc.hInstance, NULL);
+    s_hwndServer = hwnd;
     DWORD idInst = 0;
     DdeInitializeA(&idInst, ServerCallback,
                    APPCLASS_STANDARD | CBF_FAIL_ADVISES | CBF_FAIL_EXECUTES |
@@ -676,6 +747,23 @@ static int ServeMode(const char *pszService, const char *pszPort)
     return 0;
 }
 
+static int DesignMode(const char *pszService, const char *pszFile)
+{
+    s_pstgDesign = CreateStore(pszFile, 4096);
+    s_hsemDesign = CreateSemaphoreA(NULL, 0, 10000, NULL);
+    s_hcurWait = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
+    if (s_pstgDesign == NULL || s_hsemDesign == NULL)
+        return 2;
+    HANDLE hThread = CreateThread(NULL, 0, DesignBeatThread, NULL, 0, NULL);
+    if (hThread == NULL)
+        return 2;
+    CloseHandle(hThread);
+    int nResult = ServeMode(pszService, NULL);
+    s_pstgDesign->Release();
+    printf("stored=%lu\n", (unsigned long)s_nDesignStored);
+    return nResult;
+}
+
 static int StopMode(const char *pszService)
 {
     HWND hwnd = FindWindowA(SERVER_CLASS, pszService);
@@ -692,6 +780,8 @@ int main(int argc, char **argv)
     const char *pszMode = argc > 1 ? argv[1] : "";
     if (strcmp(pszMode, "serve") == 0 && (argc == 3 || argc == 4))
         return ServeMode(argv[2], argc == 4 ? argv[3] : NULL);
+    if (strcmp(pszMode, "design") == 0 && argc == 4)
+        return DesignMode(argv[2], argv[3]);
     if (strcmp(pszMode, "stop") == 0 && argc == 3)
         return StopMode(argv[2]);
     if (strcmp(pszMode, "poke") == 0 && argc == 8)

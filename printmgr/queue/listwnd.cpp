@@ -133,7 +133,30 @@ BOOL Queue::CreateListWindow()
         lvc.iSubItem = i;
         SendMessageA(hwndList, LVM_INSERTCOLUMNA, (WPARAM)i, (LPARAM)&lvc);
     }
+    fListHeld = FALSE;
+    fListShown = TRUE;      /* made WS_VISIBLE */
+    if (IsIconic(g_hwndMain))
+        HoldListLayout(TRUE);
     return TRUE;
+}
+
+/* The print manager spends its life minimised, where no list can be seen;
+ * yet every new row made the list view lay out its scroll bars and header
+ * again, six window moves (calls into the window system) per request.
+ * With redraw off the list view skips that layout and keeps everything
+ * else (rows, texts, selection, the row scrolled into view); with redraw
+ * on again it lays itself out once, and the resize that follows the
+ * restore lays it out for the new size.  Windows' own list view passes
+ * WM_SETREDRAW on to DefWindowProc, which clears and sets WS_VISIBLE with
+ * it: a list that is hidden (another queue's) is hidden again afterwards. */
+void Queue::HoldListLayout(BOOL fHold)
+{
+    if (hwndList == NULL || fListHeld == fHold)
+        return;
+    fListHeld = fHold;
+    SendMessageA(hwndList, WM_SETREDRAW, (WPARAM)!fHold, 0);
+    if (!fHold && !fListShown && (GetWindowLongA(hwndList, GWL_STYLE) & WS_VISIBLE))
+        ShowWindow(hwndList, SW_HIDE);
 }
 
 void Queue::SizeListWindow()
@@ -147,6 +170,7 @@ void Queue::SizeListWindow()
 
 void Queue::ShowListWindow(BOOL fShow)
 {
+    fListShown = fShow;
     ShowWindow(hwndList, fShow ? SW_SHOW : SW_HIDE);
 }
 

@@ -99,6 +99,8 @@ Queue::Queue(const char *pszPortName, int nType)
     nRowCount = nRowOrderSize = 0;
     pchNames = NULL;
     cbNames = cbNamesSize = cbNamesLive = 0;
+    fListHeld = FALSE;
+    fListShown = FALSE;
     hwndErrorBox = NULL;
     ForgetEntries();
     nWriteEntry = 0;

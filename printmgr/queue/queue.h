@@ -138,6 +138,11 @@ public:
     int         nRowOrderSize;
     char       *pchNames;
     DWORD       cbNames, cbNamesSize, cbNamesLive;
+    /* listwnd.cpp: while the main window is minimised the list view keeps
+     * its layout still (no redraw), see HoldListLayout. */
+    BOOL        fListHeld;
+    BOOL        fListShown;     /* as ShowListWindow last left it */
+    void    HoldListLayout(BOOL fHold);
 
     /* entries.cpp: first entry of a list that the spooler does not hold. */
     int     TakeUnheldEntry(WORD *pwHead, WORD *pwTail);

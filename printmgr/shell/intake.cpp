@@ -186,7 +186,13 @@ BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi)
     Queue *pQueue = g_apQueue[nQueue - 1];
 
     EnterCriticalSection(&g_csSubmit);
-    HCURSOR hcurOld = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
+    /* The system's shared wait cursor is the same handle for the life of
+     * the process; looking it up costs three calls into the window system,
+     * so it is looked up once. */
+    static HCURSOR s_hcurWait;
+    if (s_hcurWait == NULL)
+        s_hcurWait = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
+    HCURSOR hcurOld = SetCursor(s_hcurWait);
 
     LABELHEADER lh;
     ZeroMemory(&lh, sizeof(lh));

@@ -214,10 +214,17 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         break;
 
     case WM_SIZE:
-        /* Hidden lists too, so that a queue shown later fits at once. */
+        /* Hidden lists too, so that a queue shown later fits at once.
+         * Minimised, the lists hold their layout (after taking the new
+         * size); restored, they lay themselves out again first. */
         for (int i = 0; i < MAX_QUEUES; i++) {
-            if (g_apQueue[i] != NULL)
-                g_apQueue[i]->SizeListWindow();
+            if (g_apQueue[i] == NULL)
+                continue;
+            if (wParam != SIZE_MINIMIZED)
+                g_apQueue[i]->HoldListLayout(FALSE);
+            g_apQueue[i]->SizeListWindow();
+            if (wParam == SIZE_MINIMIZED)
+                g_apQueue[i]->HoldListLayout(TRUE);
         }
         return 0;
 

@@ -85,6 +85,48 @@ TEST_F(MainWndTest, ResizingSizesHiddenListsToo)
     }
 }
 
+/* Minimised, the lists take rows without laying themselves out; restored,
+ * they must lay out again: a list left without layout could never be
+ * scrolled to its later rows.  Neither list's visibility may change on
+ * the way (the displayed one shown, the other hidden). */
+TEST_F(MainWndTest, RowsTakenWhileMinimisedAreLaidOutOnRestore)
+{
+    Queue *pq = QuietQueue("COM1", 1);
+    Queue *pqHidden = QuietQueue("LPT1", 1);
+    ASSERT_TRUE(pq && pqHidden);
+    SelectQueue(1);
+    SetWindowPos(m_hwnd, NULL, 0, 0, 700, 420, SWP_NOMOVE | SWP_NOZORDER);
+    ShowWindow(m_hwnd, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(m_hwnd));
+
+    const int nRows = 60;
+    for (int i = 0; i < nRows; i++)
+        SubmitJob("COM1", 1, "label");
+    ASSERT_EQ(ListView_GetItemCount(pq->hwndList), nRows);
+    char szText[16] = "";
+    ListView_GetItemText(pq->hwndList, nRows - 1, 3, szText, sizeof(szText));
+    EXPECT_STREQ(szText, "60");
+    EXPECT_TRUE(GetWindowLongA(pq->hwndList, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_FALSE(GetWindowLongA(pqHidden->hwndList, GWL_STYLE) & WS_VISIBLE);
+
+    ShowWindow(m_hwnd, SW_RESTORE);
+    ASSERT_FALSE(IsIconic(m_hwnd));
+    EXPECT_TRUE(GetWindowLongA(pq->hwndList, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_FALSE(GetWindowLongA(pqHidden->hwndList, GWL_STYLE) & WS_VISIBLE);
+    int nPerPage = ListView_GetCountPerPage(pq->hwndList);
+    ASSERT_GT(nPerPage, 0);
+    ASSERT_LT(nPerPage, nRows);
+    SCROLLINFO si;
+    ZeroMemory(&si, sizeof(si));
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_RANGE | SIF_PAGE;
+    ASSERT_TRUE(GetScrollInfo(pq->hwndList, SB_VERT, &si));
+    EXPECT_EQ(si.nMax, nRows - 1);
+    EXPECT_EQ((int)si.nPage, nPerPage);
+    ListView_EnsureVisible(pq->hwndList, nRows - 1, FALSE);
+    EXPECT_EQ(ListView_GetTopIndex(pq->hwndList), nRows - nPerPage);
+}
+
 struct ANSWERS { const char *apszCaption[2]; int anButton[2]; BOOL afFound[2]; };
 
 static DWORD WINAPI AnswerThread(LPVOID pv)
