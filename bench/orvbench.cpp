@@ -208,6 +208,15 @@ static BOOL WaitJob(READER *pr, DWORD dwTimeout)
     return !pr->fBad;
 }
 
+/* The reader's figures for a job it saw whole since t0; the exit code. */
+static int PrintThroughput(const READER *pr, LONGLONG t0)
+{
+    double dSec = Ms(pr->tLast - t0) / 1000.0;
+    printf("bytes_exact=%lu\nseconds=%.4f\nmbps=%.4f\n", (unsigned long)pr->cbSeen, dSec,
+           pr->cbSeen / dSec / 1e6);
+    return 0;
+}
+
 /* ---- DDE client ---------------------------------------------------------- */
 
 static HDDEDATA CALLBACK ClientCallback(UINT, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR)
@@ -334,12 +343,7 @@ static int LptMode(const char *pszService, const char *pszPort, const char *pszF
     BOOL fOk = Poke(&c, pb, REC_HEAD + cbLabel) && WaitJob(pr, 600000);
     Disconnect(&c);
     free(pb);
-    if (!fOk)
-        return 1;
-    double dSec = Ms(pr->tLast - t0) / 1000.0;
-    printf("bytes_exact=%lu\nseconds=%.4f\nmbps=%.4f\n", (unsigned long)pr->cbSeen, dSec,
-           pr->cbSeen / dSec / 1e6);
-    return 0;
+    return fOk ? PrintThroughput(pr, t0) : 1;
 }
 
 /* The port is opened as the print manager opens it, and each piece is one
@@ -381,12 +385,7 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     fOk = fOk && WaitJob(pr, 600000);
     CloseHandle(h);
     free(pb);
-    if (!fOk)
-        return 1;
-    double dSec = Ms(pr->tLast - t0) / 1000.0;
-    printf("bytes_exact=%lu\nseconds=%.4f\nmbps=%.4f\n", (unsigned long)pr->cbSeen, dSec,
-           pr->cbSeen / dSec / 1e6);
-    return 0;
+    return fOk ? PrintThroughput(pr, t0) : 1;
 }
 
 /* ---- the cost of single calls under this system ------------------------- */

@@ -50,6 +50,14 @@ public:
 /* Fills the abort sequence ending in bCmd (ABORT_CMD_NONE: all zeros). */
 void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd);
 
+/* The abort's command byte for a port with a back channel: the label
+ * error's own while the spooler's error status is 1, else the normal one. */
+BYTE AbortCommand(const PortConfig *pcfg);
+
+/* Asks the printer for its status byte (01 00 00) through the port's own
+ * Write; the answer comes back through its Read. */
+void SendStatusRequest(PrinterInterface *pif);
+
 /* Creates the port object for a port type; NULL for an unknown type. */
 PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg);
 

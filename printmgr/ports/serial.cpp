@@ -12,7 +12,6 @@
 #define WRITE_MS_PER_BYTE   5
 #define WRITE_MS_CONSTANT   3000
 #define READ_MS_CONSTANT    10
-#define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)
 
 SerialInterface::SerialInterface(const PortConfig *pcfg)
 {
@@ -168,7 +167,7 @@ BOOL SerialInterface::AbortLabel()
 
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten;
-    FillAbortLabel(abAbort, *cfg.pdwErrorStatus == 1 ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL);
+    FillAbortLabel(abAbort, AbortCommand(&cfg));
     Write(abAbort, sizeof(abAbort), &cbWritten);
 
     return SetCommState(hComm, &dcbKept);
@@ -176,10 +175,7 @@ BOOL SerialInterface::AbortLabel()
 
 void SerialInterface::RequestStatus()
 {
-    static const BYTE abRequest[3] = { 0x01, 0x00, 0x00 };
-    DWORD cbWritten;
-    DebugMessage("Requesting status\n");
-    Write(abRequest, sizeof(abRequest), &cbWritten);
+    SendStatusRequest(this);
 }
 
 void SerialInterface::OutBufferEmpty()

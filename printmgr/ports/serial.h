@@ -9,6 +9,9 @@
 
 #include "printer.h"
 
+/* Abort and clear both directions. */
+#define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)
+
 class SerialInterface : public PrinterInterface {
 public:
     explicit SerialInterface(const PortConfig *pcfg);

@@ -18,7 +18,6 @@
 #define RATE_CMD_SHORT_ZEROS 2
 #define RATE_CMD            0x03
 #define PROBE_READ_MAX      32
-#define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)
 #define PURGE_CLEAR (PURGE_TXCLEAR | PURGE_RXCLEAR)
 
 static const char s_szCaption[] = "ORV Print Manager";

@@ -7,8 +7,6 @@
 HANDLE (*g_pfnUsbOpenOutPipe)(void) = USBOpenOutPipe;
 HANDLE (*g_pfnUsbOpenInPipe)(void) = USBOpenInPipe;
 
-static const BYTE abStatusRequest[3] = { 0x01, 0x00, 0x00 };
-
 /* Written at every Close, before the pipes go: the printer takes zeros as
  * filler between labels, and the block flushes what the board still holds
  * of the last one. */
@@ -123,15 +121,13 @@ BOOL UsbInterface::AbortLabel()
     /* Directly on the pipe, not through Write: no "Writing USB" line. */
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten = 0;
-    FillAbortLabel(abAbort, *cfg.pdwErrorStatus == 1 ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL);
+    FillAbortLabel(abAbort, AbortCommand(&cfg));
     return WriteFile(hWrite, abAbort, sizeof(abAbort), &cbWritten, NULL);
 }
 
 void UsbInterface::RequestStatus()
 {
-    DWORD cbWritten = 0;
-    DebugMessage("Requesting status\n");
-    Write(abStatusRequest, sizeof(abStatusRequest), &cbWritten);
+    SendStatusRequest(this);
 }
 
 void UsbInterface::OutBufferEmpty()

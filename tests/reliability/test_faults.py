@@ -12,7 +12,7 @@ import pytest
 import figures
 from diagsink import Sink
 from faultkit import LABEL, label_bytes, pm_boxes, printable, wait_box
-from pmfix import ORVPM, ORVSEND, read_entry, send
+from pmfix import ORVPM, read_entry, send, wait_serving
 
 
 @pytest.fixture
@@ -24,12 +24,7 @@ def restarted(wine, workdir):
     def start():
         proc = wine.start(ORVPM)
         procs.append(proc)
-        probe = workdir / "probe2.lbl"
-        probe.write_bytes(b"probe")
-        deadline = time.monotonic() + 60
-        while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
-            assert time.monotonic() < deadline, "the print manager did not start serving"
-            time.sleep(0.5)
+        wait_serving(wine, workdir)
         return proc
 
     yield start

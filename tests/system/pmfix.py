@@ -23,7 +23,7 @@ DIAG_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
 HEADER = struct.Struct("<52s20s64sIiII")   # LABELHEADER, 152 bytes
 
 __all__ = ["ORVPM", "ORVSEND", "ALL_TYPES", "ORVPM_BIT", "DIAG_KEY", "HEADER",
-           "send", "read_entry", "print_manager"]
+           "send", "read_entry", "wait_serving", "print_manager"]
 
 
 def send(wine, workdir, port, data, copies=1, label="Shipping 4x6", name="job.lbl",
@@ -42,6 +42,17 @@ def read_entry(path, stream):
     with olefile.OleFileIO(str(path)) as ole:
         raw = ole.openstream(stream).read()
     return HEADER.unpack(raw[:152]), raw[152:]
+
+
+def wait_serving(wine, workdir, timeout=60):
+    """Waits until the print manager's DDE service answers.  A job for a
+    port of no known kind makes no queue: it only shows that it serves."""
+    probe = workdir / "probe.lbl"
+    probe.write_bytes(b"probe")
+    deadline = time.time() + timeout
+    while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
+        assert time.time() < deadline, "the print manager did not start serving"
+        time.sleep(0.5)
 
 
 class PrintManager:
@@ -70,14 +81,7 @@ def print_manager(wine, workdir):
         started.append(sink.proc)
         proc = wine.start(ORVPM)
         started.append(proc)
-        probe = workdir / "probe.lbl"
-        probe.write_bytes(b"probe")
-        deadline = time.time() + 60
-        # A job for a port of no known kind makes no queue: it only shows
-        # that the service answers.
-        while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
-            assert time.time() < deadline, "the print manager did not start serving"
-            time.sleep(0.5)
+        wait_serving(wine, workdir)
         return PrintManager(proc, sink)
 
     yield start
