@@ -210,9 +210,13 @@ int main(int argc, char **argv)
         }
         if (argc == 4 && strcmp(argv[1], "command") == 0)
             return PostMessageA(hwnd, WM_COMMAND, (WPARAM)atoi(argv[3]), 0) ? 0 : 3;
+        /* Asked of the window's own thread, not waited for: a program still
+         * starting up (on a cold prefix, under load) answers late, and the
+         * capture that follows waits for the screen to hold still anyway. */
         if (argc == 5 && strcmp(argv[1], "move") == 0)
             return SetWindowPos(hwnd, NULL, atoi(argv[3]), atoi(argv[4]), 0, 0,
-                                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 3;
+                                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                                SWP_ASYNCWINDOWPOS) ? 0 : 3;
     }
     fprintf(stderr,
             "Usage: winshot capture [--wait MS] OUT.bmp WINDOW...\n"
