@@ -260,8 +260,12 @@ def main():
     end_bare_server(srv)
     t["intake"] = (base, t["intake"][1])
 
-    print("floor: the platform's compound file alone, the same streams and names", flush=True)
-    proc = wine(BIN / "orvbench.exe", "store", winpath(WORK / "floor.orv"), ENTRIES, 4096)
+    print("floor: the platform's compound file alone, the same streams and names, "
+          "opened by its name and as the queue store opens it", flush=True)
+    proc = wine(BIN / "orvbench.exe", "store", winpath(WORK / "floor0.orv"), ENTRIES, 4096)
+    plain = {k: float(v) for k, v in kv(proc).items()}
+    proc = wine(BIN / "orvbench.exe", "store", winpath(WORK / "floor.orv"), ENTRIES, 4096,
+                "mapped")
     floor = {k: float(v) for k, v in kv(proc).items()}
     proc = wine(BIN / "orvbench.exe", "floor")
     calls = kv(proc)
@@ -300,12 +304,14 @@ def main():
     for row in rows:
         print("| " + " | ".join(row[:5]) + " | " + ("yes" if row[5] else "NO") + " |")
     print()
-    if floor:
+    if plain and floor:
         b = statistics.mean(t["intake"][0])
-        fr = floor["ms_last"] / floor["ms_first"]
-        print(f"Floor (Wine's compound file alone, 4096-byte sectors, one 1 KB stream per "
-              f"entry in name order): {floor['ms_first']:.3f} ms per stream at entries 2-100, "
-              f"{floor['ms_last']:.3f} ms at {ENTRIES - 99}-{ENTRIES} ({fr:.2f}x).")
+        for name, f in (("opened by its name", plain),
+                        ("opened over a mapped view, as the queue store opens it", floor)):
+            print(f"Floor (Wine's compound file alone, 4096-byte sectors, one 1 KB stream per "
+                  f"entry in name order, {name}): {f['ms_first']:.3f} ms per stream at entries "
+                  f"2-100, {f['ms_last']:.3f} ms at {ENTRIES - 99}-{ENTRIES} "
+                  f"({f['ms_last'] / f['ms_first']:.2f}x).")
         print(f"  intake floor: bare poke + store alone = {b + floor['ms_first']:.2f} ms "
               f"({(b + floor['ms_first']) / b:.2f}x the bare poke); scale floor: "
               f"{(b + floor['ms_last']) / (b + floor['ms_first']):.2f}x "

@@ -33,10 +33,13 @@
  *                                          the print manager's hand-over of a
  *                                          copy between its threads, nothing
  *                                          else: throughput and first byte
- *   orvbench store FILE COUNT SECTOR       COUNT 1 KB streams written into a
+ *   orvbench store FILE COUNT SECTOR [mapped]
+ *                                          COUNT 1 KB streams written into a
  *                                          compound file of SECTOR-byte sectors
  *                                          in name order, nothing else: the
- *                                          per-stream cost at the start and end
+ *                                          per-stream cost at the start and end;
+ *                                          "mapped": the file opened as the
+ *                                          queue store opens it (over a view)
  *
  * Every mode checks what it timed: a poke must be acknowledged, and the
  * bytes at the FIFO must be exactly the label data, copy after copy.
@@ -48,6 +51,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include "lockbytes.h"
 
 #define REC_HEAD            590
 #define REC_SIZE_FIELD      566
@@ -533,11 +537,17 @@ static int HandoffMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, 
     return 0;
 }
 
-static IStorage *CreateStore(const char *pszFile, DWORD cbSector)
+static IStorage *CreateStore(const char *pszFile, DWORD cbSector, BOOL fMapped = FALSE)
 {
     WCHAR wszPath[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, pszFile, -1, wszPath, MAX_PATH);
     IStorage *pstg = NULL;
+    if (fMapped) {
+        HRESULT hr = CreateStoreFile(wszPath, cbSector, &pstg);
+        if (hr != S_OK)
+            fprintf(stderr, "orvbench: CreateStoreFile failed: 0x%08lX\n", (unsigned long)hr);
+        return hr == S_OK ? pstg : NULL;
+    }
     STGOPTIONS opt;
     memset(&opt, 0, sizeof(opt));
     opt.usVersion = 1;
@@ -600,9 +610,9 @@ static BOOL StoreEntry(IStorage *pstg, DWORD n)
 /* What the platform's compound files cost alone: one stream per entry,
  * written as the print manager writes an entry, names in increasing order,
  * with the balancing split keys of the queue store (empty storages). */
-static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector)
+static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector, BOOL fMapped)
 {
-    IStorage *pstg = CreateStore(pszFile, cbSector);
+    IStorage *pstg = CreateStore(pszFile, cbSector, fMapped);
     if (pstg == NULL)
         return 2;
     double dFirst = 0, dLast = 0;
@@ -748,7 +758,7 @@ static int ServeMode(const char *pszService, const char *pszPort)
 
 static int DesignMode(const char *pszService, const char *pszFile)
 {
-    s_pstgDesign = CreateStore(pszFile, 4096);
+    s_pstgDesign = CreateStore(pszFile, 4096, TRUE);
     s_hsemDesign = CreateSemaphoreA(NULL, 0, 10000, NULL);
     s_hcurWait = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
     if (s_pstgDesign == NULL || s_hsemDesign == NULL)
@@ -799,8 +809,9 @@ int main(int argc, char **argv)
     if (strcmp(pszMode, "handoff") == 0 && argc == 7)
         return HandoffMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
                            strtoul(argv[6], NULL, 0));
-    if (strcmp(pszMode, "store") == 0 && argc == 5)
-        return StoreMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
+    if (strcmp(pszMode, "store") == 0 && (argc == 5 || argc == 6))
+        return StoreMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0),
+                         argc == 6 && strcmp(argv[5], "mapped") == 0);
     fprintf(stderr, "usage: see the head of bench/orvbench.cpp\n");
     return 2;
 }

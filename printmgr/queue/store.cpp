@@ -11,6 +11,7 @@
 #include <string.h>
 #include "queue.h"
 #include "spooler.h"
+#include "lockbytes.h"
 
 #define CCH_QUEUE_PATH  256
 #define STORE_SECTOR_SIZE   4096
@@ -164,21 +165,10 @@ BOOL Queue::CreateQueue(int nSlot)
      * the format opens): making a stream, the platform's compound-file code
      * looks for a free directory entry from the first one on, so its cost
      * grows with the queue; with 32 entries a sector instead of 4 it reads
-     * an eighth of the sectors.  Where such a file cannot be made, a file of
-     * 512-byte sectors does the same, only slower. */
-    STGOPTIONS opt;
-    ZeroMemory(&opt, sizeof(opt));
-    opt.usVersion = 1;
-    opt.ulSectorSize = STORE_SECTOR_SIZE;
+     * an eighth of the sectors, and over a mapped view (lockbytes.cpp) each
+     * of those reads is a memory copy. */
     LockStore();
-    HRESULT hr = StgCreateStorageEx(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
-                                    STGFMT_DOCFILE, 0, &opt, NULL, IID_IStorage,
-                                    (void **)&pIStorage);
-    if (hr != S_OK) {
-        pIStorage = NULL;
-        hr = StgCreateDocfile(wszPath, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
-                              0, &pIStorage);
-    }
+    HRESULT hr = CreateStoreFile(wszPath, STORE_SECTOR_SIZE, &pIStorage);
     UnlockStore();
     if (hr != S_OK) {
         pIStorage = NULL;

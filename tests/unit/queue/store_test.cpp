@@ -423,3 +423,41 @@ TEST_F(QueueTest, DirectoryStaysShallowAsTheQueueGrows)
     /* The split keys' ten levels and a tail of at most ten entries, with room. */
     EXPECT_LE(nDepth, 32);
 }
+
+/* The store reads its file through a view that is made again as the file
+ * grows, and writes past it to the file: every entry must read back exact
+ * while the file grows past many views (small entries in the mini stream
+ * and large ones in sectors of their own, read between the writes), and the
+ * closed file is still a compound file of 4096-byte sectors that the
+ * platform opens by its name, every stream in it at its size. */
+TEST_F(QueueTest, EntriesReadBackExactWhileTheFileGrows)
+{
+    const int nEntries = 240;
+    Queue *pq = MakeQueue();
+    auto cbOf = [](int n) { return (size_t)(n % 3 == 0 ? 9000 + n : 50 + n); };
+    LABELHEADER lh;
+    std::string strData;
+    for (int n = 1; n <= nEntries; n++) {
+        ASSERT_EQ(Submit(pq, "grow", 0, MakeData(n, cbOf(n))), n);
+        int nBack = n / 2 + 1;
+        ASSERT_TRUE(ReadEntry(pq, nBack, &lh, &strData)) << n;
+        ASSERT_TRUE(strData == MakeData(nBack, cbOf(nBack))) << "entry " << nBack << " at " << n;
+    }
+    for (int n = 1; n <= nEntries; n++)
+        ASSERT_TRUE(ReadEntry(pq, n, &lh, &strData) && strData == MakeData(n, cbOf(n))) << n;
+    DestroyQueue(pq);
+
+    auto aStreams = FileStreams(0);
+    ASSERT_EQ(aStreams.size(), (size_t)nEntries);
+    for (auto &s : aStreams) {
+        int n = _wtoi(s.first.c_str());
+        EXPECT_EQ(s.second, (ULONGLONG)(sizeof(LABELHEADER) + cbOf(n))) << n;
+    }
+    /* The header's sector shift (offset 30): 12, 4096-byte sectors. */
+    FILE *pf = fopen(QueueFilePath(0).c_str(), "rb");
+    ASSERT_TRUE(pf != NULL);
+    BYTE abHead[32] = { 0 };
+    EXPECT_EQ(fread(abHead, 1, sizeof(abHead), pf), sizeof(abHead));
+    fclose(pf);
+    EXPECT_EQ(abHead[30] | (abHead[31] << 8), 12);
+}
