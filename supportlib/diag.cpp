@@ -131,6 +131,14 @@ static void FilterValues(DWORD *pdwDiagnostic, DWORD *pdwApps)
     *pdwApps = (dwFilter >> 8) & 0xFF;
 }
 
+DWORD GetTamRegGeneration(void)
+{
+    static LONG volatile s_lUnwatched;
+    if (s_fNoWatch)
+        return (DWORD)InterlockedIncrement((LONG *)&s_lUnwatched);
+    return (DWORD)(*s_plSharedGeneration + s_lLocalGeneration);
+}
+
 void DiagSettingWritten(void)
 {
     InterlockedIncrement((LONG *)s_plSharedGeneration);

@@ -80,6 +80,12 @@ ORVAPI BOOL GetTamRegValue(const char *pszSubKey, const char *pszValue,
                            void *pBuffer, DWORD cbBuffer, void *pExtra);
 ORVAPI BOOL SetTamRegValue(const char *pszSubKey, const char *pszValue,
                            const void *pData, DWORD dwKind);
+/* A number that moves whenever a value of the family may have changed: at
+ * once for a change made through SetTamRegValue by any program of the
+ * family, as soon as Windows reports it for a change made by other means.
+ * A caller may keep using a value it read while the number read just
+ * before stands.  Where changes cannot be watched it moves at every call. */
+ORVAPI DWORD GetTamRegGeneration(void);
 /* A full key path below HKEY_LOCAL_MACHINE. */
 ORVAPI BOOL GetRegValue(const char *pszKeyPath, const char *pszValue,
                         void *pBuffer, DWORD cbBuffer, void *pExtra);

@@ -124,6 +124,28 @@ static void InitQueuePopup(void)
     }
 }
 
+/* "ORVPM Idle Timeout", 10 while it cannot be read.  The check runs at
+ * every idle beat of every queue, and each registry read is three calls
+ * into the system: the value is read again only when the family's settings
+ * may have changed (the generation moved), so a change still holds from
+ * the next beat on.  Main thread only. */
+static DWORD IdleTimeout(void)
+{
+    static BOOL s_fRead;
+    static DWORD s_dwGeneration, s_dwTimeout;
+    DWORD dwGeneration = GetTamRegGeneration();
+    if (!s_fRead || dwGeneration != s_dwGeneration) {
+        DWORD dwTimeout = 10;
+        if (!GetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout",
+                            &dwTimeout, sizeof(dwTimeout), NULL))
+            dwTimeout = 10;
+        s_dwTimeout = dwTimeout;
+        s_dwGeneration = dwGeneration;
+        s_fRead = TRUE;
+    }
+    return s_dwTimeout;
+}
+
 /* Only whether the registry value is zero matters, not its size.  The
  * window closes itself only when no queue has work either: with two queues,
  * one queue's idle beat comes while another's thread waits in the
@@ -143,11 +165,7 @@ static void CheckIdle(void)
     }
     HWND hwnd = g_hwndMain;
     if (fIdle && !fWork && IsWindowVisible(hwnd) && IsIconic(hwnd)) {
-        DWORD dwTimeout = 10;
-        if (!GetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout",
-                            &dwTimeout, sizeof(dwTimeout), NULL))
-            dwTimeout = 10;
-        if (dwTimeout != 0) {
+        if (IdleTimeout() != 0) {
             /* No queue is printing, so nothing is asked: the window goes. */
             SendMessageA(hwnd, WM_CLOSE, 0, 0);
             ShowMainWindow(SW_HIDE);

@@ -288,3 +288,36 @@ TEST(RegistryMachine, GetRegValueReadsAFullPathBelowLocalMachine)
     for (const char *p : apszDelete)
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, p);
 }
+
+/* Callers keep a value they read while the generation stands: it must move
+ * at once when the library writes a setting, and move when the system
+ * reports a change made around the library (regedit, "reg add") or a
+ * deleted value, which comes soon but not within the writer's call. */
+TEST_F(Registry, GenerationMovesWhenASettingMayHaveChanged)
+{
+    DWORD dw = 1;
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Number", &dw, ORV_REG_NUMBER));
+    DWORD dwBefore = GetTamRegGeneration();
+    dw = 2;
+    ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Number", &dw, ORV_REG_NUMBER));
+    EXPECT_NE(GetTamRegGeneration(), dwBefore) << "written through the library";
+
+    HKEY hKey;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\" + sub).c_str(), 0, KEY_SET_VALUE,
+                            &hKey), ERROR_SUCCESS);
+    struct { const char *pszWhat; bool fDelete; } aCases[] = {
+        { "set around the library", false }, { "deleted around the library", true },
+    };
+    for (const auto &c : aCases) {
+        dwBefore = GetTamRegGeneration();
+        dw = 3;
+        ASSERT_EQ(c.fDelete ? RegDeleteValueA(hKey, "Number")
+                            : RegSetValueExA(hKey, "Number", 0, REG_DWORD, (const BYTE *)&dw,
+                                             sizeof(dw)), ERROR_SUCCESS);
+        DWORD t0 = GetTickCount();
+        while (GetTamRegGeneration() == dwBefore && GetTickCount() - t0 < 20000)
+            Sleep(10);
+        EXPECT_NE(GetTamRegGeneration(), dwBefore) << c.pszWhat;
+    }
+    RegCloseKey(hKey);
+}

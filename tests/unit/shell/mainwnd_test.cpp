@@ -199,14 +199,43 @@ TEST_F(MainWndTest, ExitWithoutPrintingClosesAtOnce)
     EXPECT_EQ(msg.wParam, 0u);
 }
 
+/* The print manager keeps the value it read until the family's settings
+ * generation moves; a change made around the library (here: a deleted
+ * value) moves it when the system reports the change, so that is waited
+ * for, as a user's change in regedit holds from the next beat after the
+ * report. */
+static void WaitForGenerationAfter(DWORD dwBefore)
+{
+    DWORD t0 = GetTickCount();
+    while (GetTamRegGeneration() == dwBefore && GetTickCount() - t0 < 20000)
+        Sleep(10);
+    ASSERT_NE(GetTamRegGeneration(), dwBefore) << "registry change never reported";
+}
+
+static void SetIdleTimeoutAround(DWORD dwValue)
+{
+    HKEY hKey;
+    DWORD dwBefore = GetTamRegGeneration();
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\" ORV_REG_KEY_ORV32, &hKey),
+              ERROR_SUCCESS);
+    LONG lResult = RegSetValueExA(hKey, "ORVPM Idle Timeout", 0, REG_DWORD,
+                                  (const BYTE *)&dwValue, sizeof(dwValue));
+    RegCloseKey(hKey);
+    ASSERT_EQ(lResult, ERROR_SUCCESS);
+    WaitForGenerationAfter(dwBefore);
+}
+
 static void SetIdleTimeout(int nValue)
 {
     if (nValue < 0) {
         HKEY hKey;
+        DWORD dwBefore = GetTamRegGeneration();
         if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\" ORV_REG_KEY_ORV32, 0, KEY_SET_VALUE,
                           &hKey) == ERROR_SUCCESS) {
-            RegDeleteValueA(hKey, "ORVPM Idle Timeout");
+            LONG lResult = RegDeleteValueA(hKey, "ORVPM Idle Timeout");
             RegCloseKey(hKey);
+            if (lResult == ERROR_SUCCESS)
+                WaitForGenerationAfter(dwBefore);
         }
     } else {
         DWORD dw = (DWORD)nValue;
@@ -255,6 +284,46 @@ TEST_F(MainWndTest, IdleCheckClosesOnlyMinimisedIdleWindow)
         }
         if (pq != NULL)
             pq->dwActivity = 0;
+    }
+    SetIdleTimeout(-1);
+}
+
+/* The value is read once and kept while the settings stand: a beat after
+ * it was changed, through the library or around it, goes by the new value. */
+TEST_F(MainWndTest, IdleCheckFollowsAChangedTimeout)
+{
+    struct Case {
+        const char *pszWhat;
+        int   nValue;
+        BOOL  fAround;      /* written around the library */
+        BOOL  fClosed;
+    } aCases[] = {
+        { "0 through the library",      0, FALSE, FALSE },
+        { "then 7 around the library",  7, TRUE,  TRUE },
+        { "then 0 around the library",  0, TRUE,  FALSE },
+        { "then 3 through the library", 3, FALSE, TRUE },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        DestroyAll();
+        CreateMain();
+        Queue *pq = QuietQueue("COM1", 1);
+        ASSERT_TRUE(pq != NULL);
+        ShowWindow(m_hwnd, SW_MINIMIZE);
+        PumpTest();
+        /* A first beat while the value is still the last case's makes the
+         * window read and keep that one. */
+        SetIdleTimeout(0);
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+        PumpTest();
+        ASSERT_TRUE(IsWindow(m_hwnd));
+        if (c.fAround)
+            SetIdleTimeoutAround((DWORD)c.nValue);
+        else
+            SetIdleTimeout(c.nValue);
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+        PumpTest();
+        EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
     }
     SetIdleTimeout(-1);
 }
