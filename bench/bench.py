@@ -24,6 +24,9 @@ ENTRIES = int(os.environ.get("ORV_BENCH_ENTRIES", "10000"))
 LABEL = 1024
 LPT_SIZE, LPT_COPIES = 100 * 1024, 20
 LAT_JOBS = 60
+ROUNDS, ROUND = 6, 50           # intake: rounds of pokes, taken in turn
+LAT_ROUNDS = 3
+LPT_ROUNDS = 3
 ORV32 = r"HKCU\Software\Orvel Label Printer\ORV32"
 
 checks = []
@@ -90,10 +93,12 @@ def spread(xs):
     return f"sd {sd:.2f}, median {statistics.median(xs):.2f}, n={len(xs)}"
 
 
-def poke(service, port, count, copies, out):
+def poke(service, port, count, copies, out, quiet=False):
+    """Times count pokes; quiet: note only a failure (the rounds are many)."""
     proc = wine(BIN / "orvbench.exe", "poke", service, port, count, LABEL, copies, out)
-    note(proc.returncode == 0 and kv(proc).get("acked") == str(count),
-         f"{count} pokes to {service} acknowledged ({kv(proc).get('acked')})")
+    ok = proc.returncode == 0 and kv(proc).get("acked") == str(count)
+    if not ok or not quiet:
+        note(ok, f"{count} pokes to {service} acknowledged ({kv(proc).get('acked')})")
     return read_times(out)
 
 
@@ -102,8 +107,8 @@ def bare_server(*args):
     return proc
 
 
-def end_bare_server(proc):
-    wine(BIN / "orvbench.exe", "stop", "OrvBench", check=False)
+def end_bare_server(proc, service="OrvBench"):
+    wine(BIN / "orvbench.exe", "stop", service, check=False)
     try:
         out, _ = proc.communicate(timeout=20)
     except subprocess.TimeoutExpired:
@@ -176,89 +181,105 @@ def main():
         wine("reg", "delete", ORV32, "/v", v, "/f", check=False)
     t = {}
 
-    print("baseline: bare DDE server, 300 pokes of a 1 KB label", flush=True)
-    srv = bare_server()
-    base = poke("OrvBench", "LPT3", 300, 0, WORK / "base1.txt")[1:]
-    end_bare_server(srv)
-
-    print("floor: bare DDE server + the calls the design requires per job, 300 pokes",
-          flush=True)
+    # The machine's speed drifts over minutes (a call into the wineserver
+    # costs 50-250 us here depending on the load), so every figure is taken
+    # in rounds that alternate with its baseline: the servers all run at
+    # once, each under a service name of its own, and get their pokes in
+    # turn, 50 at a time.
+    print(f"intake: bare DDE server, design floor and print manager side by side, "
+          f"{ROUNDS} rounds of {ROUND} pokes of a 1 KB label each", flush=True)
+    bare = bare_server()
     design_file = WORK / "design.orv"
-    srv = start(BIN / "orvbench.exe", "design", "OrvBench", winpath(design_file))
-    design = poke("OrvBench", "LPT3", 300, 0, WORK / "design1.txt")[1:]
-    out = end_bare_server(srv)
-    stored = kv_text(out).get("stored")
-    note(stored == "300", f"design floor: {stored} entries stored (s/b 300)")
-
-    print(f"print manager: {ENTRIES} pokes of a 1 KB label to one queue "
-          "(0 copies: stored, never printed)", flush=True)
+    dsrv = start(BIN / "orvbench.exe", "design", "OrvDesign", winpath(design_file))
     pm = start_pm()
     pid = pm_unix_pid(pm)
-    first = poke("OrvPrint", "LPT3", 300, 0, WORK / "pm1.txt")
+    base, design, first, base_first = [], [], [], []
+    for r in range(ROUNDS):
+        for service in ("OrvBench", "OrvDesign", "OrvPrint")[r % 3:] + \
+                ("OrvBench", "OrvDesign", "OrvPrint")[:r % 3]:
+            times = poke(service, "LPT3", ROUND, 0, WORK / f"{service}{r}.txt", quiet=True)
+            # The first poke of a client includes its conversation's start.
+            times = times[1:]
+            {"OrvBench": base, "OrvDesign": design, "OrvPrint": first}[service].extend(times)
+            if service == "OrvBench" and r < 2:
+                base_first.extend(times)
+    out = end_bare_server(dsrv, "OrvDesign")
+    stored = kv_text(out).get("stored")
+    note(stored == str(ROUNDS * ROUND), f"design floor: {stored} entries stored "
+         f"(s/b {ROUNDS * ROUND})")
+
+    print(f"print manager: on to {ENTRIES} entries in one queue "
+          "(0 copies: stored, never printed), the last 100 beside the bare server",
+          flush=True)
     rss_a = rss_anon_kb(pid)
-    poke("OrvPrint", "LPT3", ENTRIES - 400, 0, WORK / "pm2.txt")
-    last = poke("OrvPrint", "LPT3", 100, 0, WORK / "pm3.txt")
+    poke("OrvPrint", "LPT3", ENTRIES - ROUNDS * ROUND - 100, 0, WORK / "pm2.txt")
+    last, base_last = [], []
+    for r in range(2):
+        last += poke("OrvPrint", "LPT3", 50, 0, WORK / f"pm3{r}.txt", quiet=True)[1:]
+        base_last += poke("OrvBench", "LPT3", 51, 0, WORK / f"base3{r}.txt", quiet=True)[1:]
     rss_c = rss_anon_kb(pid)
+    end_bare_server(bare)
     n = stored_entries()
     note(n == ENTRIES, f"{n} entries of {152 + LABEL} bytes in the queue file (s/b {ENTRIES})")
+    timed = len(base) + len(design) + len(first)
+    note(timed == 3 * ROUNDS * (ROUND - 1), f"{timed} pokes of the rounds timed "
+         f"(s/b {3 * ROUNDS * (ROUND - 1)})")
     stop(pm)
-    t["intake"] = (base, first[1:])
-    t["scale"] = (first[1:100], last)
-    t["memory"] = (rss_c - rss_a) * 1024.0 / (ENTRIES - 300)
+    t["intake"] = (base, first)
+    # The queue's entries 2-100 (the first two rounds) against its last 100,
+    # each against the bare server's pokes of the same minutes.
+    t["scale"] = (first[:2 * (ROUND - 1)], last, base_first, base_last)
+    t["memory"] = (rss_c - rss_a) * 1024.0 / (ENTRIES - ROUNDS * ROUND)
 
-    print(f"print manager: poke -> first byte, idle open port, {LAT_JOBS} jobs; "
-          f"then {LPT_SIZE // 1024} KB x {LPT_COPIES} copies to LPT1", flush=True)
+    print(f"first byte: print manager (LPT1) and bare server (LPT2), each port open and "
+          f"idle, {LAT_ROUNDS} rounds of {LAT_JOBS // LAT_ROUNDS} jobs", flush=True)
     pm = start_pm()
     pm_unix_pid(pm)
-    proc = wine(BIN / "orvbench.exe", "latency", "OrvPrint", "LPT1", winpath(fifo1),
-                LAT_JOBS, LABEL, WORK / "lat_pm.txt")
-    note(proc.returncode == 0, f"print manager: {kv(proc).get('jobs_exact')} jobs arrived "
-         f"byte for byte, {kv(proc).get('stray')} stray bytes")
-    lat_pm = read_times(WORK / "lat_pm.txt")
-    lpt_pm = []
-    for _ in range(3):
-        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1),
-                    LPT_SIZE, LPT_COPIES)
-        r = kv(proc)
-        note(proc.returncode == 0 and r.get("bytes_exact") == str(LPT_SIZE * LPT_COPIES),
-             f"print manager: {r.get('bytes_exact')} bytes exact at the FIFO")
-        if "mbps" in r:
-            lpt_pm.append(float(r["mbps"]))
-        # The port closes after 2 s without a copy; the next run opens it anew.
-    stop(pm)
+    bare = bare_server("LPT2")
+    lat_pm, lat_base = [], []
+    for r in range(LAT_ROUNDS):
+        for service, port, fifo, into in (("OrvPrint", "LPT1", fifo1, lat_pm),
+                                          ("OrvBench", "LPT2", fifo2, lat_base)):
+            out = WORK / f"lat_{service}{r}.txt"
+            proc = wine(BIN / "orvbench.exe", "latency", service, port, winpath(fifo),
+                        LAT_JOBS // LAT_ROUNDS, LABEL, out)
+            ok = proc.returncode == 0 and kv(proc).get("jobs_exact") == \
+                str(LAT_JOBS // LAT_ROUNDS) and kv(proc).get("stray") == "0"
+            if not ok:
+                note(False, f"{service}: {kv(proc).get('jobs_exact')} jobs arrived byte for "
+                     f"byte, {kv(proc).get('stray')} stray bytes")
+            into.extend(read_times(out))
+    end_bare_server(bare)
+    note(len(lat_pm) == LAT_JOBS and len(lat_base) == LAT_JOBS,
+         f"first byte: {len(lat_pm)} + {len(lat_base)} jobs arrived byte for byte "
+         f"(s/b {LAT_JOBS} each)")
 
-    print("baselines: raw writer to LPT2; bare server writing to its open LPT2", flush=True)
-    lpt_raw = []
-    for _ in range(3):
+    print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
+          f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
+    lpt_pm, lpt_raw, handoff = [], [], []
+    exact = str(LPT_SIZE * LPT_COPIES)
+    for r in range(LPT_ROUNDS):
         proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES)
-        r = kv(proc)
-        note(proc.returncode == 0 and r.get("bytes_exact") == str(LPT_SIZE * LPT_COPIES),
-             f"raw writer: {r.get('bytes_exact')} bytes exact at the FIFO")
-        if "mbps" in r:
-            lpt_raw.append(float(r["mbps"]))
-    srv = bare_server("LPT2")
-    proc = wine(BIN / "orvbench.exe", "latency", "OrvBench", "LPT2", winpath(fifo2),
-                LAT_JOBS, LABEL, WORK / "lat_base.txt")
-    end_bare_server(srv)
-    note(proc.returncode == 0, f"bare server: {kv(proc).get('jobs_exact')} jobs arrived "
-         f"byte for byte")
-    lat_base = read_times(WORK / "lat_base.txt")
-
-    print("floor: the print manager's thread hand-over per copy alone, to LPT2", flush=True)
-    handoff = []
-    for _ in range(3):
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            lpt_raw.append(float(rr["mbps"]))
         proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
                     LPT_COPIES, 30)
-        r = kv(proc)
-        note(proc.returncode == 0 and "mbps" in r, "hand-over floor: bytes exact at the FIFO")
-        if "mbps" in r:
-            handoff.append((float(r["mbps"]), float(r["first_byte_median_ms"])))
-
-    print("baseline again: bare DDE server, 300 pokes", flush=True)
-    srv = bare_server()
-    base += poke("OrvBench", "LPT3", 300, 0, WORK / "base2.txt")[1:]
-    end_bare_server(srv)
-    t["intake"] = (base, t["intake"][1])
+        rr = kv(proc)
+        if proc.returncode == 0 and "mbps" in rr:
+            handoff.append((float(rr["mbps"]), float(rr["first_byte_median_ms"])))
+        # The print manager's port closes after 2 s without a copy; each run
+        # opens it anew, as the first copy of a job does.
+        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1),
+                    LPT_SIZE, LPT_COPIES)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            lpt_pm.append(float(rr["mbps"]))
+    stop(pm)
+    for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
+                      ("hand-over floor", handoff)):
+        note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
+             f"byte exact at the FIFO")
 
     print("floor: the platform's compound file alone, the same streams and names, "
           "opened by its name and as the queue store opens it", flush=True)
@@ -276,11 +297,15 @@ def main():
     rows.append(("Intake, 1 KB-label poke, mean",
                  f"bare DDE server: {statistics.mean(b):.2f} ms ({spread(b)})",
                  f"{statistics.mean(p):.2f} ms ({spread(p)})", f"{r:.2f}x", "<= 1.3x", r <= 1.3))
-    b, p = t["scale"]
-    r = statistics.mean(p) / statistics.mean(b)
-    rows.append((f"Scale, per poke at entries {ENTRIES - 99}-{ENTRIES} vs 2-100",
-                 f"{statistics.mean(b):.2f} ms ({spread(b)})",
-                 f"{statistics.mean(p):.2f} ms ({spread(p)})", f"{r:.2f}x", "<= 1.5x", r <= 1.5))
+    p0, p1, b0, b1 = t["scale"]
+    r0 = statistics.mean(p0) / statistics.mean(b0)
+    r1 = statistics.mean(p1) / statistics.mean(b1)
+    r = r1 / r0
+    rows.append((f"Scale, per poke at entries {ENTRIES - 99}-{ENTRIES} vs 2-100 (each "
+                 f"against the bare server's pokes of the same minutes)",
+                 f"{statistics.mean(p0):.2f} ms ({spread(p0)}) = {r0:.2f}x the bare poke then",
+                 f"{statistics.mean(p1):.2f} ms ({spread(p1)}) = {r1:.2f}x the bare poke then",
+                 f"{r:.2f}x", "<= 1.5x", r <= 1.5))
     m = t["memory"]
     rows.append(("Memory per queued entry (anonymous RSS growth)", "-", f"{m:.0f} B", "-",
                  "<= 100 B", m <= 100))

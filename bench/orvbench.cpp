@@ -129,7 +129,7 @@ static void SetJob(BYTE *pb, DWORD cbLabel, DWORD nJob)
  * byte was the expected one. */
 typedef struct tagREADER {
     HANDLE  hFifo;
-    HANDLE  hevArmed;       /* a job is expected */
+    volatile LONG fArmed;   /* a job is expected */
     HANDLE  hevDone;        /* its last byte came (or a wrong byte) */
     DWORD   cbLabel, nCopies, nJob;
     volatile LONGLONG tFirst, tLast;
@@ -151,7 +151,10 @@ static DWORD WINAPI ReaderThread(LPVOID pv)
         LONGLONG t = Now();
         DWORD i = 0;
         while (i < cb) {
-            if (WaitForSingleObject(pr->hevArmed, 0) != WAIT_OBJECT_0) {
+            /* A flag, not an event: looking at an event is a call into the
+             * wineserver, which for every small read would slow the reader
+             * below the writer it measures. */
+            if (!pr->fArmed) {
                 pr->cbStray += cb - i;
                 break;
             }
@@ -163,7 +166,7 @@ static DWORD WINAPI ReaderThread(LPVOID pv)
                     pr->fBad = TRUE;
             if (pr->cbSeen == cbTotal) {
                 pr->tLast = t;
-                ResetEvent(pr->hevArmed);
+                InterlockedExchange(&pr->fArmed, FALSE);
                 SetEvent(pr->hevDone);
             }
         }
@@ -182,7 +185,6 @@ static READER *StartReader(const char *pszFifo)
         fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszFifo, GetLastError());
         return NULL;
     }
-    r.hevArmed = CreateEventA(NULL, TRUE, FALSE, NULL);
     r.hevDone = CreateEventA(NULL, TRUE, FALSE, NULL);
     CreateThread(NULL, 0, ReaderThread, &r, 0, NULL);
     return &r;
@@ -197,7 +199,7 @@ static void Expect(READER *pr, DWORD cbLabel, DWORD nCopies, DWORD nJob)
     pr->fBad = FALSE;
     pr->tFirst = pr->tLast = 0;
     ResetEvent(pr->hevDone);
-    SetEvent(pr->hevArmed);
+    InterlockedExchange(&pr->fArmed, TRUE);
 }
 
 static BOOL WaitJob(READER *pr, DWORD dwTimeout)

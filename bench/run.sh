@@ -7,6 +7,15 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 
+# Measured on two processors, every program of the run (the wineserver
+# included) on the same two: on a machine with many, the time a call takes
+# to wake a thread on another processor swings between runs (0.2 to 3 ms
+# per poke seen on 16 cores), which no baseline beside it can even out.
+# ORV_BENCH_CPUS names others ("0-3"); the build above uses them all.
+CPUS="${ORV_BENCH_CPUS:-$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')}"
+taskset -pc "$CPUS" $$ >/dev/null
+echo "benchmark on processors $CPUS"
+
 export ORV_WINEPREFIX="${ORV_BENCH_PREFIX:-$ROOT/build/wineprefix-bench}"
 . "$ROOT/scripts/wineenv.sh"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvbench.XXXXXX")"
