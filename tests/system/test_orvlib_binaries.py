@@ -11,6 +11,9 @@ from conftest import BIN
 ORVLIB_EXPORTS = {
     "DebugMessage", "DiagDebug", "DiagInfo", "DiagError", "DiagFatal",
     "GetTamRegValue", "SetTamRegValue", "GetRegValue",
+    # Ours, beside the family's: lets a program keep a setting it read
+    # until the settings may have changed (the print manager's idle check).
+    "GetTamRegGeneration",
     "LoadLocalLibrary", "SetResourceModule",
     "GetResourceString", "GetResourceStringEx", "GetFormattedResourceString",
     "AppendMenuTable", "BuildPopupMenu",
