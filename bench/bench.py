@@ -24,7 +24,7 @@ ENTRIES = int(os.environ.get("ORV_BENCH_ENTRIES", "10000"))
 LABEL = 1024
 LPT_SIZE, LPT_COPIES = 100 * 1024, 20
 LAT_JOBS = 60
-ROUNDS, ROUND = 6, 50           # intake: rounds of pokes, taken in turn
+ROUNDS, ROUND = 10, 30          # intake: rounds of pokes, taken in turn
 LAT_ROUNDS = 3
 LPT_ROUNDS = 3
 ORV32 = r"HKCU\Software\Orvel Label Printer\ORV32"
@@ -185,7 +185,7 @@ def main():
     # costs 50-250 us here depending on the load), so every figure is taken
     # in rounds that alternate with its baseline: the servers all run at
     # once, each under a service name of its own, and get their pokes in
-    # turn, 50 at a time.
+    # turn, ROUND at a time.
     print(f"intake: bare DDE server, design floor and print manager side by side, "
           f"{ROUNDS} rounds of {ROUND} pokes of a 1 KB label each", flush=True)
     bare = bare_server()
@@ -194,6 +194,7 @@ def main():
     pm = start_pm()
     pid = pm_unix_pid(pm)
     base, design, first, base_first = [], [], [], []
+    first_entry = []        # the entry number of each timed print manager poke
     for r in range(ROUNDS):
         for service in ("OrvBench", "OrvDesign", "OrvPrint")[r % 3:] + \
                 ("OrvBench", "OrvDesign", "OrvPrint")[:r % 3]:
@@ -201,7 +202,10 @@ def main():
             # The first poke of a client includes its conversation's start.
             times = times[1:]
             {"OrvBench": base, "OrvDesign": design, "OrvPrint": first}[service].extend(times)
-            if service == "OrvBench" and r < 2:
+            if service == "OrvPrint":
+                first_entry.extend(range(r * ROUND + 2, r * ROUND + 2 + len(times)))
+            # The bare server's pokes of the minutes of entries 2-100.
+            if service == "OrvBench" and r * ROUND < 100:
                 base_first.extend(times)
     out = end_bare_server(dsrv, "OrvDesign")
     stored = kv_text(out).get("stored")
@@ -214,9 +218,9 @@ def main():
     rss_a = rss_anon_kb(pid)
     poke("OrvPrint", "LPT3", ENTRIES - ROUNDS * ROUND - 100, 0, WORK / "pm2.txt")
     last, base_last = [], []
-    for r in range(2):
-        last += poke("OrvPrint", "LPT3", 50, 0, WORK / f"pm3{r}.txt", quiet=True)[1:]
-        base_last += poke("OrvBench", "LPT3", 51, 0, WORK / f"base3{r}.txt", quiet=True)[1:]
+    for r in range(4):
+        last += poke("OrvPrint", "LPT3", 25, 0, WORK / f"pm3{r}.txt", quiet=True)[1:]
+        base_last += poke("OrvBench", "LPT3", 26, 0, WORK / f"base3{r}.txt", quiet=True)[1:]
     rss_c = rss_anon_kb(pid)
     end_bare_server(bare)
     n = stored_entries()
@@ -228,7 +232,8 @@ def main():
     t["intake"] = (base, first)
     # The queue's entries 2-100 (the first two rounds) against its last 100,
     # each against the bare server's pokes of the same minutes.
-    t["scale"] = (first[:2 * (ROUND - 1)], last, base_first, base_last)
+    t["scale"] = ([x for x, n in zip(first, first_entry) if n <= 100], last, base_first,
+                  base_last)
     t["memory"] = (rss_c - rss_a) * 1024.0 / (ENTRIES - ROUNDS * ROUND)
 
     print(f"first byte: print manager (LPT1) and bare server (LPT2), each port open and "
@@ -257,12 +262,14 @@ def main():
     print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
           f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
     lpt_pm, lpt_raw, handoff = [], [], []
+    stream_pm, stream_raw = [], []
     exact = str(LPT_SIZE * LPT_COPIES)
     for r in range(LPT_ROUNDS):
         proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES)
         rr = kv(proc)
         if proc.returncode == 0 and rr.get("bytes_exact") == exact:
             lpt_raw.append(float(rr["mbps"]))
+            stream_raw.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
         proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
                     LPT_COPIES, 30)
         rr = kv(proc)
@@ -275,6 +282,7 @@ def main():
         rr = kv(proc)
         if proc.returncode == 0 and rr.get("bytes_exact") == exact:
             lpt_pm.append(float(rr["mbps"]))
+            stream_pm.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
     stop(pm)
     for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
                       ("hand-over floor", handoff)):
@@ -357,6 +365,14 @@ def main():
               f"{hm / statistics.mean(lpt_raw):.3f}x the raw writer; first byte "
               f"{hl:.2f} ms after the hand-over starts, so bare poke + hand-over = "
               f"{(b + hl) / b:.2f}x the bare server's first byte")
+    if stream_pm and stream_raw:
+        sp = statistics.mean(x[0] for x in stream_pm)
+        sr = statistics.mean(x[0] for x in stream_raw)
+        print(f"LPT from the first byte to the last: raw writer {sr:.2f} MB/s, print manager "
+              f"{sp:.2f} MB/s ({sp / sr:.3f}x); before the first byte: raw writer (the "
+              f"port's open) {statistics.mean(x[1] for x in stream_raw):.2f} ms, print "
+              f"manager (the 100 KB poke, its entry stored and read back, the port's open) "
+              f"{statistics.mean(x[1] for x in stream_pm):.2f} ms")
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
     bad = [c for c in checks if not c[0]]

@@ -218,8 +218,12 @@ static BOOL WaitJob(READER *pr, DWORD dwTimeout)
 static int PrintThroughput(const READER *pr, LONGLONG t0)
 {
     double dSec = Ms(pr->tLast - t0) / 1000.0;
+    double dStream = Ms(pr->tLast - pr->tFirst) / 1000.0;
     printf("bytes_exact=%lu\nseconds=%.4f\nmbps=%.4f\n", (unsigned long)pr->cbSeen, dSec,
            pr->cbSeen / dSec / 1e6);
+    /* From the first byte on: the port's rate without what comes before. */
+    printf("first_ms=%.4f\nstream_mbps=%.4f\n", Ms(pr->tFirst - t0),
+           dStream > 0 ? pr->cbSeen / dStream / 1e6 : 0.0);
     return 0;
 }
 

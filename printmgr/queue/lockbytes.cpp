@@ -37,6 +37,7 @@ typedef struct tagMAPPEDBYTES {
     BYTE       *pbView;
     ULONGLONG   cbView;         /* bytes the view shows, from offset 0 */
     ULONGLONG   cbFile;         /* the file's size as written through here */
+    ULONGLONG   cbMapTried;     /* the file's size at the last try to map it */
     BOOL        fNoView;        /* views do not follow the file here: read it */
     WCHAR      *pwszName;
 } MAPPEDBYTES;
@@ -64,6 +65,7 @@ static void DropView(MAPPEDBYTES *pmb)
 static void MakeView(MAPPEDBYTES *pmb)
 {
     DropView(pmb);
+    pmb->cbMapTried = pmb->cbFile;
     if (pmb->fNoView || pmb->cbFile == 0 || pmb->cbFile > (SIZE_T)-1)
         return;
     HANDLE hMapping = CreateFileMappingW(pmb->hFile, NULL, PAGE_READONLY, 0, 0, NULL);
@@ -147,10 +149,13 @@ static HRESULT STDMETHODCALLTYPE MbReadAt(ILockBytes *plb, ULARGE_INTEGER ulOffs
         cb = (ULONG)(pmb->cbFile - ullOffset);
 
     if (ullOffset + cb > pmb->cbView) {
+        /* A view that could not be had (a 32-bit address space may have no
+         * room for it) is tried again only after the same growth. */
+        ULONGLONG cbBase = pmb->cbView > pmb->cbMapTried ? pmb->cbView : pmb->cbMapTried;
         ULONGLONG cbGrowth = pmb->cbView / 16;
         if (cbGrowth < REMAP_MIN_GROWTH)
             cbGrowth = REMAP_MIN_GROWTH;
-        if (pmb->cbFile >= pmb->cbView + cbGrowth)
+        if (pmb->cbFile >= cbBase + cbGrowth)
             MakeView(pmb);
     }
     if (ullOffset < pmb->cbView) {
@@ -221,8 +226,10 @@ static HRESULT STDMETHODCALLTYPE MbSetSize(ILockBytes *plb, ULARGE_INTEGER cb)
 {
     MAPPEDBYTES *pmb = Self(plb);
     /* A file cannot be cut below a mapped view. */
-    if (cb.QuadPart < pmb->cbView)
+    if (cb.QuadPart < pmb->cbView) {
         DropView(pmb);
+        pmb->cbMapTried = cb.QuadPart;
+    }
     LARGE_INTEGER li;
     li.QuadPart = (LONGLONG)cb.QuadPart;
     if (!SetFilePointerEx(pmb->hFile, li, NULL, FILE_BEGIN) || !SetEndOfFile(pmb->hFile))
