@@ -289,41 +289,46 @@ TEST_F(MainWndTest, IdleCheckClosesOnlyMinimisedIdleWindow)
 }
 
 /* The value is read once and kept while the settings stand: a beat after
- * it was changed, through the library or around it, goes by the new value. */
+ * it was changed, through the library or around it, goes by the new value.
+ * Each case first has a beat read the value it starts from (a window that
+ * this closes is made again: what was read stays with the process), then
+ * changes it; a change around the library must really change the value,
+ * or the system reports nothing. */
 TEST_F(MainWndTest, IdleCheckFollowsAChangedTimeout)
 {
     struct Case {
         const char *pszWhat;
-        int   nValue;
+        int   nFrom;        /* read at the first beat */
+        int   nTo;
         BOOL  fAround;      /* written around the library */
-        BOOL  fClosed;
     } aCases[] = {
-        { "0 through the library",      0, FALSE, FALSE },
-        { "then 7 around the library",  7, TRUE,  TRUE },
-        { "then 0 around the library",  0, TRUE,  FALSE },
-        { "then 3 through the library", 3, FALSE, TRUE },
+        { "0, then 7 around the library",  0, 7, TRUE },
+        { "3, then 0 around the library",  3, 0, TRUE },
+        { "0, then 3 through the library", 0, 3, FALSE },
+        { "5, then 0 through the library", 5, 0, FALSE },
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszWhat);
-        DestroyAll();
-        CreateMain();
-        Queue *pq = QuietQueue("COM1", 1);
-        ASSERT_TRUE(pq != NULL);
-        ShowWindow(m_hwnd, SW_MINIMIZE);
-        PumpTest();
-        /* A first beat while the value is still the last case's makes the
-         * window read and keep that one. */
-        SetIdleTimeout(0);
-        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
-        PumpTest();
-        ASSERT_TRUE(IsWindow(m_hwnd));
-        if (c.fAround)
-            SetIdleTimeoutAround((DWORD)c.nValue);
-        else
-            SetIdleTimeout(c.nValue);
-        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
-        PumpTest();
-        EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
+        for (int nBeat = 0; nBeat < 2; nBeat++) {
+            if (nBeat == 1) {
+                if (c.fAround)
+                    SetIdleTimeoutAround((DWORD)c.nTo);
+                else
+                    SetIdleTimeout(c.nTo);
+            } else {
+                SetIdleTimeout(c.nFrom);
+            }
+            DestroyAll();
+            CreateMain();
+            Queue *pq = QuietQueue("COM1", 1);
+            ASSERT_TRUE(pq != NULL);
+            ShowWindow(m_hwnd, SW_MINIMIZE);
+            PumpTest();
+            SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+            PumpTest();
+            int nValue = nBeat == 0 ? c.nFrom : c.nTo;
+            EXPECT_EQ(!IsWindow(m_hwnd), nValue != 0) << "beat " << nBeat;
+        }
     }
     SetIdleTimeout(-1);
 }
