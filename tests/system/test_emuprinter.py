@@ -198,6 +198,7 @@ def test_late_answer_comes_after_the_delay(pty_printer, slave):
     p = pty_printer()
     fd = slave(p.device)
     p.answer_delay = 0.3
+    n_sent = len(p.sent)
     t0 = time.monotonic()
     os.write(fd, PROBE)
     assert p.wait_for(len(PROBE))
@@ -205,6 +206,9 @@ def test_late_answer_comes_after_the_delay(pty_printer, slave):
     assert read_some(fd, 1, timeout=0.05) == b""
     # ... the answer follows, once, not before the delay
     assert read_some(fd, 1, timeout=10) == b"\xC9"
+    # The printer notes what it sent just after the write: the byte can be
+    # read before the note is there.
+    assert p.wait_until(lambda q: len(q.sent) > n_sent, timeout=10)
     assert p.sent[-1][0] - t0 >= 0.3
     assert read_some(fd, 1, timeout=0.2) == b""
 
@@ -215,6 +219,7 @@ def test_pause_sends_xoff_then_xon(pty_printer, slave):
     p.pause(0.2)
     assert read_some(fd, 1) == bytes([emuprinter.XOFF])
     assert read_some(fd, 1, timeout=10) == bytes([emuprinter.XON])
+    assert p.wait_until(lambda q: len(q.sent) >= 2, timeout=10)
     assert p.sent[1][0] - p.sent[0][0] >= 0.2
 
 
