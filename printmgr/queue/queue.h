@@ -5,6 +5,7 @@
  * The operations are spread over one file per concern:
  *   queue.cpp     construction, port type, display name, label type, activity
  *   store.cpp     the queue file (compound file) and its entry streams
+ *   lockbytes.cpp the queue file's bytes under the compound-file code
  *   entries.cpp   the entry table and its three lists
  *   listwnd.cpp   the list view that shows the entries
  *   errorbox.cpp  the modeless error box
