@@ -302,18 +302,22 @@ def main():
     rows = []
     b, p = t["intake"]
     r = statistics.mean(p) / statistics.mean(b)
+    rm = statistics.median(p) / statistics.median(b)
     rows.append(("Intake, 1 KB-label poke, mean",
                  f"bare DDE server: {statistics.mean(b):.2f} ms ({spread(b)})",
-                 f"{statistics.mean(p):.2f} ms ({spread(p)})", f"{r:.2f}x", "<= 1.3x", r <= 1.3))
+                 f"{statistics.mean(p):.2f} ms ({spread(p)})",
+                 f"{r:.2f}x (medians {rm:.2f}x)", "<= 1.3x", r <= 1.3))
     p0, p1, b0, b1 = t["scale"]
     r0 = statistics.mean(p0) / statistics.mean(b0)
     r1 = statistics.mean(p1) / statistics.mean(b1)
     r = r1 / r0
+    rm = (statistics.median(p1) / statistics.median(b1)) / \
+        (statistics.median(p0) / statistics.median(b0))
     rows.append((f"Scale, per poke at entries {ENTRIES - 99}-{ENTRIES} vs 2-100 (each "
                  f"against the bare server's pokes of the same minutes)",
                  f"{statistics.mean(p0):.2f} ms ({spread(p0)}) = {r0:.2f}x the bare poke then",
                  f"{statistics.mean(p1):.2f} ms ({spread(p1)}) = {r1:.2f}x the bare poke then",
-                 f"{r:.2f}x", "<= 1.5x", r <= 1.5))
+                 f"{r:.2f}x (medians {rm:.2f}x)", "<= 1.5x", r <= 1.5))
     m = t["memory"]
     rows.append(("Memory per queued entry (anonymous RSS growth)", "-", f"{m:.0f} B", "-",
                  "<= 100 B", m <= 100))
@@ -354,9 +358,11 @@ def main():
         d = statistics.mean(design)
         print(f"Floor (the intake's design around the same compound-file writes: wait cursor "
               f"set and put back, a semaphore released to a worker thread whose idle beat "
-              f"comes back to the window, which reads one registry value): {d:.2f} ms "
+              f"comes back to the window): {d:.2f} ms "
               f"({spread(design)}) = {d / statistics.mean(b):.2f}x the bare poke; the print "
-              f"manager's intake is {statistics.mean(p) / d:.2f}x that floor")
+              f"manager's intake is {statistics.mean(p) / d:.2f}x that floor (medians: "
+              f"{statistics.median(design) / statistics.median(b):.2f}x and "
+              f"{statistics.median(p) / statistics.median(design):.2f}x)")
     if handoff and lpt_raw and lat_base:
         hm = statistics.mean(x[0] for x in handoff)
         hl = statistics.median(x[1] for x in handoff)

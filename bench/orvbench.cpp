@@ -16,8 +16,7 @@
  *                                          compound file FILE, a semaphore
  *                                          released to a worker thread whose
  *                                          idle beat is sent back to the
- *                                          window, which reads one registry
- *                                          value (the intake's floor)
+ *                                          window (the intake's floor)
  *   orvbench poke SERVICE PORT COUNT SIZE COPIES OUTFILE
  *                                          COUNT pokes, one time (ms) a line
  *   orvbench latency SERVICE PORT FIFO COUNT SIZE OUTFILE
@@ -706,17 +705,10 @@ static LRESULT CALLBACK ServerWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARA
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
-    case WM_DESIGN_BEAT: {
-        /* The idle check of a minimised window reads one registry value. */
-        HKEY hKey;
-        DWORD dw = 0, cb = sizeof(dw);
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvel Label Printer\\ORV32", 0,
-                          KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
-            RegQueryValueExA(hKey, "ORVPM Idle Timeout", NULL, NULL, (BYTE *)&dw, &cb);
-            RegCloseKey(hKey);
-        }
+    case WM_DESIGN_BEAT:
+        /* The idle check itself reads nothing here: the print manager keeps
+         * the idle time-out it read while the settings stand. */
         return 0;
-    }
     }
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
 }

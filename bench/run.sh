@@ -7,12 +7,14 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 
-# Measured on two processors, every program of the run (the wineserver
-# included) on the same two: on a machine with many, the time a call takes
-# to wake a thread on another processor swings between runs (0.2 to 3 ms
-# per poke seen on 16 cores), which no baseline beside it can even out.
-# ORV_BENCH_CPUS names others ("0-3"); the build above uses them all.
-CPUS="${ORV_BENCH_CPUS:-$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')}"
+# Measured on one processor, every program of the run (the wineserver
+# included) on the same one: on a machine with many, the time a call takes
+# to wake a thread on another processor swings from second to second (a
+# bare poke took 0.2 to 3 ms on 16 cores, and 0.4 to 2 ms on two), which
+# no baseline beside it can even out; on one processor two runs agree
+# within a few per cent.  ORV_BENCH_CPUS names others ("0,1", "0-3"); the
+# build above uses them all.
+CPUS="${ORV_BENCH_CPUS:-$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')}"
 taskset -pc "$CPUS" $$ >/dev/null
 echo "benchmark on processors $CPUS"
 
