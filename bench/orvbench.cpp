@@ -51,6 +51,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "lockbytes.h"
+#include "splitkeys.h"
 
 #define REC_HEAD            590
 #define REC_SIZE_FIELD      566
@@ -572,43 +573,34 @@ static BOOL StoreEntry(IStorage *pstg, DWORD n)
 {
     static BYTE ab[152 + 1024];
     memset(ab, 'x', sizeof(ab));
-    static BYTE abKey[8192 / 8];
-    {
-        /* the split keys, as the store makes them */
-        int nRoot = n < 10000 ? 512 : 4096, nLow = n < 10000 ? 1 : 1001, nHigh = n < 10000 ? 999 : 6553;
-        int nDecade = (int)n / 10, nKey = nRoot;
-        for (int nStep = nRoot / 2; ; nStep /= 2) {
-            if (nKey >= nLow && nKey <= nHigh && !(abKey[nKey / 8] & (1 << (nKey % 8)))) {
-                WCHAR wszKey[12];
-                char szKey[12];
-                _snprintf(szKey, sizeof(szKey), n < 10000 ? "%03d:" : "%04d:", nKey - 1);
-                MultiByteToWideChar(CP_ACP, 0, szKey, -1, wszKey, 12);
-                IStorage *pSub = NULL;
-                if (pstg->CreateStorage(wszKey, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
-                                        0, 0, &pSub) == S_OK)
-                    pSub->Release();
-                abKey[nKey / 8] |= (BYTE)(1 << (nKey % 8));
-            }
-            if (nStep == 0)
-                break;
-            nKey = nDecade < nKey ? nKey - nStep : nKey + nStep;
-        }
-        WCHAR wszName[20];
-        char szName[20];
-        _snprintf(szName, sizeof(szName), "%04lu", (unsigned long)n);
-        MultiByteToWideChar(CP_ACP, 0, szName, -1, wszName, 20);
-        IStream *pstm = NULL;
-        if (pstg->CreateStream(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
-                               &pstm) != S_OK)
-            return FALSE;
-        pstm->Write(ab, 152, NULL);
-        pstm->Write(ab + 152, 1024, NULL);
-        LARGE_INTEGER li;
-        li.QuadPart = 0;
-        pstm->Seek(li, STREAM_SEEK_SET, NULL);
-        pstm->Write(ab, 152, NULL);
-        pstm->Release();
+    static BYTE abKey[(SPLIT_KEYS_MAX + 7) / 8];
+    /* the split keys, as the store makes them */
+    int anKeys[SPLIT_KEY_DEPTH];
+    int nKeys = SplitKeysToMake((int)n, abKey, anKeys);
+    for (int i = 0; i < nKeys; i++) {
+        WCHAR wszKey[12];
+        SplitKeyName((int)n, anKeys[i], wszKey);
+        IStorage *pSub = NULL;
+        if (pstg->CreateStorage(wszKey, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                0, 0, &pSub) == S_OK)
+            pSub->Release();
+        abKey[anKeys[i] / 8] |= (BYTE)(1 << (anKeys[i] % 8));
     }
+    WCHAR wszName[20];
+    char szName[20];
+    _snprintf(szName, sizeof(szName), "%04lu", (unsigned long)n);
+    MultiByteToWideChar(CP_ACP, 0, szName, -1, wszName, 20);
+    IStream *pstm = NULL;
+    if (pstg->CreateStream(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
+                           &pstm) != S_OK)
+        return FALSE;
+    pstm->Write(ab, 152, NULL);
+    pstm->Write(ab + 152, 1024, NULL);
+    LARGE_INTEGER li;
+    li.QuadPart = 0;
+    pstm->Seek(li, STREAM_SEEK_SET, NULL);
+    pstm->Write(ab, 152, NULL);
+    pstm->Release();
     return TRUE;
 }
 

@@ -132,6 +132,14 @@ static BOOL FileTransfer(HANDLE hFile, ULONGLONG ullOffset, void *pv, DWORD cb, 
                   : ReadFile(hFile, pv, cb, pcbDone, NULL);
 }
 
+/* How many of the cb bytes from ullOffset on the view shows. */
+static ULONG InView(const MAPPEDBYTES *pmb, ULONGLONG ullOffset, ULONG cb)
+{
+    if (ullOffset >= pmb->cbView)
+        return 0;
+    return ullOffset + cb > pmb->cbView ? (ULONG)(pmb->cbView - ullOffset) : cb;
+}
+
 static HRESULT STDMETHODCALLTYPE MbReadAt(ILockBytes *plb, ULARGE_INTEGER ulOffset, void *pv,
                                           ULONG cb, ULONG *pcbRead)
 {
@@ -158,13 +166,9 @@ static HRESULT STDMETHODCALLTYPE MbReadAt(ILockBytes *plb, ULARGE_INTEGER ulOffs
         if (pmb->cbFile >= cbBase + cbGrowth)
             MakeView(pmb);
     }
-    if (ullOffset < pmb->cbView) {
-        ULONG cbMapped = cb;
-        if (ullOffset + cbMapped > pmb->cbView)
-            cbMapped = (ULONG)(pmb->cbView - ullOffset);
-        memcpy(pv, pmb->pbView + ullOffset, cbMapped);
-        cbDone = cbMapped;
-    }
+    cbDone = InView(pmb, ullOffset, cb);
+    if (cbDone != 0)
+        memcpy(pv, pmb->pbView + ullOffset, cbDone);
     if (cbDone < cb) {
         DWORD cbRead = 0;
         if (!FileTransfer(pmb->hFile, ullOffset + cbDone, (BYTE *)pv + cbDone, cb - cbDone,
@@ -200,14 +204,10 @@ static HRESULT STDMETHODCALLTYPE MbWriteAt(ILockBytes *plb, ULARGE_INTEGER ulOff
     /* The view must show what was just written.  Where a platform's views
      * do not follow writes to the file (a copy made at mapping time), the
      * store would read stale sectors back: from then on it reads the file. */
-    if (cbWritten != 0 && ullOffset < pmb->cbView) {
-        ULONG cbMapped = cbWritten;
-        if (ullOffset + cbMapped > pmb->cbView)
-            cbMapped = (ULONG)(pmb->cbView - ullOffset);
-        if (memcmp(pmb->pbView + ullOffset, pv, cbMapped) != 0) {
-            pmb->fNoView = TRUE;
-            DropView(pmb);
-        }
+    ULONG cbMapped = InView(pmb, ullOffset, cbWritten);
+    if (cbMapped != 0 && memcmp(pmb->pbView + ullOffset, pv, cbMapped) != 0) {
+        pmb->fNoView = TRUE;
+        DropView(pmb);
     }
     if (!fOk)
         return GetLastError() == ERROR_DISK_FULL ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;

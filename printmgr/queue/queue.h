@@ -6,6 +6,7 @@
  *   queue.cpp     construction, port type, display name, label type, activity
  *   store.cpp     the queue file (compound file) and its entry streams
  *   lockbytes.cpp the queue file's bytes under the compound-file code
+ *   splitkeys.cpp the empty storages that keep its directory shallow
  *   entries.cpp   the entry table and its three lists
  *   listwnd.cpp   the list view that shows the entries
  *   errorbox.cpp  the modeless error box
@@ -15,12 +16,10 @@
 
 #include <objbase.h>
 #include "orvpm.h"
+#include "splitkeys.h"
 
 class Spooler;
 
-/* Split keys of the queue file's directory tree (store.cpp): one between
- * each ten entry numbers and the next ten. */
-#define STORE_DIR_KEYS      6554
 
 /* What the list window shows of one entry (listwnd.cpp). */
 typedef struct tagLISTROW {
@@ -126,7 +125,7 @@ public:
 
     /* store.cpp: the empty storages that keep the queue file's directory
      * tree shallow (PlaceEntryName), one bit each once made. */
-    BYTE        abDirKeys[(STORE_DIR_KEYS + 7) / 8];
+    BYTE        abDirKeys[(SPLIT_KEYS_MAX + 7) / 8];
     void    PlaceEntryName(int nEntry);
 
     /* listwnd.cpp: the list view keeps no row data of its own (owner

@@ -59,51 +59,24 @@ void Queue::UnlockStore()
         SetEvent(hevStoreFree);
 }
 
-/* The platform's compound-file directory is a binary tree that it never
- * rebalances, and entry streams arrive in increasing name order: left to
- * itself the tree becomes a chain as long as the queue, and every new or
- * opened stream walks it with small file reads.  So before an entry's
- * stream is made, the split keys above it are made first, as empty
- * storages, in the order of a balanced tree: one key between each ten
- * entry numbers and the next ten ("000:" sorts between "0009" and "0010";
- * the directory compares names by length, then by character), the keys
- * laid out as the implicit balanced tree over 1..1023 (four-digit names)
- * or 1..8191 (five-digit names, from entry 10000).  Each entry's stream
- * then hangs at most ten levels below that tree, whatever the length of
- * the queue.  The entries keep their stream names; a reader that lists
- * the file's streams sees only them (the keys are storages and empty). */
+/* The split keys above an entry are made before its stream
+ * (splitkeys.cpp); a key that could not be made only costs depth. */
 void Queue::PlaceEntryName(int nEntry)
 {
-    int nDecade = nEntry / 10;
-    int nRoot, nLow, nHigh;
-    const char *pszFormat;
-    if (nEntry < 10000) {
-        nRoot = 512;  nLow = 1;    nHigh = 999;  pszFormat = "%03d:";
-    } else {
-        nRoot = 4096; nLow = 1001; nHigh = 6553; pszFormat = "%04d:";
-    }
-    /* Key k lies between the entries of decade k-1 and those of decade k. */
-    int nKey = nRoot;
-    for (int nStep = nRoot / 2; ; nStep /= 2) {
-        if (nKey >= nLow && nKey <= nHigh && !(abDirKeys[nKey / 8] & (1 << (nKey % 8)))) {
-            char szName[12];
-            WCHAR wszName[12];
-            snprintf(szName, sizeof(szName), pszFormat, nKey - 1);
-            MultiByteToWideChar(CP_ACP, 0, szName, -1, wszName, 12);
-            IStorage *pSub = NULL;
-            LockStore();
-            HRESULT hr = pIStorage->CreateStorage(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE |
-                                                  STGM_READWRITE, 0, 0, &pSub);
-            if (hr == S_OK)
-                pSub->Release();
-            UnlockStore();
-            /* A key that could not be made only costs depth. */
-            if (hr == S_OK)
-                abDirKeys[nKey / 8] |= (BYTE)(1 << (nKey % 8));
-        }
-        if (nStep == 0)
-            break;
-        nKey = nDecade < nKey ? nKey - nStep : nKey + nStep;
+    int anKeys[SPLIT_KEY_DEPTH];
+    int nKeys = SplitKeysToMake(nEntry, abDirKeys, anKeys);
+    for (int i = 0; i < nKeys; i++) {
+        WCHAR wszName[12];
+        SplitKeyName(nEntry, anKeys[i], wszName);
+        IStorage *pSub = NULL;
+        LockStore();
+        HRESULT hr = pIStorage->CreateStorage(wszName, STGM_CREATE | STGM_SHARE_EXCLUSIVE |
+                                              STGM_READWRITE, 0, 0, &pSub);
+        if (hr == S_OK)
+            pSub->Release();
+        UnlockStore();
+        if (hr == S_OK)
+            abDirKeys[anKeys[i] / 8] |= (BYTE)(1 << (anKeys[i] % 8));
     }
 }
 
