@@ -52,7 +52,8 @@ Queue::Queue(const char *pszPortName, int nType)
 {
     InitializeCriticalSection(&csQueue);
     lStoreOwner = 0;
-    cStoreWaiters = 0;
+    for (int i = 0; i < STORE_WAITER_SLOTS; i++)
+        alStoreWaiters[i] = 0;
     hevStoreFree = CreateEventA(NULL, FALSE, FALSE, NULL);
     ZeroMemory(abDirKeys, sizeof(abDirKeys));
 
@@ -143,7 +144,8 @@ Queue::~Queue()
         DestroyWindow(hwndErrorBox);
         hwndErrorBox = NULL;
     }
-    CloseHandle(hevStoreFree);
+    if (hevStoreFree != NULL)
+        CloseHandle(hevStoreFree);
     hevStoreFree = NULL;
     DeleteCriticalSection(&csQueue);
 }

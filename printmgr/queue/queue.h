@@ -20,6 +20,10 @@
 
 class Spooler;
 
+/* Threads that may wait for the store lock at once: the main thread and the
+ * queue thread use the store; room for more is kept. */
+#define STORE_WAITER_SLOTS  4
+
 
 /* What the list window shows of one entry (listwnd.cpp). */
 typedef struct tagLISTROW {
@@ -113,15 +117,23 @@ public:
      * force inside a store call must not leave it held forever; and not a
      * kernel mutex, whose every take and release is a call into the system
      * (two per store call, a dozen per job).  The owner's thread id is set
-     * with one interlocked exchange; a waiter sleeps on hevStoreFree and
-     * takes the lock over from an owner that no longer runs. */
+     * with one interlocked exchange; a waiter puts its id in a waiter slot
+     * and sleeps on hevStoreFree.  Whoever ends a worker by force clears
+     * that worker's owner word and waiter slot (ReleaseStoreOf) while it
+     * still holds the worker's handle, so the id cannot have been given to
+     * another thread yet: nobody ever guesses whether an owner still runs. */
     LONG volatile lStoreOwner;      /* thread id, 0 = free */
-    LONG volatile cStoreWaiters;
+    LONG volatile alStoreWaiters[STORE_WAITER_SLOTS];   /* thread ids, 0 = free slot */
     HANDLE      hevStoreFree;       /* auto-reset; set at a release with waiters */
 
     /* store.cpp: the store lock around one storage or stream call. */
     void    LockStore();
     void    UnlockStore();
+    /* store.cpp: gives up what thread idThread held of the store lock, as
+     * owner or as waiter; called only for a thread ended by force, by the
+     * thread that ended it, before it closes that thread's handle. */
+    void    ReleaseStoreOf(DWORD idThread);
+    BOOL    StoreHasWaiters();
 
     /* store.cpp: the empty storages that keep the queue file's directory
      * tree shallow (PlaceEntryName), one bit each once made. */

@@ -16,47 +16,68 @@
 #define CCH_QUEUE_PATH  256
 #define STORE_SECTOR_SIZE   4096
 
-/* How long a waiter sleeps before it looks whether the owner still runs. */
-#define STORE_OWNER_CHECK_MS    100
-
-/* A thread that has ended, or that is gone altogether, owns nothing. */
-static BOOL ThreadRuns(DWORD idThread)
-{
-    HANDLE hThread = OpenThread(SYNCHRONIZE, FALSE, idThread);
-    if (hThread == NULL)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    BOOL fRuns = WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT;
-    CloseHandle(hThread);
-    return fRuns;
-}
+/* A waiter is woken by the release; it looks at the lock again after this
+ * long all the same, so that no lost wake-up can hold it for good. */
+#define STORE_RECHECK_MS    1000
+/* A waiter without a slot or an event (neither can be had here, but the
+ * lock must not spin then) looks again after this long. */
+#define STORE_POLL_MS       5
 
 void Queue::LockStore()
 {
     LONG lSelf = (LONG)GetCurrentThreadId();
     if (InterlockedCompareExchange(&lStoreOwner, lSelf, 0) == 0)
         return;
-    /* Counted before the next try: a release after that try then sets the
-     * event, and one before it leaves the lock free for the try. */
-    InterlockedIncrement(&cStoreWaiters);
+    /* The slot is taken before the next try: a release after that try then
+     * sees the slot and sets the event, and one before it leaves the lock
+     * free for the try. */
+    int iSlot = -1;
+    for (int i = 0; i < STORE_WAITER_SLOTS && iSlot < 0; i++) {
+        if (InterlockedCompareExchange(&alStoreWaiters[i], lSelf, 0) == 0)
+            iSlot = i;
+    }
     for (;;) {
         LONG lOwner = InterlockedCompareExchange(&lStoreOwner, lSelf, 0);
         if (lOwner == 0)
             break;
         ORV_ASSERT(lOwner != lSelf, "queue");
-        if (WaitForSingleObject(hevStoreFree, STORE_OWNER_CHECK_MS) == WAIT_TIMEOUT &&
-            !ThreadRuns((DWORD)lOwner)) {
-            /* Ended by force inside a store call: the lock is free again. */
-            InterlockedCompareExchange(&lStoreOwner, 0, lOwner);
-        }
+        DWORD dwWait = iSlot >= 0 ? STORE_RECHECK_MS : STORE_POLL_MS;
+        if (hevStoreFree == NULL || WaitForSingleObject(hevStoreFree, dwWait) == WAIT_FAILED)
+            Sleep(STORE_POLL_MS);
     }
-    InterlockedDecrement(&cStoreWaiters);
+    if (iSlot >= 0)
+        InterlockedCompareExchange(&alStoreWaiters[iSlot], 0, lSelf);
+}
+
+BOOL Queue::StoreHasWaiters()
+{
+    for (int i = 0; i < STORE_WAITER_SLOTS; i++) {
+        if (alStoreWaiters[i] != 0)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 void Queue::UnlockStore()
 {
     InterlockedExchange(&lStoreOwner, 0);
-    if (cStoreWaiters > 0)
+    if (StoreHasWaiters() && hevStoreFree != NULL)
         SetEvent(hevStoreFree);
+}
+
+void Queue::ReleaseStoreOf(DWORD idThread)
+{
+    LONG lThread = (LONG)idThread;
+    if (lThread == 0)
+        return;
+    for (int i = 0; i < STORE_WAITER_SLOTS; i++)
+        InterlockedCompareExchange(&alStoreWaiters[i], 0, lThread);
+    if (InterlockedCompareExchange(&lStoreOwner, 0, lThread) == lThread) {
+        DebugMessage("Store lock of thread %u given up after its forced end\n",
+                     (unsigned)idThread);
+        if (StoreHasWaiters() && hevStoreFree != NULL)
+            SetEvent(hevStoreFree);
+    }
 }
 
 /* The split keys above an entry are made before its stream
@@ -111,6 +132,12 @@ BOOL Queue::CreateQueue(int nSlot)
 {
     if (nPortType == PORT_INVALID) {
         DiagError("Can't create queue -- invalid port: %s\n", szPort);
+        return FALSE;
+    }
+    /* The store lock's waiters sleep on this event; a queue without it
+     * is refused here rather than left to waiters that could only poll. */
+    if (hevStoreFree == NULL) {
+        DiagError("Can't create queue -- no store event for %s\n", szPort);
         return FALSE;
     }
 

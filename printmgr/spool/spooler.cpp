@@ -39,6 +39,7 @@ Spooler::Spooler(Queue *pq)
     /* Read by HoldsEntry from the main thread before the workers first
      * write them. */
     hQueueThread = hIOThread = NULL;
+    idQueueThread = idIOThread = 0;
     nOfferedEntry = nCurrentEntry = 0;
     nPickedEntry = 0;
     fOfferOutstanding = FALSE;
@@ -65,8 +66,7 @@ Spooler::Spooler(Queue *pq)
 
     DebugMessage("Starting Spooler...2\n");
 
-    DWORD dwThreadId;
-    hQueueThread = CreateThread(NULL, 0, QueueThread, this, 0, &dwThreadId);
+    hQueueThread = CreateThread(NULL, 0, QueueThread, this, 0, &idQueueThread);
 
     ORV_ASSERT(hsemQueueEntries != NULL, "spool");
     ORV_ASSERT(hsemBufferReady != NULL, "spool");
@@ -83,15 +83,16 @@ Spooler::Spooler(Queue *pq)
 void Spooler::StartIOThread()
 {
     DebugMessage("Starting IOThread\n");
-    DWORD dwThreadId;
-    hIOThread = CreateThread(NULL, 0, IOThread, this, 0, &dwThreadId);
+    hIOThread = CreateThread(NULL, 0, IOThread, this, 0, &idIOThread);
     ORV_ASSERT(hIOThread != NULL, "spool");
 }
 
 /* Waits for a worker to see the stop request, ends it by force when it does
  * not (it is blocked in a message box, a sent message or a port call), and
- * closes its handle. */
-static void StopThread(HANDLE *phThread, const char *pszTimeoutMessage)
+ * closes its handle.  A worker ended inside a store call leaves the store
+ * lock owned by its id: that is given up here, while the handle still keeps
+ * the id from going to a new thread. */
+void StopWorker(Queue *pq, HANDLE *phThread, DWORD *pidThread, const char *pszTimeoutMessage)
 {
     if (*phThread == NULL)
         return;
@@ -101,9 +102,12 @@ static void StopThread(HANDLE *phThread, const char *pszTimeoutMessage)
         /* TerminateThread only starts the end of the thread: its stack and
          * the spooler members it used are not free before it has gone. */
         WaitForSingleObject(*phThread, THREAD_STOP_TIMEOUT);
+        if (pq != NULL)
+            pq->ReleaseStoreOf(*pidThread);
     }
     CloseHandle(*phThread);
     *phThread = NULL;
+    *pidThread = 0;
 }
 
 static void CloseHandleAndNull(HANDLE *ph)
@@ -120,13 +124,14 @@ Spooler::~Spooler()
     if (hevTerminate != NULL)
         SetEvent(hevTerminate);
 
-    StopThread(&hQueueThread, "Timeout waiting for queue thread to terminate\n");
+    StopWorker(pQueue, &hQueueThread, &idQueueThread,
+               "Timeout waiting for queue thread to terminate\n");
     /* A queue thread ended by force may have left its entry's read stream
      * open (the label-change box is shown while the entry is open); the
      * next spooler must start with none open.  Harmless when none is. */
     pQueue->CloseQueueEntry();
 
-    StopThread(&hIOThread, "Timeout waiting for I/O thread to terminate\n");
+    StopWorker(pQueue, &hIOThread, &idIOThread, "Timeout waiting for I/O thread to terminate\n");
 
     CloseHandleAndNull(&hsemQueueEntries);
     CloseHandleAndNull(&hsemBufferReady);

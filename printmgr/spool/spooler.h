@@ -49,6 +49,8 @@ public:
     HANDLE  hevTerminate;
     HANDLE  hQueueThread;
     HANDLE  hIOThread;
+    DWORD   idQueueThread;      /* the threads' ids, for a forced end */
+    DWORD   idIOThread;
     BYTE   *apBuffer[2];
     DWORD   acbBuffer[2];
     BOOL    fInitialized;
@@ -112,6 +114,10 @@ public:
 #define WFP_RESUMED     0   /* bytes move again: go on writing */
 #define WFP_ENDED       1   /* abort or stop requested */
 #define WFP_GIVEN_UP    2   /* the printer check failed after reopening */
+
+/* Stops one worker: waits for it, ends it by force when it does not end,
+ * and then gives up its hold on pq's store lock; closes the handle. */
+void StopWorker(Queue *pq, HANDLE *phThread, DWORD *pidThread, const char *pszTimeoutMessage);
 
 DWORD WINAPI QueueThread(LPVOID pv);
 DWORD WINAPI IOThread(LPVOID pv);

@@ -336,24 +336,89 @@ TEST_F(QueueTest, WriterAndReaderThreadsShareTheStore)
     EXPECT_EQ(pq->nQueueListSize, 3100);
 }
 
-static DWORD WINAPI TakeStoreLockAndEnd(LPVOID pv)
+/* A worker that takes the store lock, or waits for it, and then stays in
+ * the store call, as one blocked there until it is ended by force. */
+struct StoreHolder {
+    Queue *pq;
+    HANDLE hevNever;
+};
+
+static DWORD WINAPI HoldStoreForEver(LPVOID pv)
 {
-    /* Ends while owning the lock, as a worker ended by force would. */
-    ((Queue *)pv)->LockStore();
+    StoreHolder *ph = (StoreHolder *)pv;
+    ph->pq->LockStore();
+    WaitForSingleObject(ph->hevNever, INFINITE);
+    ph->pq->UnlockStore();
     return 0;
 }
 
-TEST_F(QueueTest, StoreLockLeftByEndedThreadIsTakenOver)
+static BOOL IsStoreWaiter(Queue *pq, DWORD idThread)
 {
-    Queue *pq = MakeQueue();
-    HANDLE hThread = CreateThread(NULL, 0, TakeStoreLockAndEnd, pq, 0, NULL);
-    ASSERT_EQ(WaitForSingleObject(hThread, 5000), WAIT_OBJECT_0);
-    CloseHandle(hThread);
-    ASSERT_EQ(Submit(pq, "after abandon", 1, "data"), 1);
-    LABELHEADER lh;
-    std::string strData;
-    EXPECT_TRUE(ReadEntry(pq, 1, &lh, &strData));
-    EXPECT_EQ(strData, "data");
+    for (int i = 0; i < STORE_WAITER_SLOTS; i++)
+        if (pq->alStoreWaiters[i] == (LONG)idThread)
+            return TRUE;
+    return FALSE;
+}
+
+/* A worker ended by force inside the store lock, as its owner or as a
+ * waiter: the stop that ended it gives up its hold, so no id is left in the
+ * lock for a later thread with the same id to seem to hold, and the next
+ * store calls go through. */
+TEST_F(QueueTest, WorkerEndedByForceInsideTheStoreLockLeavesItFree)
+{
+    for (BOOL fOwner : { TRUE, FALSE }) {
+        SCOPED_TRACE(fOwner ? "owner" : "waiter");
+        Queue *pq = MakeQueue();
+        StoreHolder h = { pq, CreateEventA(NULL, TRUE, FALSE, NULL) };
+        if (!fOwner)
+            pq->LockStore();
+        DWORD idThread = 0;
+        HANDLE hThread = CreateThread(NULL, 0, HoldStoreForEver, &h, 0, &idThread);
+        ASSERT_NE(hThread, (HANDLE)NULL);
+        DWORD dwStart = GetTickCount();
+        while ((fOwner ? pq->lStoreOwner != (LONG)idThread : !IsStoreWaiter(pq, idThread)) &&
+               GetTickCount() - dwStart < 60000)
+            Sleep(10);
+        ASSERT_TRUE(fOwner ? pq->lStoreOwner == (LONG)idThread : IsStoreWaiter(pq, idThread));
+
+        StopWorker(pq, &hThread, &idThread, "Timeout waiting for test worker\n");
+        EXPECT_EQ(hThread, (HANDLE)NULL);
+        if (!fOwner)
+            pq->UnlockStore();
+        EXPECT_FALSE(pq->StoreHasWaiters()) << "a waiter gone by force still counted";
+        if (pq->lStoreOwner != 0) {
+            /* Any store call would now wait for ever (and the queue's
+             * destructor with it): freed here so that the run goes on. */
+            ADD_FAILURE() << "the lock is still owned by the ended worker";
+            pq->lStoreOwner = 0;
+        }
+
+        ASSERT_EQ(Submit(pq, "after the forced end", 1, "data"), 1);
+        LABELHEADER lh;
+        std::string strData;
+        EXPECT_TRUE(ReadEntry(pq, 1, &lh, &strData));
+        EXPECT_EQ(strData, "data");
+        CloseHandle(h.hevNever);
+        DestroyQueue(pq);
+        ClearDiag();
+    }
+}
+
+/* Without the event its waiters sleep on, the store lock could only poll:
+ * such a queue is refused when it is created. */
+TEST_F(QueueTest, QueueWithoutStoreEventIsRefused)
+{
+    Queue *pq = new Queue("COM9", 1);
+    DropSpooler(pq);
+    CloseHandle(pq->hevStoreFree);
+    pq->hevStoreFree = NULL;
+    EXPECT_FALSE(pq->CreateQueue(0));
+    EXPECT_EQ(DiagCount("Can't create queue -- no store event for COM9"), 1);
+    EXPECT_EQ(pq->pIStorage, (IStorage *)NULL);
+    HWND hwndList = pq->hwndList;
+    delete pq;
+    if (hwndList != NULL)
+        DestroyWindow(hwndList);
 }
 
 /* The depth of the deepest element below the root storage of a closed queue
