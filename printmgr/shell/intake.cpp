@@ -14,8 +14,10 @@ static DWORD s_idInst;          /* DDE instance, 0 = none */
 static HSZ   s_hszService;
 static HSZ   s_hszTopic;
 
-/* The queue and entry of the job the last SubmitRequest stored (0 when
- * none), for the status requests of jobstatus.cpp. */
+/* The queue and entry number the last SubmitRequest took (0 when none),
+ * for the status requests of jobstatus.cpp: set whenever a number was
+ * handed out, stored or not, since an earlier job of that number is gone
+ * either way. */
 static int   s_nSubmittedQueue;
 static int   s_nSubmittedEntry;
 
@@ -62,14 +64,7 @@ HDDEDATA CALLBACK PrintRequestCallback(UINT uType, UINT uFmt, HCONV hconv,
         DWORD cbData = 0;
         BYTE *pbData = DdeAccessData(hData, &cbData);
         if (pbData != NULL) {
-            s_nSubmittedQueue = s_nSubmittedEntry = 0;
-            HandlePrintRequest((PRINTREQUEST *)pbData, cbData);
-            /* A record too short to carry a result is refused as one of
-             * the wrong size. */
-            LONG nResult = PR_BAD_SIZE;
-            if (cbData >= offsetof(PRINTREQUEST, nResult) + sizeof(LONG))
-                memcpy(&nResult, pbData + offsetof(PRINTREQUEST, nResult), sizeof(LONG));
-            NoteConversationJob(hconv, NoteJob(nResult, s_nSubmittedQueue, s_nSubmittedEntry));
+            NoteConversationJob(hconv, TakePrintRequest(pbData, cbData));
             DdeUnaccessData(hData);
         } else {
             DiagError("DdeAccessData failed: error %d\n", (int)DdeGetLastError(s_idInst));
@@ -83,6 +78,18 @@ HDDEDATA CALLBACK PrintRequestCallback(UINT uType, UINT uFmt, HCONV hconv,
         return AnswerStatusRequest(s_idInst, hconv, hsz2, uFmt);
     }
     return (HDDEDATA)0;
+}
+
+int TakePrintRequest(BYTE *pbData, DWORD cbData)
+{
+    s_nSubmittedQueue = s_nSubmittedEntry = 0;
+    HandlePrintRequest((PRINTREQUEST *)pbData, cbData);
+    /* A record too short to carry a result is refused as one of the wrong
+     * size. */
+    LONG nResult = PR_BAD_SIZE;
+    if (cbData >= offsetof(PRINTREQUEST, nResult) + sizeof(LONG))
+        memcpy(&nResult, pbData + offsetof(PRINTREQUEST, nResult), sizeof(LONG));
+    return NoteJob(nResult, s_nSubmittedQueue, s_nSubmittedEntry);
 }
 
 /* The record is the client's: its size and texts are checked before use.
@@ -205,24 +212,32 @@ BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi)
     lh.cbRecSize = 0;
 
     BOOL fOk = FALSE;
+    int nTaken = 0;
     if (pi->cbLabelData == 0) {
         pi->nResult = PR_NO_DATA;
         DiagError("Print request without label data\n");
-    } else if (pQueue->NewQueueEntry(&lh) &&
-               /* A short write (a full disk) would commit a cut label and
-                * print it: only the whole label data counts as written. */
-               pQueue->WriteQueue((BYTE *)pi + PRINTREQUEST_HEAD, pi->cbLabelData) ==
-                   pi->cbLabelData) {
-        fOk = pQueue->CommitQueueEntry(&lh);
-    } else if (pQueue->pIStreamWrite != NULL) {
-        /* Abandon the half-written entry so that the next request can
-         * begin one. */
-        pQueue->CommitQueueEntry(NULL);
+    } else {
+        /* With no write stream open NewQueueEntry takes a number (or 0)
+         * into nWriteEntry, whatever becomes of the entry after. */
+        BOOL fTakes = pQueue->pIStreamWrite == NULL;
+        BOOL fBegun = pQueue->NewQueueEntry(&lh);
+        if (fTakes)
+            nTaken = pQueue->nWriteEntry;
+        /* A short write (a full disk) would commit a cut label and print
+         * it: only the whole label data counts as written. */
+        if (fBegun && pQueue->WriteQueue((BYTE *)pi + PRINTREQUEST_HEAD, pi->cbLabelData) ==
+                          pi->cbLabelData) {
+            fOk = pQueue->CommitQueueEntry(&lh);
+        } else if (pQueue->pIStreamWrite != NULL) {
+            /* Abandon the half-written entry so that the next request can
+             * begin one. */
+            pQueue->CommitQueueEntry(NULL);
+        }
     }
     if (!fOk && pi->nResult == PR_OK)
         pi->nResult = PR_STORE_FAILED;
-    s_nSubmittedQueue = fOk ? nQueue : 0;
-    s_nSubmittedEntry = fOk ? pQueue->nWriteEntry : 0;
+    s_nSubmittedQueue = nTaken != 0 ? nQueue : 0;
+    s_nSubmittedEntry = nTaken;
 
     SetCursor(hcurOld);
     LeaveCriticalSection(&g_csSubmit);

@@ -199,11 +199,15 @@ BOOL FormatJobStatus(int nJob, char *pszText, size_t cchText)
 
     /* The error box belongs to this (the main) thread: reading it is a
      * direct call.  It shows while the printer reports an error for the
-     * copy being printed. */
+     * copy being printed.  Its text stays after the box's own button hid
+     * it, until the error ends or the cancel is carried out (both empty
+     * it): an entry still in error is answered with that text, not with
+     * the poorer one of its row, so that a client following the job keeps
+     * the printer's own words to the end. */
     char szError[512];
     szError[0] = '\0';
     BOOL fBoxShown = pq->hwndErrorBox != NULL && IsWindowVisible(pq->hwndErrorBox);
-    if (fBoxShown)
+    if (pq->hwndErrorBox != NULL)
         GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, szError, sizeof(szError));
     OneLine(szError);
 
@@ -258,9 +262,19 @@ static int ParseStatusItem(const char *pszItem, int *pnJob)
         return 0;
     while (*psz == ' ')
         psz++;
-    char *pszEnd;
-    long n = strtol(psz, &pszEnd, 10);
-    if (pszEnd == psz || *pszEnd != '\0' || n <= 0 || n > 0x7FFFFFFFL)
+    /* Digits only, and no more than a job number holds: strtol's long is
+     * 32 bits here, so a longer number would come back as the largest one
+     * and name some other job. */
+    LONG n = 0;
+    const char *pszDigits = psz;
+    for (; *psz >= '0' && *psz <= '9'; psz++) {
+        if (n > (0x7FFFFFFF - (*psz - '0')) / 10) {
+            n = 0;
+            break;
+        }
+        n = n * 10 + (*psz - '0');
+    }
+    if (psz == pszDigits || *psz != '\0')
         n = 0;          /* answered as an unknown job */
     *pnJob = (int)n;
     return 1;

@@ -43,11 +43,15 @@ HDDEDATA CALLBACK PrintRequestCallback(UINT uType, UINT uFmt, HCONV hconv,
 /* Checks and hands one poked record (cbData bytes) to its queue; writes the
  * result code into the record.  The DDE-free core of the poke handler. */
 void HandlePrintRequest(PRINTREQUEST *pi, DWORD cbData);
+/* The poke as a whole: HandlePrintRequest, then the job noted for status
+ * requests; returns the job number. */
+int  TakePrintRequest(BYTE *pbData, DWORD cbData);
 int  FindQueue(const char *pszPortName, int nPrinterType);
 BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi);
 
 /* Status requests (jobstatus.cpp): every poke is noted as a job with its
- * result code and, when stored, its queue and entry. */
+ * result code and, when stored, its queue and entry; nQueue and nEntry name
+ * the entry number the poke took, stored or not (0: none taken). */
 int  NoteJob(LONG nResult, int nQueue, int nEntry);
 void NoteConversationJob(HCONV hconv, int nJob);
 int  JobOfConversation(HCONV hconv);

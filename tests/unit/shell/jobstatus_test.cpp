@@ -4,6 +4,7 @@
  * to an unchanged poke.
  */
 #include "shell_harness.h"
+#include "cappedstore.h"
 #include <string.h>
 
 typedef ShellTest JobStatusTest;
@@ -50,6 +51,21 @@ TEST_F(JobStatusTest, AnswerFollowsTheEntry)
         LeaveCriticalSection(&pq->csQueue);
         pq->SetErrorBoxText(c.pszBox ? c.pszBox : "", c.pszBox != NULL);
         EXPECT_EQ(Status(nJob), std::to_string(nJob) + " " + c.pszAnswer);
+    }
+
+    /* The box's own button hides it before the cancel it posts is carried
+     * out: until then the entry is still in error, and the answer keeps
+     * the box's text rather than falling back to the row's. */
+    for (int nStatus : { QE_LABELERROR, QE_ERROR }) {
+        SCOPED_TRACE(nStatus);
+        pq->pQueueList[1].wStatus = (WORD)nStatus;
+        pq->SetErrorBoxText("Check the Shipping 4x6 labels.", TRUE);
+        EXPECT_EQ(Status(nJob), std::to_string(nJob) + " error Check the Shipping 4x6 labels.");
+        ShowWindow(pq->hwndErrorBox, SW_HIDE);     /* as its button does */
+        EXPECT_EQ(Status(nJob), std::to_string(nJob) + " error Check the Shipping 4x6 labels.");
+        /* ...but a copy printing again with the box hidden is no error */
+        pq->pQueueList[1].wStatus = QE_PRINTING;
+        EXPECT_EQ(Status(nJob), std::to_string(nJob) + " printing 2 of 3");
     }
     pq->SetErrorBoxText("", FALSE);
 
@@ -100,6 +116,43 @@ TEST_F(JobStatusTest, RefusedForgottenAndUnknownJobs)
     char sz[8];
     EXPECT_TRUE(FormatJobStatus(nLater + 300, sz, sizeof(sz)));
     EXPECT_LT(strlen(sz), sizeof(sz)) << "the answer is cut to the buffer";
+}
+
+/* A job whose entry number is handed out again is gone, whether the poke
+ * that took the number is then stored or not: the abandoned entry stays a
+ * row being received, and answering for the old job from it would say
+ * "waiting" for ever. */
+TEST_F(JobStatusTest, JobIsGoneWhenItsNumberIsTakenByAPokeThatFails)
+{
+    Queue *pq = QuietQueue("LPT1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    std::vector<BYTE> v = MakeRecord("LPT1", 1, "label");
+    int nFirst = TakePrintRequest(v.data(), (DWORD)v.size());
+    ASSERT_EQ(Rec(v)->nResult, PR_OK);
+    ASSERT_EQ(pq->nWriteEntry, 1);
+    EXPECT_EQ(Status(nFirst), std::to_string(nFirst) + " waiting");
+    EnterCriticalSection(&pq->csQueue);
+    pq->ForgetEntries();                /* the queue cleared */
+    LeaveCriticalSection(&pq->csQueue);
+
+    /* The next poke takes entry 1 again and fails to store. */
+    std::vector<BYTE> w = MakeRecord("LPT1", 1, "label");
+    int nSecond;
+    {
+        CappedStore cap(&pq->pIStorage, 0);
+        nSecond = TakePrintRequest(w.data(), (DWORD)w.size());
+    }
+    ASSERT_EQ(Rec(w)->nResult, PR_STORE_FAILED);
+    ASSERT_EQ(pq->nWriteEntry, 1);
+    EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_RECEIVING);
+    EXPECT_EQ(Status(nFirst), std::to_string(nFirst) + " unknown");
+    EXPECT_EQ(Status(nSecond), std::to_string(nSecond) + " refused 1108");
+
+    /* A stored job after it has its own answer. */
+    std::vector<BYTE> x = MakeRecord("LPT1", 1, "label");
+    int nThird = TakePrintRequest(x.data(), (DWORD)x.size());
+    ASSERT_EQ(Rec(x)->nResult, PR_OK);
+    EXPECT_EQ(Status(nThird), std::to_string(nThird) + " waiting");
 }
 
 /* A client on another thread: a poke and requests, while the main thread
@@ -159,7 +212,8 @@ static DWORD WINAPI ClientThread(LPVOID pv)
         pr->vAnswers.push_back(Ask(idInst, hconv, "Status"));
         DdeDisconnect(hconv);
         const char *apszItems[] = { "Status", "status 1", "Status  1", "Status 1x",
-                                    "Status 2", "Label", "Statusx" };
+                                    "Status 2", "Status 99999999999", "Status 2147483648",
+                                    "Status 2147483647", "Label", "Statusx" };
         for (const char *psz : apszItems)
             pr->vAnswers.push_back(AskOnce(idInst, hszService, hszTopic, psz));
         pr->vAnswers.push_back(AskOnce(idInst, hszService, hszTopic, "Status 1", CF_OEMTEXT));
@@ -195,6 +249,8 @@ TEST_F(JobStatusTest, RequestsBesideAnUnchangedPoke)
         "1 waiting",            /* the poking conversation's own job */
         "0 unknown",            /* another conversation has poked nothing */
         "1 waiting", "1 waiting", "0 unknown", "2 unknown",
+        "0 unknown", "0 unknown",   /* beyond a job number: no job, not the largest one */
+        "2147483647 unknown",
         "<none>", "<none>",     /* not status items */
         "<none>",               /* not CF_TEXT */
     };
