@@ -34,13 +34,13 @@ SerialInterface::~SerialInterface()
 BOOL SerialInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
-    return WriteFile(hComm, pData, cbData, pcbWritten, NULL);
+    return g_pSerialLine->pfnWriteFile(hComm, pData, cbData, pcbWritten, NULL);
 }
 
 BOOL SerialInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
 {
     *pcbRead = 0;
-    return ReadFile(hComm, pBuffer, cbBuffer, pcbRead, NULL);
+    return g_pSerialLine->pfnReadFile(hComm, pBuffer, cbBuffer, pcbRead, NULL);
 }
 
 /* The line settings of a job: 8N1 at its baud rate; handshake 0 is XON/XOFF
@@ -83,9 +83,10 @@ BOOL SerialInterface::OpenORV(DWORD *pdwError)
     if (cfg.nPortType == PORT_SERIAL && cfg.nPrinterType == 8)
         SetSerialFifo(cfg.szPortName, FIFO_SWITCH_OFF, &dwSavedFifo);
 
+    const SERIALLINE *pl = g_pSerialLine;
     char szDevice[40];
     DeviceName(szDevice, sizeof(szDevice), cfg.szPortName);
-    hComm = CreateFileA(szDevice, GENERIC_READ | GENERIC_WRITE, 0, NULL,
+    hComm = pl->pfnCreateFileA(szDevice, GENERIC_READ | GENERIC_WRITE, 0, NULL,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     *pdwError = GetLastError();
     if (hComm == INVALID_HANDLE_VALUE) {
@@ -97,9 +98,9 @@ BOOL SerialInterface::OpenORV(DWORD *pdwError)
     DCB dcb;
     ZeroMemory(&dcb, sizeof(dcb));
     dcb.DCBlength = sizeof(dcb);
-    if (GetCommState(hComm, &dcb)) {
+    if (pl->pfnGetCommState(hComm, &dcb)) {
         dcbSaved = dcb;
-        fCtoSaved = GetCommTimeouts(hComm, &ctoSaved);
+        fCtoSaved = pl->pfnGetCommTimeouts(hComm, &ctoSaved);
         ApplySerialLineSettings(&dcb, cfg.dwBaudRate, cfg.dwHandshake);
 
         COMMTIMEOUTS cto;
@@ -108,15 +109,15 @@ BOOL SerialInterface::OpenORV(DWORD *pdwError)
         cto.ReadTotalTimeoutConstant = READ_MS_CONSTANT;
         cto.WriteTotalTimeoutMultiplier = WRITE_MS_PER_BYTE;
         cto.WriteTotalTimeoutConstant = WRITE_MS_CONSTANT;
-        SetCommTimeouts(hComm, &cto);
-        SetCommMask(hComm, EV_RXCHAR | EV_TXEMPTY);
-        PurgeComm(hComm, PURGE_ALL);
-        if (SetCommState(hComm, &dcb))
+        pl->pfnSetCommTimeouts(hComm, &cto);
+        pl->pfnSetCommMask(hComm, EV_RXCHAR | EV_TXEMPTY);
+        pl->pfnPurgeComm(hComm, PURGE_ALL);
+        if (pl->pfnSetCommState(hComm, &dcb))
             return TRUE;
     }
 
     *pdwError = GetLastError();
-    CloseHandle(hComm);
+    pl->pfnCloseHandle(hComm);
     hComm = NULL;
     /* Close acts only on an open port: the FIFO setting switched off above
      * goes back here, or nobody would put it back. */
@@ -133,10 +134,11 @@ void SerialInterface::Close()
 {
     if (hComm == NULL)
         return;
-    SetCommState(hComm, &dcbSaved);
+    const SERIALLINE *pl = g_pSerialLine;
+    pl->pfnSetCommState(hComm, &dcbSaved);
     if (fCtoSaved)
-        SetCommTimeouts(hComm, &ctoSaved);
-    CloseHandle(hComm);
+        pl->pfnSetCommTimeouts(hComm, &ctoSaved);
+    pl->pfnCloseHandle(hComm);
     hComm = NULL;
     DebugMessage("COM port closed.\n");
     RestoreFifo();
@@ -152,25 +154,26 @@ void SerialInterface::RestoreFifo()
 
 BOOL SerialInterface::AbortLabel()
 {
+    const SERIALLINE *pl = g_pSerialLine;
     DCB dcbKept, dcb;
     ZeroMemory(&dcb, sizeof(dcb));
     dcb.DCBlength = sizeof(dcb);
-    GetCommState(hComm, &dcb);
+    pl->pfnGetCommState(hComm, &dcb);
     dcbKept = dcb;
 
     /* The abort must reach a printer that holds the line with XOFF or CTS;
      * what is still queued for it is dropped first. */
     dcb.fOutxCtsFlow = 0;
     dcb.fOutX = 0;
-    PurgeComm(hComm, PURGE_ALL);
-    SetCommState(hComm, &dcb);
+    pl->pfnPurgeComm(hComm, PURGE_ALL);
+    pl->pfnSetCommState(hComm, &dcb);
 
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten;
     FillAbortLabel(abAbort, AbortCommand(&cfg));
     Write(abAbort, sizeof(abAbort), &cbWritten);
 
-    return SetCommState(hComm, &dcbKept);
+    return pl->pfnSetCommState(hComm, &dcbKept);
 }
 
 void SerialInterface::RequestStatus()

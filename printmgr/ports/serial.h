@@ -45,9 +45,9 @@ BYTE  ProbePrinter(HANDLE hComm, BYTE bCommand, DWORD dwNewBaudRate, BOOL fLongF
 DWORD DetectBaudRate(HANDLE hComm, BOOL fLongForm, int nPrinterType);
 BOOL  CheckSerialPrinter(HANDLE hComm, DWORD dwWantedBaudRate, int nPrinterType);
 
-/* The communication calls the check makes.  The real ones unless a test
- * puts a line of its own in their place: an in-process test has no COM
- * device to open. */
+/* The communication calls the serial port and its check make.  The real
+ * ones unless a test puts a line of its own in their place: an in-process
+ * test has no COM device to open. */
 typedef struct tagSERIALLINE {
     BOOL (WINAPI *pfnGetCommMask)(HANDLE, LPDWORD);
     BOOL (WINAPI *pfnSetCommMask)(HANDLE, DWORD);
@@ -59,6 +59,9 @@ typedef struct tagSERIALLINE {
     BOOL (WINAPI *pfnWriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL (WINAPI *pfnReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     DWORD (WINAPI *pfnSleepEx)(DWORD, BOOL);
+    HANDLE (WINAPI *pfnCreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                    HANDLE);
+    BOOL (WINAPI *pfnCloseHandle)(HANDLE);
 } SERIALLINE;
 
 extern const SERIALLINE g_RealSerialLine;

@@ -25,6 +25,7 @@ static const char s_szCaption[] = "ORV Print Manager";
 const SERIALLINE g_RealSerialLine = {
     GetCommMask, SetCommMask, GetCommState, SetCommState,
     GetCommTimeouts, SetCommTimeouts, PurgeComm, WriteFile, ReadFile, SleepEx,
+    CreateFileA, CloseHandle,
 };
 const SERIALLINE *g_pSerialLine = &g_RealSerialLine;
 

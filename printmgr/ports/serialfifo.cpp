@@ -29,12 +29,28 @@ typedef struct tagFIFONODE {
     DWORD   dwType;
     DWORD   cbValue;
     BYTE    abValue[CB_SETTINGS_MAX];
+    BYTE   *pbLong;                 /* a value longer than abValue, else NULL */
 } FIFONODE;
 
 static FIFONODE s_aNodes[FIFO_PORTS][FIFO_NODES];
 
+static BYTE *NodeValue(FIFONODE *pNode)
+{
+    return pNode->pbLong != NULL ? pNode->pbLong : pNode->abValue;
+}
+
+static void FreeLongValue(FIFONODE *pNode)
+{
+    if (pNode->pbLong != NULL)
+        HeapFree(GetProcessHeap(), 0, pNode->pbLong);
+    pNode->pbLong = NULL;
+}
+
 void ResetSerialFifoState(void)
 {
+    for (int i = 0; i < FIFO_PORTS; i++)
+        for (int j = 0; j < FIFO_NODES; j++)
+            FreeLongValue(&s_aNodes[i][j]);
     ZeroMemory(s_aNodes, sizeof(s_aNodes));
 }
 
@@ -87,21 +103,48 @@ static void FindNodes(int iPort)
 /* Switches one node off, keeping its previous value once per cycle.  The
  * value reported for it: its first four bytes, or 1 when those are 0 or
  * there was none, so that the port always asks for the restore. */
+/* Keeps the node's "Settings" value, of whatever size: a value that is
+ * only taken for "none" would be deleted by the restore.  Fails, leaving
+ * the node alone, when the value is there but cannot be read. */
+static BOOL KeepNodeValue(HKEY hKey, FIFONODE *pNode)
+{
+    FreeLongValue(pNode);
+    pNode->fHadValue = FALSE;
+    pNode->cbValue = 0;
+    DWORD cb = 0;
+    LONG l = RegQueryValueExA(hKey, "Settings", NULL, &pNode->dwType, NULL, &cb);
+    if (l == ERROR_FILE_NOT_FOUND)
+        return TRUE;
+    if (l != ERROR_SUCCESS)
+        return FALSE;
+    if (cb > sizeof(pNode->abValue)) {
+        pNode->pbLong = (BYTE *)HeapAlloc(GetProcessHeap(), 0, cb);
+        if (pNode->pbLong == NULL)
+            return FALSE;
+    }
+    /* Read again with the room found: the value may have changed between
+     * the two calls, and then the node is left alone too. */
+    DWORD cbRead = cb;
+    if (RegQueryValueExA(hKey, "Settings", NULL, &pNode->dwType, NodeValue(pNode), &cbRead) !=
+            ERROR_SUCCESS) {
+        FreeLongValue(pNode);
+        return FALSE;
+    }
+    pNode->fHadValue = TRUE;
+    pNode->cbValue = cbRead;
+    return TRUE;
+}
+
 static BOOL SwitchNodeOff(HKEY hKey, FIFONODE *pNode, DWORD *pdwReport)
 {
-    if (!pNode->fChanged) {
-        pNode->cbValue = sizeof(pNode->abValue);
-        pNode->fHadValue = RegQueryValueExA(hKey, "Settings", NULL, &pNode->dwType,
-                                            pNode->abValue, &pNode->cbValue) == ERROR_SUCCESS;
-        if (!pNode->fHadValue)
-            pNode->cbValue = 0;
-    }
+    if (!pNode->fChanged && !KeepNodeValue(hKey, pNode))
+        return FALSE;
     if (RegSetValueExA(hKey, "Settings", 0, REG_BINARY, s_abFifoOff,
                        sizeof(s_abFifoOff)) != ERROR_SUCCESS)
         return FALSE;
     pNode->fChanged = TRUE;
     DWORD dw = 0;
-    memcpy(&dw, pNode->abValue, pNode->cbValue < sizeof(dw) ? pNode->cbValue : sizeof(dw));
+    memcpy(&dw, NodeValue(pNode), pNode->cbValue < sizeof(dw) ? pNode->cbValue : sizeof(dw));
     *pdwReport = dw != 0 ? dw : 1;
     return TRUE;
 }
@@ -111,9 +154,10 @@ static void RestoreNode(HKEY hKey, FIFONODE *pNode)
     if (!pNode->fChanged)
         return;
     if (pNode->fHadValue)
-        RegSetValueExA(hKey, "Settings", 0, pNode->dwType, pNode->abValue, pNode->cbValue);
+        RegSetValueExA(hKey, "Settings", 0, pNode->dwType, NodeValue(pNode), pNode->cbValue);
     else
         RegDeleteValueA(hKey, "Settings");
+    FreeLongValue(pNode);
     pNode->fChanged = FALSE;
 }
 

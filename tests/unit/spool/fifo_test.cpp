@@ -75,6 +75,7 @@ protected:
     }
     void TearDown() override
     {
+        g_pSerialLine = &g_RealSerialLine;
         g_dwPlatformId = dwPlatformKept;
         ResetSerialFifoState();
         DeleteNodes();
@@ -252,4 +253,84 @@ TEST_F(FifoTest, FailedOpenRestoresTheSetting)
     DWORD dwError = 0;
     EXPECT_FALSE(port.OpenORV(&dwError));
     EXPECT_EQ(GetValue(BIOS_NODE("0A"), "Settings"), "\x01\x02\x03\x04");
+}
+
+/* A COM port that opens (no device exists in-process): the FIFO value is
+ * read as the device is opened, and again after it is closed. */
+static std::string s_strFifoAtOpen;
+static HANDLE WINAPI OpenSeesFifo(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                  HANDLE)
+{
+    s_strFifoAtOpen = GetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable");
+    return (HANDLE)0x5E72;
+}
+static BOOL WINAPI LineOk(HANDLE) { return TRUE; }
+static BOOL WINAPI LineStateOk(HANDLE, LPDCB) { return TRUE; }
+static BOOL WINAPI LineTimeoutsOk(HANDLE, LPCOMMTIMEOUTS) { return TRUE; }
+static BOOL WINAPI LineFlagsOk(HANDLE, DWORD) { return TRUE; }
+
+/* Only printer type 8 has the FIFO off while the port is open, and gets
+ * the value back after: every other type (9 and 16, next to it in value
+ * and in bits, included) never touches it. */
+TEST_F(FifoTest, OnlyPrinterTypeEightHasTheFifoOffWhileOpen)
+{
+    SERIALLINE line = g_RealSerialLine;
+    line.pfnCreateFileA = OpenSeesFifo;
+    line.pfnCloseHandle = LineOk;
+    line.pfnGetCommState = LineStateOk;
+    line.pfnSetCommState = LineStateOk;
+    line.pfnGetCommTimeouts = LineTimeoutsOk;
+    line.pfnSetCommTimeouts = LineTimeoutsOk;
+    line.pfnSetCommMask = LineFlagsOk;
+    line.pfnPurgeComm = LineFlagsOk;
+    g_pSerialLine = &line;
+
+    LayoutNt();
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg;
+    ZeroMemory(&cfg, sizeof(cfg));
+    lstrcpyA(cfg.szPortName, "COM4");
+    cfg.nPortType = PORT_SERIAL;
+    cfg.dwBaudRate = 9600;
+    cfg.pdwErrorStatus = &dwErrorStatus;
+    for (int nType : { 8, 1, 7, 9, 16, 24, 1024 }) {
+        SCOPED_TRACE(nType);
+        SetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable", REG_DWORD, Dword(1));
+        /* A value changed by hand in between shows a switch that was put
+         * back apart from one never made: only a restore writes it over. */
+        cfg.nPrinterType = nType;
+        s_strFifoAtOpen.clear();
+        SerialInterface port(&cfg);
+        DWORD dwError = 0;
+        EXPECT_TRUE(port.OpenORV(&dwError));
+        EXPECT_EQ(s_strFifoAtOpen, Dword(nType == 8 ? 0 : 1));
+        SetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable", REG_DWORD, Dword(nType == 8 ? 0 : 7));
+        port.Close();
+        EXPECT_EQ(GetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable"), Dword(nType == 8 ? 1 : 7));
+    }
+    g_pSerialLine = &g_RealSerialLine;
+}
+
+/* A "Settings" value of any size is kept and put back whole; one larger
+ * than a first guess at its size must not be taken for "no value" (and
+ * then deleted by the restore). */
+TEST_F(FifoTest, NineXSettingsOfAnySizeAreRestoredWhole)
+{
+    Layout9x();
+    Node(BIOS_NODE("0C"), "COM3");
+    for (size_t cb : { (size_t)4, (size_t)64, (size_t)65, (size_t)200 }) {
+        SCOPED_TRACE(cb);
+        std::string strBefore(cb, '\0');
+        for (size_t i = 0; i < cb; i++)
+            strBefore[i] = (char)(0x11 + i);
+        SetValue(BIOS_NODE("0C"), "Settings", REG_BINARY, strBefore);
+        DWORD dwSaved = 0;
+        EXPECT_TRUE(SetSerialFifo("COM3", FIFO_SWITCH_OFF, &dwSaved));
+        EXPECT_EQ(GetValue(BIOS_NODE("0C"), "Settings"), s_strOff);
+        ASSERT_NE(dwSaved, 0u);
+        SetSerialFifo("COM3", FIFO_RESTORE, &dwSaved);
+        DWORD dwType = 0;
+        EXPECT_EQ(GetValue(BIOS_NODE("0C"), "Settings", &dwType), strBefore);
+        EXPECT_EQ(dwType, (DWORD)REG_BINARY);
+    }
 }

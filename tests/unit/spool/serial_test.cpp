@@ -11,7 +11,11 @@
 /* The printer understands what arrives at the rate it listens at: the
  * baud-rate command moves it, a probe is answered.  Everything written is
  * logged with the port's rate at the time. */
-struct LineWrite { DWORD dwPortRate; std::string strBytes; };
+struct LineWrite {
+    DWORD dwPortRate;
+    std::string strBytes;
+    BOOL  fOutX, fOutxCtsFlow;  /* the output flow control at the time */
+};
 
 static struct FakeLine {
     DWORD dwListen = 9600;      /* the printer's rate */
@@ -28,6 +32,11 @@ static struct FakeLine {
     std::vector<DWORD> aProbeRates; /* port rate of every probe written */
     std::vector<DWORD> aReadTimeouts;
     int   nMaskSetsToZero = 0;
+    /* the rest of the line's settings, and the device's opening */
+    DCB   dcb = { sizeof(DCB) };
+    std::vector<DWORD> aPurges;
+    std::string strOpened;      /* the device name CreateFileA was given */
+    int   nOpen = 0;
 } s_line;
 
 static const std::string s_strProbe("\0\0\xA5\0\0", 5), s_strSmallProbe("\0\0\x02\0\0", 5);
@@ -42,11 +51,13 @@ static BOOL WINAPI FakeSetCommMask(HANDLE, DWORD dw)
 }
 static BOOL WINAPI FakeGetCommState(HANDLE, LPDCB pdcb)
 {
+    *pdcb = s_line.dcb;
     pdcb->BaudRate = s_line.dwPortRate;
     return TRUE;
 }
 static BOOL WINAPI FakeSetCommState(HANDLE, LPDCB pdcb)
 {
+    s_line.dcb = *pdcb;
     s_line.dwPortRate = pdcb->BaudRate;
     return TRUE;
 }
@@ -54,6 +65,7 @@ static BOOL WINAPI FakeGetCommTimeouts(HANDLE, LPCOMMTIMEOUTS p) { *p = s_line.c
 static BOOL WINAPI FakeSetCommTimeouts(HANDLE, LPCOMMTIMEOUTS p) { s_line.cto = *p; return TRUE; }
 static BOOL WINAPI FakePurgeComm(HANDLE, DWORD dwFlags)
 {
+    s_line.aPurges.push_back(dwFlags);
     if (dwFlags & PURGE_RXCLEAR)
         s_line.strPending.clear();
     return TRUE;
@@ -63,7 +75,8 @@ static DWORD WINAPI FakeSleepEx(DWORD, BOOL) { return 0; }
 static BOOL WINAPI FakeWriteFile(HANDLE, LPCVOID pv, DWORD cb, LPDWORD pcb, LPOVERLAPPED)
 {
     std::string s((const char *)pv, cb);
-    s_line.aWrites.push_back({ s_line.dwPortRate, s });
+    s_line.aWrites.push_back({ s_line.dwPortRate, s, (BOOL)s_line.dcb.fOutX,
+                               (BOOL)s_line.dcb.fOutxCtsFlow });
     if (s.size() == 5 && s[2] != '\0')
         s_line.aProbeRates.push_back(s_line.dwPortRate);
     *pcb = cb;
@@ -107,13 +120,26 @@ static BOOL WINAPI FakeReadFile(HANDLE, LPVOID pv, DWORD cb, LPDWORD pcb, LPOVER
     return TRUE;
 }
 
+#define FAKE_COMM ((HANDLE)0x5E71)
+
+static HANDLE WINAPI FakeCreateFileA(LPCSTR pszName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
+                                     DWORD, HANDLE)
+{
+    s_line.strOpened = pszName;
+    s_line.nOpen++;
+    return FAKE_COMM;
+}
+static BOOL WINAPI FakeCloseHandle(HANDLE h)
+{
+    s_line.nOpen--;
+    return h == FAKE_COMM;
+}
+
 static const SERIALLINE s_FakeLine = {
     FakeGetCommMask, FakeSetCommMask, FakeGetCommState, FakeSetCommState,
     FakeGetCommTimeouts, FakeSetCommTimeouts, FakePurgeComm, FakeWriteFile, FakeReadFile,
-    FakeSleepEx,
+    FakeSleepEx, FakeCreateFileA, FakeCloseHandle,
 };
-
-#define FAKE_COMM ((HANDLE)0x5E71)
 
 /* Answers the check's message boxes (caption "ORV Print Manager") from a
  * thread of its own, one scripted button per box, and keeps their texts. */
@@ -357,5 +383,119 @@ TEST(SerialLine, HandshakeSelectsTheFlowControl)
         /* members the table does not name keep what was found */
         EXPECT_EQ(dcb.fErrorChar, 1u);
         EXPECT_EQ((BYTE)dcb.XonChar, 0xFF);
+    }
+}
+
+/* ---- the serial port on the modelled line ------------------------------ */
+static PortConfig SerialConfig(DWORD dwBaud, LONG dwHandshake, DWORD *pdwErrorStatus)
+{
+    PortConfig cfg;
+    ZeroMemory(&cfg, sizeof(cfg));
+    lstrcpyA(cfg.szPortName, "COM3");
+    cfg.nPortType = PORT_SERIAL;
+    cfg.nPrinterType = 1;
+    cfg.dwBaudRate = dwBaud;
+    cfg.dwHandshake = dwHandshake;
+    cfg.pdwErrorStatus = pdwErrorStatus;
+    return cfg;
+}
+
+/* The line as another program left it: every setting the port changes set
+ * otherwise, so that "put back" cannot pass by chance. */
+static void LineAsFound()
+{
+    s_line.dwPortRate = 4800;
+    s_line.dcb.ByteSize = 7;
+    s_line.dcb.Parity = EVENPARITY;
+    s_line.dcb.fOutX = 0;
+    s_line.dcb.fOutxCtsFlow = 1;
+    s_line.dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    s_line.cto = { 50, 2, 500, 0, 0 };
+}
+
+/* Open gives the job's line settings and a read that returns within 10 ms
+ * with whatever has come (no interval or per-byte time); every read of the
+ * port is made under that bound; close puts back what the line had. */
+TEST_F(SerialCheckTest, OpenSetsTheLineAndTheReadBoundCloseRestoresThem)
+{
+    LineAsFound();
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = SerialConfig(38400, 0, &dwErrorStatus);
+    {
+        SerialInterface port(&cfg);
+        DWORD dwError = 0;
+        ASSERT_TRUE(port.OpenORV(&dwError));
+        EXPECT_EQ(s_line.strOpened, "\\\\.\\COM3");
+        EXPECT_EQ(s_line.cto.ReadIntervalTimeout, 0u);
+        EXPECT_EQ(s_line.cto.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(s_line.cto.ReadTotalTimeoutConstant, 10u);
+        EXPECT_EQ(s_line.cto.WriteTotalTimeoutMultiplier, 5u);
+        EXPECT_EQ(s_line.cto.WriteTotalTimeoutConstant, 3000u);
+        EXPECT_EQ(s_line.dwPortRate, 38400u);
+        EXPECT_EQ(s_line.dcb.ByteSize, 8);
+        EXPECT_EQ(s_line.dcb.Parity, NOPARITY);
+        EXPECT_EQ(s_line.dcb.fOutX, 1u);
+        EXPECT_EQ(s_line.dcb.fOutxCtsFlow, 0u);
+        EXPECT_EQ(s_line.dwMask, (DWORD)(EV_RXCHAR | EV_TXEMPTY));
+        ASSERT_FALSE(s_line.aPurges.empty());
+        EXPECT_EQ(s_line.aPurges.back(), (DWORD)PURGE_ALL);
+
+        s_line.strPending = "\x40";
+        BYTE ab[8];
+        DWORD cb = 0;
+        EXPECT_TRUE(port.Read(ab, sizeof(ab), &cb));
+        EXPECT_EQ(cb, 1u);
+        EXPECT_TRUE(port.Read(ab, sizeof(ab), &cb));
+        EXPECT_EQ(cb, 0u);
+        EXPECT_EQ(s_line.aReadTimeouts, std::vector<DWORD>({ 10, 10 }));
+        port.Close();
+    }
+    EXPECT_EQ(s_line.nOpen, 0);
+    EXPECT_EQ(s_line.dwPortRate, 4800u);
+    EXPECT_EQ(s_line.dcb.ByteSize, 7);
+    EXPECT_EQ(s_line.dcb.Parity, EVENPARITY);
+    EXPECT_EQ(s_line.dcb.fOutX, 0u);
+    EXPECT_EQ(s_line.dcb.fOutxCtsFlow, 1u);
+    EXPECT_EQ(s_line.dcb.fDtrControl, (DWORD)DTR_CONTROL_ENABLE);
+    EXPECT_EQ(s_line.cto.ReadIntervalTimeout, 50u);
+    EXPECT_EQ(s_line.cto.ReadTotalTimeoutConstant, 500u);
+}
+
+/* The label abort reaches a printer that holds the line: what is queued is
+ * dropped, the 104 bytes go out with output flow control off, ending in the
+ * label error's command while the error status is 1 and the normal one
+ * otherwise, and the job's flow control is back afterwards. */
+TEST_F(SerialCheckTest, LabelAbortGoesOutPastFlowControlAndPutsItBack)
+{
+    struct { LONG dwHandshake; DWORD dwErrorStatus; BYTE bLast; } aCases[] = {
+        { 0, 0, 0x0C }, { 0, 1, 0x0F }, { 1, 1, 0x0F }, { 1, 8, 0x0C }, { 2, 2, 0x0C },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(testing::Message() << "handshake " << c.dwHandshake << ", error status "
+                                        << c.dwErrorStatus);
+        s_line = FakeLine();
+        s_line.fSilent = TRUE;
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = SerialConfig(19200, c.dwHandshake, &dwErrorStatus);
+        SerialInterface port(&cfg);
+        DWORD dwError = 0;
+        ASSERT_TRUE(port.OpenORV(&dwError));
+        DCB dcbJob = s_line.dcb;
+        dwErrorStatus = c.dwErrorStatus;
+        s_line.aWrites.clear();
+        s_line.aPurges.clear();
+
+        EXPECT_TRUE(port.AbortLabel());
+        ASSERT_EQ(s_line.aWrites.size(), 1u);
+        const LineWrite &w = s_line.aWrites[0];
+        EXPECT_EQ(w.strBytes, std::string(103, '\0') + (char)c.bLast);
+        EXPECT_FALSE(w.fOutX);
+        EXPECT_FALSE(w.fOutxCtsFlow);
+        EXPECT_EQ(w.dwPortRate, 19200u);
+        EXPECT_EQ(s_line.aPurges, std::vector<DWORD>({ (DWORD)PURGE_ALL }));
+        EXPECT_EQ(s_line.dcb.fOutX, dcbJob.fOutX);
+        EXPECT_EQ(s_line.dcb.fOutxCtsFlow, dcbJob.fOutxCtsFlow);
+        EXPECT_EQ(s_line.dwPortRate, 19200u);
+        port.Close();
     }
 }
