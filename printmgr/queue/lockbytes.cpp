@@ -24,10 +24,19 @@
 #include <objbase.h>
 #include "lockbytes.h"
 
-/* The view is made again once the file has grown this far past it: at
- * least 64 KB, at most a sixteenth of the view, so that only the newest
- * sectors are read from the file and views are made only now and then. */
+/* The view is made again once the file has grown this far past it (or
+ * past the size at a try that failed): a sixteenth of it, at least 64 KB,
+ * so that only the newest sectors are read from the file and views are
+ * made only now and then. */
 #define REMAP_MIN_GROWTH    (64 * 1024)
+/* No view is larger: in a 32-bit process a queue of large labels would
+ * otherwise take much of the address space for it.  What lies beyond is
+ * read from the file. */
+#define VIEW_MAX            (128 * 1024 * 1024)
+
+const STOREFILECALLS g_RealStoreFileCalls = {
+    ReadFile, WriteFile, MapViewOfFile, UnmapViewOfFile
+};
 
 typedef struct tagMAPPEDBYTES {
     ILockBytes  lb;             /* first: the interface pointer */
@@ -38,8 +47,10 @@ typedef struct tagMAPPEDBYTES {
     ULONGLONG   cbView;         /* bytes the view shows, from offset 0 */
     ULONGLONG   cbFile;         /* the file's size as written through here */
     ULONGLONG   cbMapTried;     /* the file's size at the last try to map it */
+    ULONGLONG   cbViewMax;
     BOOL        fNoView;        /* views do not follow the file here: read it */
     WCHAR      *pwszName;
+    const STOREFILECALLS *pCalls;
 } MAPPEDBYTES;
 
 static MAPPEDBYTES *Self(ILockBytes *plb)
@@ -49,15 +60,16 @@ static MAPPEDBYTES *Self(ILockBytes *plb)
 
 static void DropView(MAPPEDBYTES *pmb)
 {
-    /* The fields are cleared first: a thread ended by force in here leaves
-     * an object that reads from the file, never from a view that is gone. */
+    /* The fields are cleared first, the size before the address: a thread
+     * ended by force in here leaves an object that reads from the file,
+     * never from a view that is gone. */
     BYTE *pbView = pmb->pbView;
     HANDLE hMapping = pmb->hMapping;
-    pmb->pbView = NULL;
     pmb->cbView = 0;
+    pmb->pbView = NULL;
     pmb->hMapping = NULL;
     if (pbView != NULL)
-        UnmapViewOfFile(pbView);
+        pmb->pCalls->pfnUnmapViewOfFile(pbView);
     if (hMapping != NULL)
         CloseHandle(hMapping);
 }
@@ -66,19 +78,23 @@ static void MakeView(MAPPEDBYTES *pmb)
 {
     DropView(pmb);
     pmb->cbMapTried = pmb->cbFile;
-    if (pmb->fNoView || pmb->cbFile == 0 || pmb->cbFile > (SIZE_T)-1)
+    ULONGLONG cbMap = pmb->cbFile < pmb->cbViewMax ? pmb->cbFile : pmb->cbViewMax;
+    if (pmb->fNoView || cbMap == 0 || cbMap > (SIZE_T)-1)
         return;
     HANDLE hMapping = CreateFileMappingW(pmb->hFile, NULL, PAGE_READONLY, 0, 0, NULL);
     if (hMapping == NULL)
         return;
-    BYTE *pbView = (BYTE *)MapViewOfFile(hMapping, FILE_MAP_READ, 0, 0, 0);
+    BYTE *pbView = (BYTE *)pmb->pCalls->pfnMapViewOfFile(hMapping, FILE_MAP_READ, 0, 0,
+                                                         (SIZE_T)cbMap);
     if (pbView == NULL) {
         CloseHandle(hMapping);
         return;
     }
+    /* The address before the size: a thread ended by force between the two
+     * leaves a view that is not used, never a size without a view. */
     pmb->hMapping = hMapping;
-    pmb->cbView = pmb->cbFile;
     pmb->pbView = pbView;
+    pmb->cbView = cbMap;
 }
 
 static HRESULT STDMETHODCALLTYPE MbQueryInterface(ILockBytes *plb, REFIID riid, void **ppv)
@@ -120,22 +136,22 @@ static ULONG STDMETHODCALLTYPE MbRelease(ILockBytes *plb)
  * first rather than passing the offset in an OVERLAPPED: under Wine a
  * transfer given an OVERLAPPED also asks the wineserver whether a
  * completion port wants it, one more round trip per sector. */
-static BOOL FileTransfer(HANDLE hFile, ULONGLONG ullOffset, void *pv, DWORD cb, DWORD *pcbDone,
-                         BOOL fWrite)
+static BOOL FileTransfer(const MAPPEDBYTES *pmb, ULONGLONG ullOffset, void *pv, DWORD cb,
+                         DWORD *pcbDone, BOOL fWrite)
 {
     LARGE_INTEGER li;
     li.QuadPart = (LONGLONG)ullOffset;
     *pcbDone = 0;
-    if (!SetFilePointerEx(hFile, li, NULL, FILE_BEGIN))
+    if (!SetFilePointerEx(pmb->hFile, li, NULL, FILE_BEGIN))
         return FALSE;
-    return fWrite ? WriteFile(hFile, pv, cb, pcbDone, NULL)
-                  : ReadFile(hFile, pv, cb, pcbDone, NULL);
+    return fWrite ? pmb->pCalls->pfnWriteFile(pmb->hFile, pv, cb, pcbDone, NULL)
+                  : pmb->pCalls->pfnReadFile(pmb->hFile, pv, cb, pcbDone, NULL);
 }
 
 /* How many of the cb bytes from ullOffset on the view shows. */
 static ULONG InView(const MAPPEDBYTES *pmb, ULONGLONG ullOffset, ULONG cb)
 {
-    if (ullOffset >= pmb->cbView)
+    if (pmb->pbView == NULL || ullOffset >= pmb->cbView)
         return 0;
     return ullOffset + cb > pmb->cbView ? (ULONG)(pmb->cbView - ullOffset) : cb;
 }
@@ -156,11 +172,11 @@ static HRESULT STDMETHODCALLTYPE MbReadAt(ILockBytes *plb, ULARGE_INTEGER ulOffs
     if (cb > pmb->cbFile - ullOffset)
         cb = (ULONG)(pmb->cbFile - ullOffset);
 
-    if (ullOffset + cb > pmb->cbView) {
+    if (ullOffset + cb > pmb->cbView && pmb->cbView < pmb->cbViewMax) {
         /* A view that could not be had (a 32-bit address space may have no
          * room for it) is tried again only after the same growth. */
         ULONGLONG cbBase = pmb->cbView > pmb->cbMapTried ? pmb->cbView : pmb->cbMapTried;
-        ULONGLONG cbGrowth = pmb->cbView / 16;
+        ULONGLONG cbGrowth = cbBase / 16;
         if (cbGrowth < REMAP_MIN_GROWTH)
             cbGrowth = REMAP_MIN_GROWTH;
         if (pmb->cbFile >= cbBase + cbGrowth)
@@ -171,7 +187,7 @@ static HRESULT STDMETHODCALLTYPE MbReadAt(ILockBytes *plb, ULARGE_INTEGER ulOffs
         memcpy(pv, pmb->pbView + ullOffset, cbDone);
     if (cbDone < cb) {
         DWORD cbRead = 0;
-        if (!FileTransfer(pmb->hFile, ullOffset + cbDone, (BYTE *)pv + cbDone, cb - cbDone,
+        if (!FileTransfer(pmb, ullOffset + cbDone, (BYTE *)pv + cbDone, cb - cbDone,
                           &cbRead, FALSE)) {
             if (pcbRead != NULL)
                 *pcbRead = cbDone;
@@ -195,7 +211,17 @@ static HRESULT STDMETHODCALLTYPE MbWriteAt(ILockBytes *plb, ULARGE_INTEGER ulOff
         *pcbWritten = 0;
     if (pv == NULL)
         return STG_E_INVALIDPOINTER;
-    BOOL fOk = FileTransfer(pmb->hFile, ullOffset, (void *)pv, cb, &cbWritten, TRUE);
+    /* A write may take fewer bytes than asked and still succeed: the rest
+     * is written after it, and a write that takes none is a full medium,
+     * never a success with a short count. */
+    BOOL fOk = TRUE, fFull = FALSE;
+    while (fOk && !fFull && cbWritten < cb) {
+        DWORD cbPiece = 0;
+        fOk = FileTransfer(pmb, ullOffset + cbWritten, (BYTE *)pv + cbWritten, cb - cbWritten,
+                           &cbPiece, TRUE);
+        cbWritten += cbPiece;
+        fFull = fOk && cbPiece == 0;
+    }
     if (ullOffset + cbWritten > pmb->cbFile)
         pmb->cbFile = ullOffset + cbWritten;
     if (pcbWritten != NULL)
@@ -209,6 +235,8 @@ static HRESULT STDMETHODCALLTYPE MbWriteAt(ILockBytes *plb, ULARGE_INTEGER ulOff
         pmb->fNoView = TRUE;
         DropView(pmb);
     }
+    if (fFull)
+        return STG_E_MEDIUMFULL;
     if (!fOk)
         return GetLastError() == ERROR_DISK_FULL ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
     return S_OK;
@@ -279,6 +307,8 @@ static MAPPEDBYTES *OpenMappedBytes(const WCHAR *wszPath)
         return NULL;
     pmb->lb.lpVtbl = &s_vtblMapped;
     pmb->cRef = 1;
+    pmb->pCalls = &g_RealStoreFileCalls;
+    pmb->cbViewMax = VIEW_MAX;
     pmb->hFile = CreateFileW(wszPath, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, NULL);
     size_t cbName = (lstrlenW(wszPath) + 1) * sizeof(WCHAR);
@@ -292,6 +322,31 @@ static MAPPEDBYTES *OpenMappedBytes(const WCHAR *wszPath)
     memcpy(pmb->pwszName, wszPath, cbName);
     pmb->cbFile = (ULONGLONG)liSize.QuadPart;
     return pmb;
+}
+
+ILockBytes *OpenStoreBytes(const WCHAR *wszPath)
+{
+    MAPPEDBYTES *pmb = OpenMappedBytes(wszPath);
+    return pmb != NULL ? &pmb->lb : NULL;
+}
+
+void GetStoreBytesInfo(ILockBytes *plb, STOREBYTESINFO *pInfo)
+{
+    const MAPPEDBYTES *pmb = Self(plb);
+    pInfo->pbView = pmb->pbView;
+    pInfo->cbView = pmb->cbView;
+    pInfo->cbFile = pmb->cbFile;
+    pInfo->cbViewMax = pmb->cbViewMax;
+    pInfo->fNoView = pmb->fNoView;
+}
+
+void SetStoreBytesCalls(ILockBytes *plb, const STOREFILECALLS *pCalls, ULONGLONG cbViewMax)
+{
+    MAPPEDBYTES *pmb = Self(plb);
+    DropView(pmb);
+    pmb->pCalls = pCalls;
+    pmb->cbViewMax = cbViewMax;
+    pmb->cbMapTried = 0;
 }
 
 HRESULT CreateStoreFile(const WCHAR *wszPath, DWORD cbSector, IStorage **ppstg)
