@@ -143,3 +143,102 @@ TEST_F(StatusTest, LabelErrorMidCopyHaltsShowsTheBoxAndResumes)
     EXPECT_TRUE(fp.Data() == strData) << "the copy is not the submitted bytes exactly once";
     EXPECT_EQ(pq->pSpooler->dwErrorStatus, 0u);
 }
+
+/* One error following another mid-copy: a new error changes the box's
+ * text (0x42, then 0x48); a new byte of the same error (0x43, then 0x41)
+ * leaves box and entry as they are; the all-clear brings back the status
+ * saved when the first error began. */
+TEST_F(StatusTest, ErrorFollowingAnotherUpdatesTheBoxOnlyWhenTheErrorChanges)
+{
+    struct Step {
+        const char *pszFeed;
+        BYTE  bSeen;            /* the byte the error loop must have checked */
+        UINT  uTextId;          /* the box's text after it */
+        int   nEntryStatus;
+        BOOL  fBoxUpdated;
+    };
+    const struct { const char *pszName; std::vector<Step> aSteps; } aCases[] = {
+        { "error 2, then error 8", {
+            { "\x48", 0x48, IDS_ERR_BIT3, QE_ERROR, TRUE } } },
+        { "label error by 0x43, then by 0x41", {
+            { "\x41", 0x41, IDS_ERR_LABEL, QE_LABELERROR, FALSE } } },
+    };
+    const BYTE abFirst[] = { 0x42, 0x43 };
+    const UINT auFirstText[] = { IDS_ERR_BIT1, IDS_ERR_LABEL };
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(aCases[i].pszName);
+        ClearRecords();
+        FakeSettings fs;
+        fs.dwWriteDelay = 20;
+        FakePorts fp(fs);
+        Queue *pq = Make();
+        std::string strData = Pattern(4000, 3);
+        int n = Submit(pq, strData, 1, "TAG 30x20");
+        auto Text = [](UINT uId) {
+            return uId == IDS_ERR_LABEL ? std::string(GetFormattedResourceString(uId, "TAG 30x20"))
+                                        : std::string(GetResourceString(uId));
+        };
+        ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+        fp.Feed(std::string(1, (char)abFirst[i]));
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pq->hwndErrorBox) != FALSE; },
+                              PRINT_TIMEOUT)) << DiagDump();
+        EXPECT_EQ(ErrorBoxText(pq), Text(auFirstText[i]));
+        for (const Step &st : aCases[i].aSteps) {
+            int nUpdates = DiagCount("SetErrorBoxText: ");
+            char szSeen[40];
+            wsprintfA(szSeen, "Checking new status byte 0x%02X\n", st.bSeen);
+            fp.Feed(st.pszFeed);
+            ASSERT_TRUE(WaitUntil([&] { return DiagCount(szSeen) >= 1; }, PRINT_TIMEOUT))
+                << DiagDump();
+            /* a box update follows the byte's check in the same turn of the
+             * error loop: once the next turn has begun, it has been made */
+            int nTurns = DiagCount("In DisplayPrinterError() loop...\n");
+            ASSERT_TRUE(WaitUntil([&] { return DiagCount("In DisplayPrinterError() loop...\n") >
+                                               nTurns; }, PRINT_TIMEOUT));
+            EXPECT_EQ(ErrorBoxText(pq), Text(st.uTextId));
+            EXPECT_TRUE(IsWindowVisible(pq->hwndErrorBox));
+            EXPECT_EQ(EntryOf(pq, n).wStatus, st.nEntryStatus);
+            EXPECT_EQ(DiagCount("SetErrorBoxText: ") > nUpdates, st.fBoxUpdated);
+            EXPECT_EQ(pq->pSpooler->wSavedEntryStatus, (DWORD)QE_PRINTING);
+        }
+        fp.Feed("\x40");
+        ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
+            << DiagDump();
+        EXPECT_FALSE(IsWindowVisible(pq->hwndErrorBox));
+        EXPECT_TRUE(fp.Data() == strData);
+        Drop();
+    }
+}
+
+/* The label error names the label of the copy on its way to the printer,
+ * even when the queue thread has since read the next entry, for another
+ * label (and waits with it in the label-change box). */
+TEST_F(StatusTest, LabelErrorNamesTheCopyBeingPrintedNotTheEntryReadAhead)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 20;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    std::string strData = Pattern(6000, 5);
+    int nA = Submit(pq, strData, 1, "FIRST 100x50");
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+    int nB = Submit(pq, "BBBB", 1, "SECOND 50x25");
+    HWND hwndChange = FindBox(DisplayName(pq).c_str(), PRINT_TIMEOUT);
+    ASSERT_NE(hwndChange, (HWND)NULL) << DiagDump();
+    ASSERT_NE(BoxText(hwndChange).find("SECOND 50x25"), std::string::npos);
+    EXPECT_EQ(EntryOf(pq, nA).wStatus, QE_PRINTING);
+
+    fp.Feed("\x41");
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pq->hwndErrorBox) != FALSE; },
+                          PRINT_TIMEOUT)) << DiagDump();
+    EXPECT_EQ(ErrorBoxText(pq), GetFormattedResourceString(IDS_ERR_LABEL, "FIRST 100x50"));
+    EXPECT_EQ(EntryOf(pq, nA).wStatus, QE_LABELERROR);
+
+    fp.Feed("\x40");
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nA).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
+        << DiagDump();
+    CloseBox(hwndChange);
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nB).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
+        << DiagDump();
+    EXPECT_TRUE(fp.Data() == strData + "BBBB");
+}
