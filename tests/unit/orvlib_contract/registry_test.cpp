@@ -297,6 +297,18 @@ TEST_F(Registry, GenerationMovesWhenASettingMayHaveChanged)
 {
     DWORD dw = 1;
     ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Number", &dw, ORV_REG_NUMBER));
+    /* ...and stands while nothing changes, or keeping a value would gain
+     * nothing (a generation that moves at every call, as it must without
+     * the thread that watches the registry, passes every check below).
+     * Something else in the prefix may write below the key now and then:
+     * it must stand at least once in a few looks. */
+    bool fStood = false;
+    for (int i = 0; i < 20 && !fStood; i++) {
+        DWORD dwFirst = GetTamRegGeneration();
+        Sleep(20);
+        fStood = GetTamRegGeneration() == dwFirst;
+    }
+    EXPECT_TRUE(fStood) << "the generation moves without any change: is the watch running?";
     DWORD dwBefore = GetTamRegGeneration();
     dw = 2;
     ASSERT_TRUE(SetTamRegValue(sub.c_str(), "Number", &dw, ORV_REG_NUMBER));
