@@ -36,6 +36,9 @@ awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Orvel Label Printer/ ||
 mv "$prefix/user.reg.new" "$prefix/user.reg"
 
 export ORV_WINEPREFIX="$prefix"
+# What the group's Wine server writes goes beside the group's log, not into it.
+mkdir -p "$ROOT/build/test-logs"
+export ORV_SERVER_LOG="$ROOT/build/test-logs/$name.server.log"
 unset DISPLAY
 . "$ROOT/scripts/wineenv.sh"
 trap 'orv_wine_stop; echo $(( $(date +%s) - start )) >"$ROOT/build/test-logs/$name.time"' EXIT
@@ -47,7 +50,9 @@ ctest)
   ;;
 pytest)
   # Debian's pytest belongs to /usr/bin/python3, whatever python3 is first on PATH.
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$ROOT/$arg"
+  # Short tracebacks and a closing list of what failed; the print manager's
+  # diagnostics of a failed test are attached to its report (conftest.py).
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --tb=short -rfE "$ROOT/$arg"
   ;;
 *)
   echo "testgroup.sh: unknown kind $kind" >&2

@@ -40,14 +40,36 @@ orv_wine_create() {
   fi
 }
 
+ORV_SERVER_PID=""
+
+# The persistent server, in the foreground (-f) as a child of ours, its
+# output in ORV_SERVER_LOG (default: nowhere).  Left to daemonise itself it
+# leads a session of its own with no terminal, and the first pty a program
+# opens as a COM or USB port (an emulated printer) becomes that session's
+# controlling terminal; when the printer closes the pty the server gets
+# SIGHUP, and Wine's server answers SIGHUP by writing every object it holds
+# to its stderr: some 10,000 lines in the log of whatever started it.  It
+# exits at once, with status 2, when a server of this prefix already runs
+# (a program still open from the run command), which is just as good.
+orv_wine_server() {
+  wineserver -f -p </dev/null >"${ORV_SERVER_LOG:-/dev/null}" 2>&1 &
+  ORV_SERVER_PID=$!
+  # Ready once it has its socket (it works in its server directory); a
+  # program started before would start a server of its own.
+  local i
+  for i in $(seq 1 600); do
+    kill -0 "$ORV_SERVER_PID" 2>/dev/null || break
+    [ -S "/proc/$ORV_SERVER_PID/cwd/socket" ] && break
+    sleep 0.05
+  done
+}
+
 orv_wine_start() {
   if [ -z "${DISPLAY:-}" ]; then
     orv_start_xvfb
   fi
   orv_wine_create
-  # Persistent; exits 2 when a server of this prefix already runs (a
-  # program still open from the run command), which is just as good.
-  wineserver -p || true
+  orv_wine_server
   # Start Wine's own service processes now, with no pipe of ours: started by
   # the first test program instead, they would inherit its output pipe and
   # keep ctest or pytest waiting for it to close.
@@ -91,6 +113,10 @@ orv_isolate_ports() {
 
 orv_wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$ORV_SERVER_PID" ]; then
+    wait "$ORV_SERVER_PID" 2>/dev/null || true
+    ORV_SERVER_PID=""
+  fi
   if [ -n "$ORV_XVFB_PID" ]; then
     kill "$ORV_XVFB_PID" 2>/dev/null || true
     wait "$ORV_XVFB_PID" 2>/dev/null || true

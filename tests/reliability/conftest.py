@@ -39,6 +39,8 @@ def _system_conftest():
 _sys = _system_conftest()
 Wine = _sys.Wine
 wine, workdir, bin_copy = _sys.wine, _sys.workdir, _sys.bin_copy
+# A failed test's report with the print manager's diagnostics, as there.
+pytest_runtest_makereport = _sys.pytest_runtest_makereport
 
 from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer)
 from boxes import boxes  # noqa: E402,F401

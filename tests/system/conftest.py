@@ -197,6 +197,35 @@ def wine():
             shutil.rmtree(made_prefix, ignore_errors=True)
 
 
+# Lines of each diagnostics file shown with a failed test (the whole file
+# stays in the test's directory, named in the report).
+DIAG_TAIL = 200
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed test's report carries the print manager's diagnostics of that
+    test (every diagnostics sink writes a diag*.txt into the test's own
+    directory), the last lines of each, beside the assertion."""
+    outcome = yield
+    report = outcome.get_result()
+    if not report.failed:
+        return
+    tmp = item.funcargs.get("workdir") or item.funcargs.get("tmp_path")
+    if tmp is None:
+        return
+    for path in sorted(pathlib.Path(tmp).glob("diag*.txt")):
+        try:
+            lines = path.read_text(errors="replace").splitlines()
+        except OSError:
+            continue
+        shown = lines[-DIAG_TAIL:]
+        head = f"{path} ({len(lines)} lines" + \
+            (f", the last {len(shown)} shown)" if len(shown) < len(lines) else ")")
+        report.sections.append((f"diagnostics {path.name} ({report.when})",
+                                "\n".join([head] + shown)))
+
+
 @pytest.fixture
 def workdir(tmp_path):
     """A scratch directory of the test's own."""

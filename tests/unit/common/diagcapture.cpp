@@ -2,6 +2,8 @@
  * diagcapture.cpp - the recording stand-in for the viewer's window.
  */
 #include "diagcapture.h"
+#include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 #include "orvlib.h"
 
@@ -14,6 +16,11 @@ static struct CaptureLock {
 } s_lock;
 
 static std::vector<std::string> s_astrDiag;
+/* Every text since the running test began, whatever the test cleared: shown
+ * after a failed test, so that its log has the diagnostics beside the
+ * failure. */
+static std::vector<std::string> s_astrTestDiag;
+#define TEST_DIAG_SHOWN 120
 
 /* The text is read within cbData only, as the viewer reads it. */
 static LRESULT CALLBACK DiagCaptureWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -25,6 +32,7 @@ static LRESULT CALLBACK DiagCaptureWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, 
             std::string s(psz, strnlen(psz, pcds->cbData));
             EnterCriticalSection(&s_lock.cs);
             s_astrDiag.push_back(s);
+            s_astrTestDiag.push_back(s);
             LeaveCriticalSection(&s_lock.cs);
         }
         return TRUE;
@@ -82,3 +90,37 @@ void ClearDiag()
     s_astrDiag.clear();
     LeaveCriticalSection(&s_lock.cs);
 }
+
+class DiagOfFailedTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        EnterCriticalSection(&s_lock.cs);
+        s_astrTestDiag.clear();
+        LeaveCriticalSection(&s_lock.cs);
+    }
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        if (!info.result()->Failed())
+            return;
+        EnterCriticalSection(&s_lock.cs);
+        std::vector<std::string> v = s_astrTestDiag;
+        LeaveCriticalSection(&s_lock.cs);
+        size_t iFirst = v.size() > TEST_DIAG_SHOWN ? v.size() - TEST_DIAG_SHOWN : 0;
+        printf("--- diagnostics of %s.%s: %u, the last %u shown ---\n", info.test_suite_name(),
+               info.name(), (unsigned)v.size(), (unsigned)(v.size() - iFirst));
+        for (size_t i = iFirst; i < v.size(); i++) {
+            const std::string &str = v[i];
+            printf("    %s%s", str.c_str(), !str.empty() && str.back() == '\n' ? "" : "\n");
+        }
+        printf("--- end of diagnostics ---\n");
+        fflush(stdout);
+    }
+};
+
+/* Registered before main: the test binaries use GoogleTest's own main. */
+static struct DiagListenerRegistration {
+    DiagListenerRegistration()
+    {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new DiagOfFailedTest);
+    }
+} s_diagListener;
