@@ -134,6 +134,7 @@ public:
      * thread that ended it, before it closes that thread's handle. */
     void    ReleaseStoreOf(DWORD idThread);
     BOOL    StoreHasWaiters();
+    void    WakeStoreWaiter();
 
     /* store.cpp: the empty storages that keep the queue file's directory
      * tree shallow (PlaceEntryName), one bit each once made. */

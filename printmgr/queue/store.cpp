@@ -58,11 +58,17 @@ BOOL Queue::StoreHasWaiters()
     return FALSE;
 }
 
+/* Called after the owner word went to 0. */
+void Queue::WakeStoreWaiter()
+{
+    if (StoreHasWaiters() && hevStoreFree != NULL)
+        SetEvent(hevStoreFree);
+}
+
 void Queue::UnlockStore()
 {
     InterlockedExchange(&lStoreOwner, 0);
-    if (StoreHasWaiters() && hevStoreFree != NULL)
-        SetEvent(hevStoreFree);
+    WakeStoreWaiter();
 }
 
 void Queue::ReleaseStoreOf(DWORD idThread)
@@ -75,8 +81,7 @@ void Queue::ReleaseStoreOf(DWORD idThread)
     if (InterlockedCompareExchange(&lStoreOwner, 0, lThread) == lThread) {
         DebugMessage("Store lock of thread %u given up after its forced end\n",
                      (unsigned)idThread);
-        if (StoreHasWaiters() && hevStoreFree != NULL)
-            SetEvent(hevStoreFree);
+        WakeStoreWaiter();
     }
 }
 
