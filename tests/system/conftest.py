@@ -164,7 +164,8 @@ def wine():
     env = dict(os.environ)
     env.setdefault("WINEARCH", "win32")
     env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    # No host menu entries for the shortcuts the installer tests make.
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
     made_prefix = None
     if "WINEPREFIX" not in os.environ:
         made_prefix = tempfile.mkdtemp(prefix="orv-wine-")

@@ -18,11 +18,36 @@
 #define ORVPM_CLASS     "ORV Print Manager"
 #define ORVPM_ATOM      "ORVPM Active"
 #define START_MUTEX     "OrvSendStartsManager"
-#define START_POLL      100     /* ms between two connection attempts */
+#define START_POLL      50      /* ms between two connection attempts */
 /* A print manager that ends without serving is started again a few times:
  * one that was closing itself just then ends at once on finding its
  * predecessor's window. */
 #define MAX_STARTS      3
+
+/* Waits for the handle (NULL: only for the time) while answering the
+ * messages sent to this thread.  Every DDE client has windows, and a
+ * client that looks for a server sends WM_DDE_INITIATE to every top-level
+ * window and waits for each answer: a client blocked without pumping, say
+ * on the mutex below, would hold the one starting the print manager in
+ * its DdeConnect.  TRUE when the handle was signalled (or abandoned). */
+static BOOL WaitPumping(HANDLE h, DWORD dwTimeout)
+{
+    DWORD dwBegin = GetTickCount();
+    for (;;) {
+        DWORD dwGone = GetTickCount() - dwBegin;
+        DWORD dwLeft = dwGone < dwTimeout ? dwTimeout - dwGone : 0;
+        DWORD dw = MsgWaitForMultipleObjects(h != NULL ? 1 : 0, &h, FALSE, dwLeft, QS_ALLINPUT);
+        if (h != NULL && (dw == WAIT_OBJECT_0 || dw == WAIT_ABANDONED_0))
+            return TRUE;
+        if (dw == WAIT_TIMEOUT || dw == WAIT_FAILED)
+            return FALSE;
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+}
 
 /* The print manager beside orvsend, or the one named; FALSE (reported)
  * when it is not there. */
@@ -124,7 +149,7 @@ static HCONV StartAndConnect(DWORD idInst, HSZ hszService, HSZ hszTopic, const c
                                 "within %d s\n", pszPath, START_TIMEOUT / 1000);
             break;
         }
-        Sleep(START_POLL);
+        WaitPumping(NULL, START_POLL);
     }
     /* A started print manager lives on by itself: only our handle goes. */
     if (hProcess != NULL)
@@ -147,8 +172,7 @@ HCONV ConnectOrStart(DWORD idInst, HSZ hszService, HSZ hszTopic, BOOL fStart,
      * manager, the others then find its service.  An abandoned mutex (a
      * client ended while starting) is ours all the same. */
     HANDLE hMutex = CreateMutexA(NULL, FALSE, START_MUTEX);
-    DWORD dwWait = hMutex != NULL ? WaitForSingleObject(hMutex, START_TIMEOUT + 10000) : WAIT_FAILED;
-    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) {
+    if (hMutex != NULL && WaitPumping(hMutex, START_TIMEOUT + 10000)) {
         hconv = StartAndConnect(idInst, hszService, hszTopic, szPath);
         ReleaseMutex(hMutex);
     } else {
