@@ -477,19 +477,22 @@ static int WaitForJob(DWORD idInst, HSZ hszService, HSZ hszTopic, HCONV *phconv)
 
 static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
 {
+    /* A status request is about a job of the print manager that runs: one
+     * started for it would know no job. */
+    BOOL fStart = !po->fNoStart && pbRecord != NULL;
+    STARTER starter;
+    BeginStart(&starter, fStart, po->pszManager);
     DWORD idInst = 0;
     if (DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
         fprintf(stderr, "orvsend: DDE could not be initialised\n");
+        EndStart(&starter);
         return EXIT_SEND_FAILED;
     }
     int nExit = 0;
     HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
     HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
     HSZ hszItem = DdeCreateStringHandleA(idInst, "Label", CP_WINANSI);
-    /* A status request is about a job of the print manager that runs: one
-     * started for it would know no job. */
-    BOOL fStart = !po->fNoStart && pbRecord != NULL;
-    HCONV hconv = ConnectOrStart(idInst, hszService, hszTopic, fStart, po->pszManager);
+    HCONV hconv = FinishStart(&starter, idInst, hszService, hszTopic);
     if (hconv == NULL) {
         if (!fStart)
             fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");

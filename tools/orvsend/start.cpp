@@ -10,6 +10,10 @@
  * leaves a gap in which two starts both pass, so the clients take turns
  * through a mutex of their own, and a client starts it only while no print
  * manager is starting or running (its atom or its window exists).
+ *
+ * A client's own start (its first window, DDE) takes about as long as the
+ * print manager's: when the print manager's window is missing, it is
+ * started before the client sets up DDE, so that the two overlap.
  */
 #include <stdio.h>
 #include <string.h>
@@ -104,81 +108,129 @@ static HANDLE Launch(const char *pszPath)
     return pi.hProcess;
 }
 
+/* Under the clients' mutex (taken once; the abandoned mutex of a client
+ * that ended meanwhile is ours all the same). */
+static BOOL TakeMutex(STARTER *ps)
+{
+    if (ps->hMutex != NULL)
+        return TRUE;
+    HANDLE hMutex = CreateMutexA(NULL, FALSE, START_MUTEX);
+    if (hMutex == NULL || !WaitPumping(hMutex, START_TIMEOUT + 10000)) {
+        fprintf(stderr, "orvsend: another client is still starting the ORV Print Manager\n");
+        if (hMutex != NULL)
+            CloseHandle(hMutex);
+        return FALSE;
+    }
+    ps->hMutex = hMutex;
+    return TRUE;
+}
+
+static BOOL ManagerAround(void)
+{
+    return GlobalFindAtomA(ORVPM_ATOM) != 0 || FindWindowA(ORVPM_CLASS, NULL) != NULL;
+}
+
+/* Starts the print manager unless one is starting or running; counts the
+ * starts. */
+static void LaunchUnlessAround(STARTER *ps)
+{
+    if (ps->hProcess == NULL && !ManagerAround() && ps->cStarts < MAX_STARTS) {
+        ps->hProcess = Launch(ps->szPath);
+        ps->cStarts++;
+        ps->fIdleSeen = FALSE;
+        if (ps->hProcess == NULL)
+            ps->cStarts = MAX_STARTS;   /* reported; starting again is no use */
+    }
+}
+
+void BeginStart(STARTER *ps, BOOL fStart, const char *pszManager)
+{
+    ZeroMemory(ps, sizeof(*ps));
+    ps->fStart = fStart;
+    ps->pszManager = pszManager;
+    ps->dwBegin = GetTickCount();
+    if (!fStart || ManagerAround())
+        return;
+    if (!ManagerPath(pszManager, ps->szPath, sizeof(ps->szPath))) {
+        ps->fStart = FALSE;     /* reported; connecting is all that is left */
+        return;
+    }
+    if (TakeMutex(ps))
+        LaunchUnlessAround(ps);
+}
+
 /* Waits for the service, starting the print manager whenever none is
  * starting or running; called while holding the clients' mutex. */
-static HCONV StartAndConnect(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszPath)
+static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic)
 {
-    HANDLE hProcess = NULL;
-    DWORD dwExit = 0, dwBegin = GetTickCount();
-    int cStarts = 0;
-    HCONV hconv = NULL;
-
+    DWORD dwExit = 0;
     for (;;) {
-        hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+        HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
         if (hconv != NULL)
-            break;
-        if (hProcess != NULL && WaitForSingleObject(hProcess, 0) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(hProcess, &dwExit);
-            CloseHandle(hProcess);
-            hProcess = NULL;
+            return hconv;
+        if (ps->hProcess != NULL && WaitForSingleObject(ps->hProcess, 0) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(ps->hProcess, &dwExit);
+            CloseHandle(ps->hProcess);
+            ps->hProcess = NULL;
         }
         BOOL fAtom = GlobalFindAtomA(ORVPM_ATOM) != 0;
         BOOL fWindow = FindWindowA(ORVPM_CLASS, NULL) != NULL;
-        if (hProcess == NULL && !fAtom && !fWindow) {
-            if (cStarts == MAX_STARTS) {
-                fprintf(stderr, "orvsend: the ORV Print Manager (%s) ended without serving "
-                                "(exit code %lu)\n", pszPath, dwExit);
-                break;
+        if (ps->hProcess == NULL && !fAtom && !fWindow) {
+            if (ps->cStarts >= MAX_STARTS) {
+                if (ps->cStarts > 0 && dwExit != 0)
+                    fprintf(stderr, "orvsend: the ORV Print Manager (%s) ended without "
+                                    "serving (exit code %lu)\n", ps->szPath, dwExit);
+                else
+                    fprintf(stderr, "orvsend: the ORV Print Manager (%s) ended without "
+                                    "serving\n", ps->szPath);
+                return NULL;
             }
-            hProcess = Launch(pszPath);
-            if (hProcess == NULL)
-                break;
-            cStarts++;
+            LaunchUnlessAround(ps);
         }
-        if (GetTickCount() - dwBegin >= START_TIMEOUT) {
+        if (GetTickCount() - ps->dwBegin >= START_TIMEOUT) {
             if (fWindow)
                 fprintf(stderr, "orvsend: the ORV Print Manager runs but has not answered "
                                 "for %d s\n", START_TIMEOUT / 1000);
-            else if (fAtom && hProcess == NULL)
+            else if (fAtom && ps->hProcess == NULL)
                 fprintf(stderr, "orvsend: the ORV Print Manager did not start within %d s: "
                                 "a start of it holds the atom \"%s\" (one that died while "
                                 "starting leaves it until Windows restarts)\n",
                         START_TIMEOUT / 1000, ORVPM_ATOM);
             else
                 fprintf(stderr, "orvsend: the ORV Print Manager (%s) did not start serving "
-                                "within %d s\n", pszPath, START_TIMEOUT / 1000);
-            break;
+                                "within %d s\n", ps->szPath, START_TIMEOUT / 1000);
+            return NULL;
         }
-        WaitPumping(NULL, START_POLL);
+        /* The print manager serves from its first wait for input on (its
+         * service is registered as its window is made): ask again as soon
+         * as it waits, else after a while. */
+        if (ps->hProcess != NULL && !ps->fIdleSeen)
+            ps->fIdleSeen = WaitForInputIdle(ps->hProcess, START_POLL) == 0;
+        else
+            WaitPumping(NULL, START_POLL);
     }
-    /* A started print manager lives on by itself: only our handle goes. */
-    if (hProcess != NULL)
-        CloseHandle(hProcess);
+}
+
+HCONV FinishStart(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic)
+{
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv == NULL && ps->fStart &&
+        (ps->szPath[0] != '\0' || ManagerPath(ps->pszManager, ps->szPath, sizeof(ps->szPath))) &&
+        TakeMutex(ps))
+        hconv = StartAndConnect(ps, idInst, hszService, hszTopic);
+    EndStart(ps);
     return hconv;
 }
 
-HCONV ConnectOrStart(DWORD idInst, HSZ hszService, HSZ hszTopic, BOOL fStart,
-                     const char *pszManager)
+void EndStart(STARTER *ps)
 {
-    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
-    if (hconv != NULL || !fStart)
-        return hconv;
-
-    char szPath[MAX_PATH];
-    if (!ManagerPath(pszManager, szPath, sizeof(szPath)))
-        return NULL;
-
-    /* Clients that found no service queue here; the first starts the print
-     * manager, the others then find its service.  An abandoned mutex (a
-     * client ended while starting) is ours all the same. */
-    HANDLE hMutex = CreateMutexA(NULL, FALSE, START_MUTEX);
-    if (hMutex != NULL && WaitPumping(hMutex, START_TIMEOUT + 10000)) {
-        hconv = StartAndConnect(idInst, hszService, hszTopic, szPath);
-        ReleaseMutex(hMutex);
-    } else {
-        fprintf(stderr, "orvsend: another client is still starting the ORV Print Manager\n");
+    /* A started print manager lives on by itself: only our handles go. */
+    if (ps->hProcess != NULL)
+        CloseHandle(ps->hProcess);
+    ps->hProcess = NULL;
+    if (ps->hMutex != NULL) {
+        ReleaseMutex(ps->hMutex);
+        CloseHandle(ps->hMutex);
     }
-    if (hMutex != NULL)
-        CloseHandle(hMutex);
-    return hconv;
+    ps->hMutex = NULL;
 }
