@@ -430,3 +430,22 @@ def test_installed_viewer_keeps_its_settings_and_log_beside_itself(wine, release
     uninstall(wine)
     assert (folder / "ORVDIAG.INI").read_text(errors="replace") == ini
     assert log.exists()
+
+
+def test_installed_print_manager_reports_its_version_at_start(wine, release, clean, workdir):
+    from diagsink import Sink
+    inst = install(wine, release[0], workdir / "ver")
+    wine.set_diag(1 | 2 | 8, 8)                         # info too, from ORVPM only
+    sink = Sink(wine, workdir / "diag.txt")
+    try:
+        f = label_file(workdir, "probe.prn", b"probe")
+        result = run_quiet(wine, inst.exe("orvsend.exe"), "--port", "XYZ1", wine.winpath(f))
+        assert result.returncode == 0, result
+        assert sink.wait_for("[INFO] Started "), sink.lines()
+        started = [line for line in sink.lines() if "[INFO] Started " in line]
+        assert len(started) == 1, sink.lines()
+        assert started[0].lower().endswith(f"orvpm.exe, version {release[2]}".lower())
+    finally:
+        wine.stop(sink.proc)
+        for name in ("Diagnostic", "DiagnosticApps"):
+            wine.reg_delete(ORV32_KEY, name)
