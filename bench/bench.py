@@ -201,12 +201,10 @@ def cold_start(fifo1, fifo2):
                     check=False)
         if proc.returncode == 0:
             startup.append(float(kv(proc)["ms"]))
-    for name, got in (("orvsend starting the print manager", client),
-                      ("bare server started and poked", bare),
+    for name, got in (("orvsend starting the print manager, label byte for byte", client),
+                      ("bare server started and poked, label byte for byte", bare),
                       ("print manager started until it serves", startup)):
-        note(len(got) == COLD_ROUNDS, f"cold start, {name}: {len(got)} of {COLD_ROUNDS} runs "
-             f"with the label byte for byte at the FIFO" if got is not startup else
-             f"cold start, {name}: {len(got)} of {COLD_ROUNDS} runs served")
+        note(len(got) == COLD_ROUNDS, f"cold start, {name}: {len(got)} of {COLD_ROUNDS} runs")
     rows = []
     if client and bare:
         r = statistics.median(client) / statistics.median(bare)

@@ -252,7 +252,9 @@ typedef struct tagCLIENT {
     HCONV hconv;
 } CLIENT;
 
-static BOOL Connect(CLIENT *pc, const char *pszService)
+/* Waits for the service in steps of dwPoll ms (the cold start takes 10:
+ * steps of 50 would round a start up by as much). */
+static BOOL Connect(CLIENT *pc, const char *pszService, DWORD dwPoll = 50, int nTries = 200)
 {
     memset(pc, 0, sizeof(*pc));
     if (DdeInitializeA(&pc->idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
@@ -260,10 +262,10 @@ static BOOL Connect(CLIENT *pc, const char *pszService)
     pc->hszService = DdeCreateStringHandleA(pc->idInst, pszService, CP_WINANSI);
     pc->hszTopic = DdeCreateStringHandleA(pc->idInst, "PrintLabel", CP_WINANSI);
     pc->hszItem = DdeCreateStringHandleA(pc->idInst, "Label", CP_WINANSI);
-    for (int i = 0; i < 200 && pc->hconv == NULL; i++) {
+    for (int i = 0; i < nTries && pc->hconv == NULL; i++) {
         pc->hconv = DdeConnect(pc->idInst, pc->hszService, pc->hszTopic, NULL);
         if (pc->hconv == NULL)
-            Sleep(50);
+            Sleep(dwPoll);
     }
     if (pc->hconv == NULL)
         fprintf(stderr, "orvbench: no DDE service %s\n", pszService);
@@ -892,7 +894,7 @@ static int ColdBareMode(const char *pszService, const char *pszPort, const char 
     Expect(pr, cbLabel, 1, 1);
     LONGLONG t0 = Now();
     HANDLE hServer = StartProgram(szCmd);
-    BOOL fOk = hServer != NULL && Connect(&c, pszService);
+    BOOL fOk = hServer != NULL && Connect(&c, pszService, 10, 6000);
     LONGLONG tServing = Now();
     if (fOk) {
         fOk = Poke(&c, pb, REC_HEAD + cbLabel) && WaitJob(pr, 30000);
@@ -921,7 +923,7 @@ static int StartupMode(const char *pszProgram, const char *pszService)
     CLIENT c;
     LONGLONG t0 = Now();
     HANDLE hProgram = StartProgram(szCmd);
-    BOOL fOk = hProgram != NULL && Connect(&c, pszService);
+    BOOL fOk = hProgram != NULL && Connect(&c, pszService, 10, 6000);
     LONGLONG t1 = Now();
     if (fOk)
         Disconnect(&c);

@@ -97,9 +97,8 @@ static void Usage(FILE *pf)
         "Exit codes: 0 sent and acknowledged (with --wait: printed), 1 bad input,\n"
         "2 print manager not running (or not started), 3 sending failed, 4 (--wait,\n"
         "--status) the job was refused, cancelled or is unknown.  A printer error\n"
-        "is shown and\n"
-        "followed: printing goes on when it is cleared, or ends when printing is\n"
-        "cancelled in the print manager's error box.\n", START_TIMEOUT / 1000);
+        "is shown and followed: printing goes on when it is cleared, or ends when\n"
+        "printing is cancelled in the print manager's error box.\n", START_TIMEOUT / 1000);
 }
 
 static BOOL ParseNumber(const char *pszOpt, const char *pszText, long nMin, long nMax, long *pn)

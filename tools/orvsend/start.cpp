@@ -23,6 +23,10 @@
 #define ORVPM_ATOM      "ORVPM Active"
 #define START_MUTEX     "OrvSendStartsManager"
 #define START_POLL      50      /* ms between two connection attempts */
+/* A print manager we started is not asked before it first waits for
+ * input: each attempt sends to every window of the desktop, and takes the
+ * processor from the start it waits for. */
+#define START_IDLE_STEP 100     /* ms; messages are answered in between */
 /* A print manager that ends without serving is started again a few times:
  * one that was closing itself just then ends at once on finding its
  * predecessor's window. */
@@ -89,8 +93,12 @@ static HANDLE Launch(const char *pszPath)
     char szDir[MAX_PATH], szCmd[MAX_PATH + 3];
     snprintf(szDir, sizeof(szDir), "%s", pszPath);
     char *pszSlash = strrchr(szDir, '\\');
-    if (pszSlash != NULL)
-        pszSlash[pszSlash == szDir + 2 && szDir[1] == ':' ? 1 : 0] = '\0';
+    if (pszSlash != NULL) {
+        /* "C:\orvpm.exe" runs in "C:\", not in the drive's current folder. */
+        if (pszSlash == szDir + 2 && szDir[1] == ':')
+            pszSlash++;
+        *pszSlash = '\0';
+    }
     snprintf(szCmd, sizeof(szCmd), "\"%s\"", pszPath);
 
     STARTUPINFOA si;
@@ -165,9 +173,11 @@ static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszT
 {
     DWORD dwExit = 0;
     for (;;) {
-        HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
-        if (hconv != NULL)
-            return hconv;
+        if (ps->hProcess == NULL || ps->fIdleSeen) {
+            HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+            if (hconv != NULL)
+                return hconv;
+        }
         if (ps->hProcess != NULL && WaitForSingleObject(ps->hProcess, 0) == WAIT_OBJECT_0) {
             GetExitCodeProcess(ps->hProcess, &dwExit);
             CloseHandle(ps->hProcess);
@@ -202,12 +212,14 @@ static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszT
             return NULL;
         }
         /* The print manager serves from its first wait for input on (its
-         * service is registered as its window is made): ask again as soon
-         * as it waits, else after a while. */
-        if (ps->hProcess != NULL && !ps->fIdleSeen)
-            ps->fIdleSeen = WaitForInputIdle(ps->hProcess, START_POLL) == 0;
-        else
+         * service is registered as its window is made): ask as soon as it
+         * waits (or cannot be waited for), else every START_POLL ms. */
+        if (ps->hProcess != NULL && !ps->fIdleSeen) {
+            ps->fIdleSeen = WaitForInputIdle(ps->hProcess, START_IDLE_STEP) != WAIT_TIMEOUT;
+            WaitPumping(NULL, 0);
+        } else {
             WaitPumping(NULL, START_POLL);
+        }
     }
 }
 
