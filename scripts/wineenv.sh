@@ -6,9 +6,8 @@ ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 export WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix}"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installer dialogs in a fresh prefix, and no menu entries
-# on the host for the shortcuts an installer makes in the prefix.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+# No Mono or Gecko installer dialogs in a fresh prefix.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export ORV_BIN="$ROOT/build/bin"
 
 ORV_XVFB_PID=""

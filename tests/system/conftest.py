@@ -164,8 +164,7 @@ def wine():
     env = dict(os.environ)
     env.setdefault("WINEARCH", "win32")
     env.setdefault("WINEDEBUG", "-all")
-    # No host menu entries for the shortcuts the installer tests make.
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     made_prefix = None
     if "WINEPREFIX" not in os.environ:
         made_prefix = tempfile.mkdtemp(prefix="orv-wine-")

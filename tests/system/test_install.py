@@ -78,9 +78,20 @@ class Result:
         return f"exit {self.returncode}\n{self.stdout}\n{self.stderr}"
 
 
-def run_quiet(wine, exe, *args, timeout=180):
+def setup_env(wine):
+    """The installer's and uninstaller's environment: Wine would mirror the
+    Start-menu shortcuts they make as menu entries in the host user's home
+    (winemenubuilder), outside the test's prefix.  (Only for them: Wine's
+    desktop process waits for a disabled winemenubuilder in a new prefix.)"""
+    env = dict(wine.env)
+    overrides = env.get("WINEDLLOVERRIDES", "")
+    env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "winemenubuilder.exe=d"
+    return env
+
+
+def run_quiet(wine, exe, *args, timeout=180, env=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", str(exe), *map(str, args)], env=wine.env,
+        proc = subprocess.run(["wine", str(exe), *map(str, args)], env=env or wine.env,
                               stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                               timeout=timeout)
         out.seek(0)
@@ -89,8 +100,8 @@ def run_quiet(wine, exe, *args, timeout=180):
                       err.read().decode("latin-1"))
 
 
-def start_quiet(wine, exe, *args, out):
-    return subprocess.Popen(["wine", str(exe), *map(str, args)], env=wine.env,
+def start_quiet(wine, exe, *args, out, env=None):
+    return subprocess.Popen(["wine", str(exe), *map(str, args)], env=env or wine.env,
                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
 
 
@@ -183,7 +194,7 @@ def install(wine, installer, folder=None):
     no blank in it: wine quotes such an argument, and the installer takes
     /D= unquoted only, as Windows passes it from a command line)."""
     args = ["/S"] + ([f"/D={wine.winpath(folder)}"] if folder is not None else [])
-    result = run_quiet(wine, installer, *args)
+    result = run_quiet(wine, installer, *args, env=setup_env(wine))
     assert result.returncode == 0, result
     return Installed(wine, folder if folder is not None else default_folder(wine))
 
@@ -194,7 +205,7 @@ def uninstall(wine, timeout=120):
     command = wine.reg_query(ENTRY, "QuietUninstallString")
     assert command and command.endswith(" /S"), command
     exe = command[:-3].strip().strip('"')
-    result = run_quiet(wine, exe, "/S", timeout=timeout)
+    result = run_quiet(wine, exe, "/S", timeout=timeout, env=setup_env(wine))
     assert result.returncode == 0, result
     wait_until(lambda: wine.reg_query(ENTRY, "DisplayName") is None, timeout,
                "the uninstall entry stayed")
@@ -331,13 +342,27 @@ def test_upgrade_replaces_files_and_keeps_settings(wine, release, older_release,
     assert entries(wine) == [(ENTRY.replace("HKCU", "HKEY_CURRENT_USER"), old_version)]
     wine.reg_add(ORV32_KEY, "ORVPM Idle Timeout", 5)
     (folder / "ORVDIAG.INI").write_bytes(b"[Setup]\r\nnWinState=2\r\nLogAllMessages=1\r\n")
+    # The viewer runs (minimised, as its settings say): it is closed for
+    # the upgrade, saving its settings, and comes back from the new files.
+    helper = BIN / "diagview_send.exe"
+    viewer = wine.start(folder / "orvdiag.exe")
+    try:
+        assert wine.run(helper, "wait", 30).returncode == 0, "no viewer window"
+        [old_viewer] = processes(wine, "orvdiag.exe")
 
-    # Over it, with no folder given: the installed one is used.
-    install(wine, installer)
+        # Over it, with no folder given: the installed one is used.
+        install(wine, installer)
+        assert viewer.wait(timeout=30) == 0
+        assert wine.run(helper, "wait", 30).returncode == 0, "the viewer did not come back"
+        [new_viewer] = processes(wine, "orvdiag.exe")
+        assert new_viewer != old_viewer
+    finally:
+        wine.stop(viewer)
     for name in ("orvpm.exe", "orvdiag.exe", "orvsend.exe", "orvlib.dll", "ORV32.DLL"):
         assert file_version(folder / name) == version, name
-    assert (folder / "ORVDIAG.INI").read_bytes() == \
-        b"[Setup]\r\nnWinState=2\r\nLogAllMessages=1\r\n"
+    ini = (folder / "ORVDIAG.INI").read_text(errors="replace")
+    assert re.search(r"^nWinState=2\s*$", ini, re.M) and \
+        re.search(r"^LogAllMessages=1\s*$", ini, re.M), ini
     assert reg_number(wine, ORV32_KEY, "ORVPM Idle Timeout") == 5
     assert entries(wine) == [(ENTRY.replace("HKCU", "HKEY_CURRENT_USER"), version)]
     assert f"orvsend {version}" in run_quiet(wine, folder / "orvsend.exe", "--version").stdout
@@ -360,7 +385,7 @@ def test_upgrade_waits_for_a_print_manager_with_labels_to_print(wine, release, c
         [manager] = processes(wine, "orvpm.exe")
 
         with open(workdir / "upgrade.out", "wb") as out:
-            upgrade = start_quiet(wine, installer, "/S", out=out)
+            upgrade = start_quiet(wine, installer, "/S", out=out, env=setup_env(wine))
             with pytest.raises(subprocess.TimeoutExpired):
                 upgrade.wait(timeout=15)
             assert processes(wine, "orvpm.exe") == [manager]
