@@ -402,6 +402,7 @@ def test_upgrade_waits_for_a_print_manager_with_labels_to_print(wine, release, c
 
 def test_portable_zip_works_where_unpacked(wine, release, clean, lpt_printer, workdir):
     lpt = lpt_printer("LPT1")
+    wine.reg_add(ORV32_KEY, "ORVPM Idle Timeout", 0)       # stays, to be looked at
     where = workdir / "USB stick" / "ORV"
     with zipfile.ZipFile(release[1]) as z:
         names = z.namelist()
@@ -474,3 +475,35 @@ def test_installed_print_manager_reports_its_version_at_start(wine, release, cle
         wine.stop(sink.proc)
         for name in ("Diagnostic", "DiagnosticApps"):
             wine.reg_delete(ORV32_KEY, name)
+
+
+def test_orvsend_starts_the_print_manager_it_is_told(wine, release, clean, lpt_printer,
+                                                     workdir):
+    lpt = lpt_printer("LPT1")
+    wine.reg_add(ORV32_KEY, "ORVPM Idle Timeout", 0)       # stays, to be counted
+    with zipfile.ZipFile(release[1]) as z:
+        z.extractall(workdir / "unpacked")
+    [folder] = (workdir / "unpacked").iterdir()
+    alone = workdir / "alone"
+    alone.mkdir()
+    shutil.copy(folder / "orvsend.exe", alone / "orvsend.exe")
+    f = label_file(workdir, "m.prn", b"^XA^FDmanager^FS^XZ\r\n")
+
+    # Nothing beside it to start: said so, nothing sent.
+    result = run_quiet(wine, alone / "orvsend.exe", "--port", "LPT1", wine.winpath(f))
+    assert result.returncode == 2, result
+    assert "no print manager at" in result.stderr
+    assert processes(wine, "orvpm.exe") == []
+    # --no-start keeps to saying it does not run.
+    result = run_quiet(wine, alone / "orvsend.exe", "--no-start", "--manager",
+                       wine.winpath(folder / "orvpm.exe"), "--port", "LPT1", wine.winpath(f))
+    assert result.returncode == 2 and "not running" in result.stderr, result
+    assert processes(wine, "orvpm.exe") == []
+
+    result = run_quiet(wine, alone / "orvsend.exe", "--wait", "--manager",
+                       wine.winpath(folder / "orvpm.exe"), "--port", "LPT1", wine.winpath(f))
+    assert result.returncode == 0, result
+    assert lpt.wait_for(len(f.read_bytes()), timeout=60)
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == f.read_bytes()
+    assert len(processes(wine, "orvpm.exe")) == 1

@@ -147,7 +147,7 @@ static void LaunchUnlessAround(STARTER *ps)
         ps->cStarts++;
         ps->fIdleSeen = FALSE;
         if (ps->hProcess == NULL)
-            ps->cStarts = MAX_STARTS;   /* reported; starting again is no use */
+            ps->cStarts = MAX_STARTS + 1;   /* reported; starting again is no use */
     }
 }
 
@@ -186,8 +186,10 @@ static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszT
         BOOL fAtom = GlobalFindAtomA(ORVPM_ATOM) != 0;
         BOOL fWindow = FindWindowA(ORVPM_CLASS, NULL) != NULL;
         if (ps->hProcess == NULL && !fAtom && !fWindow) {
-            if (ps->cStarts >= MAX_STARTS) {
-                if (ps->cStarts > 0 && dwExit != 0)
+            if (ps->cStarts > MAX_STARTS)
+                return NULL;                /* could not be started: reported */
+            if (ps->cStarts == MAX_STARTS) {
+                if (dwExit != 0)
                     fprintf(stderr, "orvsend: the ORV Print Manager (%s) ended without "
                                     "serving (exit code %lu)\n", ps->szPath, dwExit);
                 else
