@@ -174,6 +174,56 @@ def count_entries():
     return n
 
 
+COLD_ROUNDS = 5
+
+
+def cold_start(fifo1, fifo2):
+    """orvsend to a print manager that does not run, until the label's last
+    byte, against a bare DDE server started, waited for and poked, in turn;
+    and the print manager's own start until it serves.  None runs before."""
+    print(f"cold start: orvsend starting the print manager (LPT1) and a bare server "
+          f"started and poked (LPT2), {COLD_ROUNDS} rounds in turn", flush=True)
+    client, bare, serving, startup = [], [], [], []
+    for r in range(COLD_ROUNDS):
+        proc = wine(BIN / "orvbench.exe", "coldbare", "OrvBenchCold", "LPT2", winpath(fifo2),
+                    LABEL, check=False)
+        rr = kv(proc)
+        if proc.returncode == 0:
+            bare.append(float(rr["ms"]))
+            serving.append(float(rr["serving_ms"]))
+        proc = wine(BIN / "orvbench.exe", "coldstart", winpath(BIN / "orvsend.exe"),
+                    winpath(fifo1), LABEL, check=False)
+        if proc.returncode == 0:
+            client.append(float(kv(proc)["ms"]))
+        else:
+            sys.stderr.write(proc.stdout + proc.stderr)
+        proc = wine(BIN / "orvbench.exe", "startup", winpath(BIN / "orvpm.exe"), "OrvPrint",
+                    check=False)
+        if proc.returncode == 0:
+            startup.append(float(kv(proc)["ms"]))
+    for name, got in (("orvsend starting the print manager, label byte for byte", client),
+                      ("bare server started and poked, label byte for byte", bare),
+                      ("print manager started until it serves", startup)):
+        note(len(got) == COLD_ROUNDS, f"cold start, {name}: {len(got)} of {COLD_ROUNDS} runs")
+    rows = []
+    if client and bare:
+        r = statistics.median(client) / statistics.median(bare)
+        rows.append(("Cold start: orvsend to a print manager that does not run, to the "
+                     "label's last byte, median",
+                     f"bare DDE server started, serving, poked: {statistics.median(bare):.1f} ms "
+                     f"({spread(bare)}; serving after {statistics.median(serving):.1f} ms)",
+                     f"{statistics.median(client):.1f} ms ({spread(client)})", f"{r:.2f}x",
+                     "<= 1.3x", r <= 1.3))
+    if startup and serving:
+        r = statistics.median(startup) / statistics.median(serving)
+        rows.append(("Print manager's start until it serves, median",
+                     f"bare DDE server's start until it serves: "
+                     f"{statistics.median(serving):.1f} ms",
+                     f"{statistics.median(startup):.1f} ms ({spread(startup)})", f"{r:.2f}x",
+                     "-", True))
+    return rows
+
+
 def main():
     fifo1, fifo2 = WORK / "lpt1.fifo", WORK / "lpt2.fifo"
     wine("reg", "add", ORV32, "/v", "ORVPM Idle Timeout", "/t", "REG_DWORD", "/d", "0", "/f")
@@ -284,6 +334,7 @@ def main():
             lpt_pm.append(float(rr["mbps"]))
             stream_pm.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
     stop(pm)
+    cold_rows = cold_start(fifo1, fifo2)
     for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
                       ("hand-over floor", handoff)):
         note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
@@ -334,6 +385,7 @@ def main():
                      f"{statistics.median(lat_base):.2f} ms ({spread(lat_base)})",
                      f"{statistics.median(lat_pm):.2f} ms ({spread(lat_pm)})", f"{r:.2f}x",
                      "<= 2x", r <= 2.0))
+    rows += cold_rows
 
     print()
     print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")

@@ -32,6 +32,18 @@
  *                                          the print manager's hand-over of a
  *                                          copy between its threads, nothing
  *                                          else: throughput and first byte
+ *   orvbench coldstart ORVSEND FIFO SIZE
+ *                                          orvsend.exe to a print manager that
+ *                                          does not run (it starts the one
+ *                                          beside it), timed to the label's
+ *                                          last byte at FIFO (LPT1); the print
+ *                                          manager is closed afterwards
+ *   orvbench coldbare SERVICE PORT FIFO SIZE
+ *                                          the baseline: a bare server started,
+ *                                          waited for until it serves, and
+ *                                          poked, to the last byte at FIFO
+ *   orvbench startup PROGRAM SERVICE       a program's start until its DDE
+ *                                          service answers (then closed)
  *   orvbench store FILE COUNT SECTOR [mapped]
  *                                          COUNT 1 KB streams written into a
  *                                          compound file of SECTOR-byte sectors
@@ -240,7 +252,9 @@ typedef struct tagCLIENT {
     HCONV hconv;
 } CLIENT;
 
-static BOOL Connect(CLIENT *pc, const char *pszService)
+/* Waits for the service in steps of dwPoll ms (the cold start takes 10:
+ * steps of 50 would round a start up by as much). */
+static BOOL Connect(CLIENT *pc, const char *pszService, DWORD dwPoll = 50, int nTries = 200)
 {
     memset(pc, 0, sizeof(*pc));
     if (DdeInitializeA(&pc->idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
@@ -248,10 +262,10 @@ static BOOL Connect(CLIENT *pc, const char *pszService)
     pc->hszService = DdeCreateStringHandleA(pc->idInst, pszService, CP_WINANSI);
     pc->hszTopic = DdeCreateStringHandleA(pc->idInst, "PrintLabel", CP_WINANSI);
     pc->hszItem = DdeCreateStringHandleA(pc->idInst, "Label", CP_WINANSI);
-    for (int i = 0; i < 200 && pc->hconv == NULL; i++) {
+    for (int i = 0; i < nTries && pc->hconv == NULL; i++) {
         pc->hconv = DdeConnect(pc->idInst, pc->hszService, pc->hszTopic, NULL);
         if (pc->hconv == NULL)
-            Sleep(50);
+            Sleep(dwPoll);
     }
     if (pc->hconv == NULL)
         fprintf(stderr, "orvbench: no DDE service %s\n", pszService);
@@ -772,6 +786,154 @@ static int StopMode(const char *pszService)
     return 0;
 }
 
+/* ---- cold start --------------------------------------------------------
+ * The print manager closes itself when idle, so a client's first label
+ * often finds none running: orvsend then starts it.  Timed from the
+ * start of the client (or of the bare server) to the label's last byte,
+ * with one clock; each run begins with no server of its kind running. */
+
+#define PM_CLASS            "ORV Print Manager"
+#define PM_CLOSE_IF_IDLE    "ORV Print Manager Close If Idle"
+
+static HANDLE StartProgram(const char *pszCmd)
+{
+    char szCmd[1024];
+    _snprintf(szCmd, sizeof(szCmd) - 1, "%s", pszCmd);
+    szCmd[sizeof(szCmd) - 1] = '\0';
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(NULL, szCmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        fprintf(stderr, "orvbench: cannot start %s (error %lu)\n", pszCmd, GetLastError());
+        return NULL;
+    }
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+/* Closes the idle print manager as an installer does and waits for its
+ * end, so that the next run starts cold again. */
+static BOOL ClosePrintManager(DWORD dwTimeout)
+{
+    UINT uMsg = RegisterWindowMessageA(PM_CLOSE_IF_IDLE);
+    DWORD t0 = GetTickCount();
+    for (;;) {
+        HWND hwnd = FindWindowA(PM_CLASS, NULL);
+        if (hwnd == NULL)
+            return TRUE;
+        DWORD dwPid = 0;
+        GetWindowThreadProcessId(hwnd, &dwPid);
+        HANDLE hProcess = OpenProcess(SYNCHRONIZE, FALSE, dwPid);
+        DWORD_PTR dwClosed = 0;
+        SendMessageTimeoutA(hwnd, uMsg, 0, 0, SMTO_NORMAL, 10000, &dwClosed);
+        if (hProcess != NULL) {
+            if (dwClosed == 1)
+                WaitForSingleObject(hProcess, dwTimeout);
+            CloseHandle(hProcess);
+        }
+        if (GetTickCount() - t0 > dwTimeout) {
+            fprintf(stderr, "orvbench: the print manager did not close\n");
+            return FALSE;
+        }
+        if (dwClosed != 1)
+            Sleep(200);     /* its port is still open: idle a little later */
+    }
+}
+
+static int ColdStartMode(const char *pszOrvsend, const char *pszFifo, DWORD cbLabel)
+{
+    if (FindWindowA(PM_CLASS, NULL) != NULL) {
+        fprintf(stderr, "orvbench: a print manager runs already\n");
+        return 2;
+    }
+    char szFile[MAX_PATH], szCmd[1024];
+    GetTempPathA(sizeof(szFile) - 32, szFile);
+    strcat(szFile, "orvbench-cold.prn");
+    BYTE *pb = MakeRecord("LPT1", cbLabel, 1, 1);
+    FILE *pf = fopen(szFile, "wb");
+    if (pb == NULL || pf == NULL || fwrite(pb + REC_HEAD, 1, cbLabel, pf) != cbLabel)
+        return 2;
+    fclose(pf);
+    free(pb);
+    READER *pr = StartReader(pszFifo);
+    if (pr == NULL)
+        return 2;
+    _snprintf(szCmd, sizeof(szCmd) - 1, "\"%s\" --port LPT1 \"%s\"", pszOrvsend, szFile);
+    szCmd[sizeof(szCmd) - 1] = '\0';
+    Expect(pr, cbLabel, 1, 1);
+    LONGLONG t0 = Now();
+    HANDLE hClient = StartProgram(szCmd);
+    BOOL fOk = hClient != NULL && WaitJob(pr, 120000);
+    DWORD dwExit = 1;
+    if (hClient != NULL) {
+        WaitForSingleObject(hClient, 60000);
+        GetExitCodeProcess(hClient, &dwExit);
+        CloseHandle(hClient);
+    }
+    fOk = ClosePrintManager(60000) && fOk;
+    DeleteFileA(szFile);
+    printf("ms=%.3f\nclient_exit=%lu\nstray=%lu\n", fOk ? Ms(pr->tLast - t0) : -1.0,
+           (unsigned long)dwExit, (unsigned long)pr->cbStray);
+    return fOk && dwExit == 0 && pr->cbStray == 0 ? 0 : 1;
+}
+
+static int ColdBareMode(const char *pszService, const char *pszPort, const char *pszFifo,
+                        DWORD cbLabel)
+{
+    READER *pr = StartReader(pszFifo);
+    char szExe[MAX_PATH], szCmd[1024];
+    if (pr == NULL || GetModuleFileNameA(NULL, szExe, sizeof(szExe)) == 0)
+        return 2;
+    _snprintf(szCmd, sizeof(szCmd) - 1, "\"%s\" serve %s %s", szExe, pszService, pszPort);
+    szCmd[sizeof(szCmd) - 1] = '\0';
+    BYTE *pb = MakeRecord(pszPort, cbLabel, 1, 1);
+    if (pb == NULL)
+        return 2;
+    CLIENT c;
+    Expect(pr, cbLabel, 1, 1);
+    LONGLONG t0 = Now();
+    HANDLE hServer = StartProgram(szCmd);
+    BOOL fOk = hServer != NULL && Connect(&c, pszService, 10, 6000);
+    LONGLONG tServing = Now();
+    if (fOk) {
+        fOk = Poke(&c, pb, REC_HEAD + cbLabel) && WaitJob(pr, 30000);
+        Disconnect(&c);
+    }
+    free(pb);
+    if (hServer != NULL) {
+        StopMode(pszService);
+        WaitForSingleObject(hServer, 30000);
+        CloseHandle(hServer);
+    }
+    printf("ms=%.3f\nserving_ms=%.3f\nstray=%lu\n", fOk ? Ms(pr->tLast - t0) : -1.0,
+           Ms(tServing - t0), (unsigned long)pr->cbStray);
+    return fOk && pr->cbStray == 0 ? 0 : 1;
+}
+
+static int StartupMode(const char *pszProgram, const char *pszService)
+{
+    if (FindWindowA(PM_CLASS, NULL) != NULL) {
+        fprintf(stderr, "orvbench: a print manager runs already\n");
+        return 2;
+    }
+    char szCmd[1024];
+    _snprintf(szCmd, sizeof(szCmd) - 1, "\"%s\"", pszProgram);
+    szCmd[sizeof(szCmd) - 1] = '\0';
+    CLIENT c;
+    LONGLONG t0 = Now();
+    HANDLE hProgram = StartProgram(szCmd);
+    BOOL fOk = hProgram != NULL && Connect(&c, pszService, 10, 6000);
+    LONGLONG t1 = Now();
+    if (fOk)
+        Disconnect(&c);
+    if (hProgram != NULL)
+        CloseHandle(hProgram);
+    fOk = ClosePrintManager(60000) && fOk;
+    printf("ms=%.3f\n", fOk ? Ms(t1 - t0) : -1.0);
+    return fOk ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     QueryPerformanceFrequency(&s_liFreq);
@@ -794,6 +956,12 @@ int main(int argc, char **argv)
                        strtoul(argv[6], NULL, 0));
     if (strcmp(pszMode, "raw") == 0 && argc == 6)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "coldstart") == 0 && argc == 5)
+        return ColdStartMode(argv[2], argv[3], strtoul(argv[4], NULL, 0));
+    if (strcmp(pszMode, "coldbare") == 0 && argc == 6)
+        return ColdBareMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "startup") == 0 && argc == 4)
+        return StartupMode(argv[2], argv[3]);
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
     if (strcmp(pszMode, "handoff") == 0 && argc == 7)

@@ -11,6 +11,7 @@ PACKAGES=(
   python3 python3-pytest python3-olefile python3-pefile
   googletest
   cups cups-client cups-bsd libcups2:i386
+  nsis fonts-wine
 )
 
 as_root() {

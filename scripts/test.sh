@@ -17,7 +17,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-"$ROOT/scripts/setup.sh"
+# Packages, build, and the release packages (build/dist): the install
+# tests run the real installer, and a run proves the packages build.
+"$ROOT/scripts/package.sh"
 
 start=$(date +%s)
 export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"

@@ -38,6 +38,18 @@ orv_wine_create() {
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
   fi
+  orv_wine_fonts
+}
+
+# Wine draws the caption buttons (minimise, maximise, close) with the
+# Marlett font; this Wine finds no fonts in /usr/share/wine/fonts, so
+# without a copy in the prefix the buttons read "0 1 r".
+orv_wine_fonts() {
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [ -f "$marlett" ] && [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    cp "$marlett" "$fonts/marlett.ttf"
+  fi
 }
 
 ORV_SERVER_PID=""

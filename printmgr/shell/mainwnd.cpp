@@ -211,6 +211,10 @@ static void OnCommand(int nId)
 extern "C" __declspec(dllexport) LRESULT CALLBACK
 MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
+    /* A registered message has no constant for the switch. */
+    if (uMsg == GetCloseIfIdleMessage())
+        return CloseIfIdle(hwnd);
+
     switch (uMsg) {
     case WM_CREATE:
         /* The window's own state starts afresh with it. */

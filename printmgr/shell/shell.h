@@ -16,6 +16,8 @@ class Queue;
 #define ORVPM_MUTEX     "OrvPmMutex"
 #define ORVPM_SERVICE   "OrvPrint"
 #define ORVPM_TOPIC     "PrintLabel"
+/* Registered message: close only when no queue has work (closeidle.cpp). */
+#define ORVPM_CLOSE_IF_IDLE "ORV Print Manager Close If Idle"
 #define MAIN_WIDTH      510
 #define MAIN_HEIGHT     280
 
@@ -75,6 +77,10 @@ void  SetHiddenMark(BOOL fHidden);
 /* The message box for every thread: shows a main window hidden by the idle
  * check for the time of the box. */
 int   ManagerMessageBox(const char *pszCaption, const char *pszText, UINT uStyle);
+
+/* Closing from outside when idle (closeidle.cpp): 1 closed, 0 busy. */
+UINT  GetCloseIfIdleMessage(void);
+LRESULT CloseIfIdle(HWND hwnd);
 
 /* Start-up (startup.cpp): window class, title, menu bar, image list,
  * submission lock, and the clean-up that releases them (not the window). */

@@ -4,7 +4,10 @@
  */
 #include "shell.h"
 
-#define ORVPM_VERSION   "4.55.244.00"
+#include "orvversion.h"
+
+/* Reported at start and at the end. */
+#define ORVPM_VERSION   ORV_VERSION_TEXT
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLine, int nShow)
 {

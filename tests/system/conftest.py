@@ -181,6 +181,15 @@ def wine():
     # captured run waits for them.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    # So does Wine's desktop process, which the first program that makes a
+    # window starts: a print manager started by a test loses that race to
+    # a client run with captured output often enough on a loaded machine.
+    # orvsend's DDE makes a window; asked about a job with no print manager
+    # running, it sends nothing and starts nothing.
+    if (BIN / "orvsend.exe").exists():
+        subprocess.run(["wine", str(BIN / "orvsend.exe"), "--no-start", "--status", "1"],
+                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
     w = Wine(env["WINEPREFIX"], env)
     w.isolate_ports()
     w.forget_printers()

@@ -32,8 +32,10 @@ def send(wine, workdir, port, data, copies=1, label="Shipping 4x6", name="job.lb
     (e.g. ("--type", "16", "--baud", "38400"))."""
     f = workdir / name
     f.write_bytes(data)
-    proc = wine.run(ORVSEND, "--port", port, "--copies", str(copies), "--label", label,
-                    *extra, wine.winpath(f), timeout=60)
+    # The fixture's print manager, not one orvsend would start should it
+    # have gone.
+    proc = wine.run(ORVSEND, "--no-start", "--port", port, "--copies", str(copies),
+                    "--label", label, *extra, wine.winpath(f), timeout=60)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return proc
 
@@ -50,7 +52,7 @@ def wait_serving(wine, workdir, timeout=60):
     probe = workdir / "probe.lbl"
     probe.write_bytes(b"probe")
     deadline = time.time() + timeout
-    while wine.run(ORVSEND, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
+    while wine.run(ORVSEND, "--no-start", "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
         assert time.time() < deadline, "the print manager did not start serving"
         time.sleep(0.5)
 

@@ -86,7 +86,9 @@ def send(wine, *args, timeout=60):
     import subprocess
     import tempfile
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", str(ORVSEND), *map(str, args)], env=wine.env,
+        # These tests start the print manager themselves (or show that it
+        # does not run): orvsend must not start one of its own.
+        proc = subprocess.run(["wine", str(ORVSEND), "--no-start", *map(str, args)], env=wine.env,
                               stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                               timeout=timeout)
         out.seek(0)
@@ -102,7 +104,8 @@ def desktop(wine, tmp_path_factory):
     import subprocess
     f = tmp_path_factory.mktemp("desktop") / "prime.lbl"
     f.write_bytes(b"x")
-    subprocess.run(["wine", str(ORVSEND), "--port", "XYZ1", wine.winpath(f)], env=wine.env,
+    subprocess.run(["wine", str(ORVSEND), "--no-start", "--port", "XYZ1", wine.winpath(f)],
+                   env=wine.env,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=120)
 
@@ -228,5 +231,5 @@ def test_orvsend_reports_manager_not_running(wine, workdir):
     help_ = send(wine, "--help")
     assert help_.returncode == 0
     for opt in ("--port", "--type", "--copies", "--job", "--label", "--extra",
-                "--baud", "--handshake", "--help"):
+                "--baud", "--handshake", "--manager", "--no-start", "--version", "--help"):
         assert opt in help_.stdout

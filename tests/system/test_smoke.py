@@ -27,7 +27,8 @@ def test_print_manager_prints_a_label_and_closes_when_idle(wine, lpt_printer, wo
         # Sent until the service answers (the print manager is starting).
         deadline = time.time() + 60
         while True:
-            sent = wine.run(ORVSEND, "--port", "LPT1", wine.winpath(label), timeout=60)
+            sent = wine.run(ORVSEND, "--no-start", "--port", "LPT1", wine.winpath(label),
+                            timeout=60)
             if sent.returncode == 0:
                 break
             assert time.time() < deadline, sent.stdout + sent.stderr

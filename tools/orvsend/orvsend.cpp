@@ -8,6 +8,7 @@
  * is all a plain send reports.  With --wait it then asks, on the same
  * conversation, how the job stands (request for the item "Status", text
  * "<job> <state> ...") until the job is printed, cancelled or refused.
+ * A print manager that does not run is started first (start.cpp).
  */
 #include <windows.h>
 #include <ddeml.h>
@@ -16,6 +17,8 @@
 #include <string.h>
 #include <errno.h>
 #include <limits.h>
+#include "orvversion.h"
+#include "start.h"
 
 /* The record as the print manager reads it: 590 bytes, then the data. */
 #define REC_HEAD            590
@@ -56,6 +59,8 @@ typedef struct tagOPTIONS {
     long        dwHandshake;
     BOOL        fWait;
     long        nStatusJob;     /* --status N; 0 = not given */
+    BOOL        fNoStart;       /* --no-start: never start the print manager */
+    const char *pszManager;     /* --manager PATH; NULL = orvpm.exe beside us */
 } OPTIONS;
 
 static void Usage(FILE *pf)
@@ -79,13 +84,21 @@ static void Usage(FILE *pf)
         "  --wait            follow the job until it is printed, cancelled or\n"
         "                    refused, showing its progress on one line\n"
         "  --status N        print how job number N stands and exit (no FILE)\n"
+        "  --manager PATH    the print manager to start when it is not running\n"
+        "                    (default: orvpm.exe beside orvsend)\n"
+        "  --no-start        never start the print manager: exit 2 when it is not\n"
+        "                    running\n"
+        "  --version         show the version\n"
         "  --help            show this text\n"
         "\n"
+        "A print manager that is not running is started and given up to %d s to\n"
+        "serve (--status never starts one).\n"
+        "\n"
         "Exit codes: 0 sent and acknowledged (with --wait: printed), 1 bad input,\n"
-        "2 print manager not running, 3 sending failed, 4 (--wait, --status) the\n"
-        "job was refused, cancelled or is unknown.  A printer error is shown and\n"
-        "followed: printing goes on when it is cleared, or ends when printing is\n"
-        "cancelled in the print manager's error box.\n");
+        "2 print manager not running (or not started), 3 sending failed, 4 (--wait,\n"
+        "--status) the job was refused, cancelled or is unknown.  A printer error\n"
+        "is shown and followed: printing goes on when it is cleared, or ends when\n"
+        "printing is cancelled in the print manager's error box.\n", START_TIMEOUT / 1000);
 }
 
 static BOOL ParseNumber(const char *pszOpt, const char *pszText, long nMin, long nMax, long *pn)
@@ -133,8 +146,16 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             Usage(stdout);
             return -1;
         }
+        if (strcmp(pszArg, "--version") == 0) {
+            printf("orvsend %s\n", ORV_VERSION_TEXT);
+            return -1;
+        }
         if (strcmp(pszArg, "--wait") == 0) {
             po->fWait = TRUE;
+            continue;
+        }
+        if (strcmp(pszArg, "--no-start") == 0) {
+            po->fNoStart = TRUE;
             continue;
         }
         if (strncmp(pszArg, "--", 2) != 0 || pszArg[2] == '\0') {
@@ -153,7 +174,7 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
         }
         static const char *const apszValued[] = {
             "--port", "--type", "--copies", "--job", "--label", "--extra",
-            "--baud", "--handshake", "--status",
+            "--baud", "--handshake", "--status", "--manager",
         };
         BOOL fKnown = FALSE;
         for (size_t k = 0; k < sizeof(apszValued) / sizeof(apszValued[0]); k++)
@@ -175,6 +196,8 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             po->pszLabel = pszVal;
         else if (strcmp(pszArg, "--extra") == 0)
             po->pszExtra = pszVal;
+        else if (strcmp(pszArg, "--manager") == 0)
+            po->pszManager = pszVal;
         else if (strcmp(pszArg, "--type") == 0) {
             if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->nPrinterType))
                 return EXIT_BAD_INPUT;
@@ -453,18 +476,25 @@ static int WaitForJob(DWORD idInst, HSZ hszService, HSZ hszTopic, HCONV *phconv)
 
 static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
 {
+    /* A status request is about a job of the print manager that runs: one
+     * started for it would know no job. */
+    BOOL fStart = !po->fNoStart && pbRecord != NULL;
+    STARTER starter;
+    BeginStart(&starter, fStart, po->pszManager);
     DWORD idInst = 0;
     if (DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
         fprintf(stderr, "orvsend: DDE could not be initialised\n");
+        EndStart(&starter);
         return EXIT_SEND_FAILED;
     }
     int nExit = 0;
     HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
     HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
     HSZ hszItem = DdeCreateStringHandleA(idInst, "Label", CP_WINANSI);
-    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    HCONV hconv = FinishStart(&starter, idInst, hszService, hszTopic);
     if (hconv == NULL) {
-        fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
+        if (!fStart)
+            fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
         nExit = EXIT_NOT_RUNNING;
     } else if (pbRecord == NULL) {
         /* --status N */

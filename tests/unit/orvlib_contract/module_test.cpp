@@ -8,6 +8,7 @@
 #include <string>
 #include "orvlib.h"
 #include "orvlib_test.h"
+#include "orvversion.h"
 
 namespace {
 
@@ -155,13 +156,15 @@ TEST(CheckModuleBuild, SupportLibraryHasABuildInsideTheFamilysRange)
 
 TEST(CheckModuleBuild, BuildIsTheThirdPartOfTheFileVersion)
 {
-    /* orvlib.rc: 4.55.244.0 */
+    /* The library's file version is the family's: 4.55.244.0 unless a
+     * build of another version was asked for. */
+    const int nBuild = ORV_VERSION_BUILD;
     struct { int nLow, nHigh; BOOL fOk; } cases[] = {
-        { 244, 244, TRUE },
-        { 245, 9999, FALSE },
-        { 0, 243, FALSE },
+        { nBuild, nBuild, TRUE },
+        { nBuild + 1, 9999, FALSE },
+        { 0, nBuild - 1, FALSE },
         { 9999, 228, FALSE },
-        { 4, 55, FALSE },       /* the major and minor parts are not the build */
+        { ORV_VERSION_MAJOR, ORV_VERSION_MINOR, FALSE },   /* not the build */
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.nLow) + ".." + std::to_string(c.nHigh));
@@ -172,7 +175,7 @@ TEST(CheckModuleBuild, BuildIsTheThirdPartOfTheFileVersion)
 TEST(CheckModuleBuild, ModuleBesideTheProgramThatIsNotLoaded)
 {
     ASSERT_EQ(GetModuleHandleA("ORV32.DLL"), (HMODULE)NULL);
-    EXPECT_TRUE(CheckModuleBuild("ORV32.DLL", 244, 244, 0));     /* orv32.rc: 4.55.244.0 */
+    EXPECT_TRUE(CheckModuleBuild("ORV32.DLL", ORV_VERSION_BUILD, ORV_VERSION_BUILD, 0));
     EXPECT_EQ(GetModuleHandleA("ORV32.DLL"), (HMODULE)NULL);
 }
 

@@ -456,3 +456,67 @@ TEST_F(MainWndTest, WorkerBoxShowsHiddenWindowMeanwhile)
     CloseHandle(hThread);
     CloseHandle(bc.hevDone);
 }
+
+/* Closing from outside (an installer): refused while any queue has work,
+ * whether printing or only waiting with nothing flagged yet, and without a
+ * question box; done at once when all is printed or cancelled.  Sent from
+ * another thread, as another process's message arrives. */
+struct CLOSECALL { HWND hwnd; UINT uMsg; LRESULT lResult; };
+
+static DWORD WINAPI CloseIfIdleThread(LPVOID pv)
+{
+    CLOSECALL *pc = (CLOSECALL *)pv;
+    DWORD_PTR dwResult = 0;
+    if (SendMessageTimeoutA(pc->hwnd, pc->uMsg, 0, 0, SMTO_NORMAL, 10000, &dwResult))
+        pc->lResult = (LRESULT)dwResult;
+    else
+        pc->lResult = -1;
+    return 0;
+}
+
+TEST_F(MainWndTest, CloseIfIdleRefusesWhileAQueueHasWork)
+{
+    struct Case {
+        const char *pszWhat;
+        int   nStatus;      /* the second queue's entry */
+        WORD  wCopiesLeft;
+        DWORD dwActivity;
+        LRESULT lClosed;
+    } aCases[] = {
+        { "entry waiting, not printing yet",    QE_QUEUED,      1, 0,           0 },
+        { "entry in the label-change box",      QE_LABELCHANGE, 1, 0,           0 },
+        { "printing",                           QE_PRINTING,    1, QA_PRINTING, 0 },
+        { "printed, port still open",           QE_PRINTED,     0, QA_PRINTING, 0 },
+        { "printed",                            QE_PRINTED,     0, 0,           1 },
+        { "cancelled",                          QE_CANCELLED,   1, 0,           1 },
+    };
+    UINT uMsg = RegisterWindowMessageA("ORV Print Manager Close If Idle");
+    ASSERT_NE(uMsg, 0u);
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        DestroyAll();
+        CreateMain();
+        Queue *pqIdle = QuietQueue("COM1", 1);
+        Queue *pqBusy = QuietQueue("LPT1", 2);
+        ASSERT_TRUE(pqIdle != NULL && pqBusy != NULL);
+        SubmitJob("LPT1", 2, "label");
+        EnterCriticalSection(&pqBusy->csQueue);
+        pqBusy->pQueueList[1].wStatus = (WORD)c.nStatus;
+        pqBusy->pQueueList[1].wCopiesLeft = c.wCopiesLeft;
+        LeaveCriticalSection(&pqBusy->csQueue);
+        pqBusy->dwActivity = c.dwActivity;
+
+        CLOSECALL call = { m_hwnd, uMsg, -2 };
+        HANDLE hThread = CreateThread(NULL, 0, CloseIfIdleThread, &call, 0, NULL);
+        ASSERT_NE(hThread, (HANDLE)NULL);
+        while (MsgWaitForMultipleObjects(1, &hThread, FALSE, 20000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+            PumpTest();
+        CloseHandle(hThread);
+        EXPECT_EQ(call.lResult, c.lClosed);
+        EXPECT_EQ(!IsWindow(m_hwnd), c.lClosed == 1);
+        /* Nothing was asked: a question would have waited for an answer. */
+        char szName[80];
+        EXPECT_EQ(FindBox(pqBusy->GetDisplayName(szName), IDYES), (HWND)NULL);
+        pqBusy->dwActivity = 0;
+    }
+}

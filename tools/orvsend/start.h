@@ -1,0 +1,39 @@
+/*
+ * start.h - orvsend's connection to the print manager's DDE service, with
+ * the print manager started first when it does not run.
+ */
+#ifndef ORVSEND_START_H
+#define ORVSEND_START_H
+
+#include <windows.h>
+#include <ddeml.h>
+
+/* How long a started print manager may take until its service answers. */
+#define START_TIMEOUT       60000   /* ms */
+
+typedef struct tagSTARTER {
+    BOOL        fStart;         /* a missing print manager may be started */
+    const char *pszManager;     /* --manager PATH, or NULL */
+    char        szPath[MAX_PATH];   /* the print manager, once looked up */
+    HANDLE      hMutex;         /* the clients' turn, while held */
+    HANDLE      hProcess;       /* the print manager we started, if any */
+    int         cStarts;
+    BOOL        fIdleSeen;      /* it has waited for input once */
+    DWORD       dwBegin;        /* tick count of the first step */
+} STARTER;
+
+/* Before DDE is set up: when fStart is set and no print manager is
+ * starting or running, takes the clients' turn and starts pszManager
+ * (NULL: orvpm.exe beside orvsend). */
+void BeginStart(STARTER *ps, BOOL fStart, const char *pszManager);
+
+/* Connects to the service, waiting for a print manager being started (or
+ * starting one, should the service still not answer) within START_TIMEOUT.
+ * NULL when there is no conversation; the reason has been written to
+ * stderr unless starting was not allowed (the caller then says the print
+ * manager is not running).  Releases what BeginStart took. */
+HCONV FinishStart(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic);
+/* Releases what BeginStart took (FinishStart does it itself). */
+void EndStart(STARTER *ps);
+
+#endif /* ORVSEND_START_H */
