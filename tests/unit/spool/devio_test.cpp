@@ -103,12 +103,18 @@ TEST_F(DeviceTest, ParallelWriteToAFullDeviceEndsAtItsBoundWithWhatMoved)
     std::string strGot = fifo.Drain(500);
     EXPECT_TRUE(strGot == strData.substr(0, call.cb)) << strGot.size() << " of " << call.cb;
 
+    /* Pieces are held and go out together, at the latest when the copy
+     * is whole. */
     std::string strRest = strData.substr(call.cb, 1000);
-    DWORD cb = 0;
-    EXPECT_TRUE(port.Write(strRest.data(), (DWORD)strRest.size(), &cb));
-    EXPECT_EQ(cb, strRest.size());
+    for (size_t i = 0; i < strRest.size(); i += 100) {
+        DWORD cb = 0;
+        EXPECT_TRUE(port.Write(strRest.data() + i, 100, &cb));
+        EXPECT_EQ(cb, 100u);
+    }
+    port.OutBufferEmpty();
     EXPECT_TRUE(fifo.Drain(500) == strRest);
     port.Close();
+    EXPECT_EQ(DiagCount("could not be sent"), 0);
 }
 
 /* A printer that takes nothing at all (a pipe nobody reads): TRUE with 0,
