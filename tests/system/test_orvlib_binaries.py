@@ -20,6 +20,9 @@ ORVLIB_EXPORTS = {
     "SetNotifyWindow", "SetMessageWindow", "SetMainWindow",
     "GetExePath", "DiagShowModuleLoadPathEx", "CheckModuleBuild",
     "USBInitAPI", "USBOpenOutPipe", "USBOpenInPipe",
+    # Ours, additive: the pipes opened overlapped, one open for both
+    # directions of one device (the print manager's bounded USB port).
+    "USBOpenOutPipeEx", "USBOpenInPipeEx",
 }
 
 # Runtime DLLs of the cross compiler: linked statically, never imported.
