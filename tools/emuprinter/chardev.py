@@ -76,6 +76,7 @@ class CharDevPrinter(EmuPrinter):
         super().__init__("fifo", path, status=status, baud_check=False, **kw)
         self.answer_path = str(answer_path) if answer_path is not None else None
         self.answers = self.answer_path is not None
+        self.status_only = True
         self.data_link = str(link) if link is not None else None
         self.answer_link = str(answer_link) if answer_link is not None else None
         self.pipe_size = pipe_size

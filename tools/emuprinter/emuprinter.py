@@ -127,6 +127,9 @@ class EmuPrinter:
         # Whether the printer understands what it receives and answers: a
         # pty has a back channel; a FIFO printer gets one from a subclass.
         self.answers = kind == "pty"
+        # Understands the status request only (no serial line: no probes,
+        # no baud-rate command), as a USB printer.
+        self.status_only = False
         self.on_data = on_data
         self.record = record
         # state
@@ -508,6 +511,11 @@ class EmuPrinter:
                 continue
             w = (self._window + one)[-5:]
             self._window = w
+            if self.status_only:
+                if w.endswith(STATUS_REQUEST):
+                    replies.append(self._answer(self._status))
+                    self._window = b""
+                continue
             if w.endswith(PROBE):
                 replies.append(self._probe_answer(PROBE_ANSWER))
                 self._window = b""
@@ -555,6 +563,7 @@ class EmuPrinter:
                     os.read(self._wake_r, 64)
                     continue
                 eof = False
+                room = self._read_room()    # a stall may have begun meanwhile
                 while room > 0:
                     try:
                         data = os.read(fd, room)
