@@ -143,6 +143,17 @@ ORVAPI BOOL USBInitAPI(int fInit);
 ORVAPI HANDLE USBOpenOutPipe(void);
 ORVAPI HANDLE USBOpenInPipe(void);
 
+/* The same pipes for callers that bound every transfer themselves.  With
+ * USB_PIPE_OVERLAPPED the handles are opened with FILE_FLAG_OVERLAPPED
+ * (every ReadFile/WriteFile then needs an OVERLAPPED).  USBOpenInPipeEx
+ * takes the output pipe already open (or INVALID_HANDLE_VALUE): when the
+ * input resolves to the same device, the input pipe is a duplicate of that
+ * handle instead of a second open, since a printer device such as Linux's
+ * usblp allows one open at a time.  Each handle is closed on its own. */
+#define USB_PIPE_OVERLAPPED     0x00000001
+ORVAPI HANDLE USBOpenOutPipeEx(DWORD dwFlags);
+ORVAPI HANDLE USBOpenInPipeEx(DWORD dwFlags, HANDLE hOutPipe);
+
 #ifdef __cplusplus
 }
 #endif

@@ -129,7 +129,9 @@ static BOOL FindPipeDevice(const char *pszValue, char *pszPath, DWORD cchPath)
     return TRUE;
 }
 
-static HANDLE OpenPipe(const char *pszValue)
+/* hShareWith: the output pipe, duplicated instead of opened again when
+ * this pipe resolves to the same device (INVALID_HANDLE_VALUE: never). */
+static HANDLE OpenPipe(const char *pszValue, DWORD dwFlags, HANDLE hShareWith)
 {
     if (g_nUsbUsers <= 0) {
         DiagError("USB pipe opened before USBInitAPI\n");
@@ -141,11 +143,33 @@ static HANDLE OpenPipe(const char *pszValue)
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return INVALID_HANDLE_VALUE;
     }
+    if (hShareWith != INVALID_HANDLE_VALUE && hShareWith != NULL) {
+        char szOutPath[MAX_PATH];
+        if (FindPipeDevice(ORV_REG_USB_OUTPUT, szOutPath, sizeof(szOutPath)) &&
+            lstrcmpiA(szOutPath, szPath) == 0) {
+            /* One open of the device serves both directions: a duplicate
+             * is the same open file, not a second open. */
+            HANDLE hDup = INVALID_HANDLE_VALUE;
+            if (DuplicateHandle(GetCurrentProcess(), hShareWith, GetCurrentProcess(), &hDup,
+                                0, FALSE, DUPLICATE_SAME_ACCESS)) {
+                DiagDebug("USB %s: %s (the output pipe's handle)\n", pszValue, szPath);
+                return hDup;
+            }
+            DWORD dwError = GetLastError();
+            DiagDebug("USB %s %s cannot share the output pipe: error %d\n", pszValue, szPath,
+                      (int)dwError);
+            SetLastError(dwError);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
     /* Shared: both pipes of an ordinary printer are the same device.
      * OPEN_EXISTING: a device is never created. */
+    DWORD dwAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (dwFlags & USB_PIPE_OVERLAPPED)
+        dwAttributes |= FILE_FLAG_OVERLAPPED;
     HANDLE h = CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+                           dwAttributes, NULL);
     DWORD dwError = GetLastError();
     if (h == INVALID_HANDLE_VALUE)
         DiagDebug("USB %s %s cannot be opened: error %d\n", pszValue, szPath, (int)dwError);
@@ -171,10 +195,20 @@ extern "C" ORVAPI BOOL USBInitAPI(int fInit)
 
 extern "C" ORVAPI HANDLE USBOpenOutPipe(void)
 {
-    return OpenPipe(ORV_REG_USB_OUTPUT);
+    return OpenPipe(ORV_REG_USB_OUTPUT, 0, INVALID_HANDLE_VALUE);
 }
 
 extern "C" ORVAPI HANDLE USBOpenInPipe(void)
 {
-    return OpenPipe(ORV_REG_USB_INPUT);
+    return OpenPipe(ORV_REG_USB_INPUT, 0, INVALID_HANDLE_VALUE);
+}
+
+extern "C" ORVAPI HANDLE USBOpenOutPipeEx(DWORD dwFlags)
+{
+    return OpenPipe(ORV_REG_USB_OUTPUT, dwFlags, INVALID_HANDLE_VALUE);
+}
+
+extern "C" ORVAPI HANDLE USBOpenInPipeEx(DWORD dwFlags, HANDLE hOutPipe)
+{
+    return OpenPipe(ORV_REG_USB_INPUT, dwFlags, hOutPipe);
 }

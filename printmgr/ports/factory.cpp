@@ -11,6 +11,8 @@
 
 PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
 
+DWORD g_dwDeviceWriteBound = DEVICE_WRITE_BOUND;
+
 PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg)
 {
     switch (pcfg->nPortType) {

@@ -9,6 +9,7 @@ ParallelInterface::ParallelInterface(const PortConfig *pcfg)
 {
     cfg = *pcfg;
     hPort = NULL;
+    pdioWrite = NULL;
     DebugMessage("ParallelInterface Started. \n");
 }
 
@@ -21,7 +22,8 @@ ParallelInterface::~ParallelInterface()
 BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
-    return WriteFile(hPort, pData, cbData, pcbWritten, NULL);
+    return DevIoTransfer(pdioWrite, hPort, TRUE, (void *)pData, cbData, pcbWritten,
+                         g_dwDeviceWriteBound);
 }
 
 BOOL ParallelInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
@@ -38,9 +40,16 @@ BOOL ParallelInterface::OpenORV(DWORD *pdwError)
     *pdwError = 0;
     DebugMessage("ParallelInterface::OpenORV\n");
     hPort = CreateFileA(cfg.szPortName, GENERIC_READ | GENERIC_WRITE, 0, NULL,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
     *pdwError = GetLastError();
     if (hPort == INVALID_HANDLE_VALUE) {
+        hPort = NULL;
+        return FALSE;
+    }
+    pdioWrite = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
+    if (pdioWrite == NULL) {
+        *pdwError = GetLastError();
+        CloseHandle(hPort);
         hPort = NULL;
         return FALSE;
     }
@@ -56,6 +65,8 @@ void ParallelInterface::Close()
 {
     if (hPort == NULL)
         return;
+    DevIoFree(pdioWrite);
+    pdioWrite = NULL;
     CloseHandle(hPort);
     hPort = NULL;
     DebugMessage("LPT port closed.\n");

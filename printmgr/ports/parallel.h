@@ -1,11 +1,14 @@
 /*
  * parallel.h - a printer on a parallel (LPT) port.  The port cannot read
- * anything back, so the printer never reports a status.
+ * anything back, so the printer never reports a status.  A printer that
+ * stops taking data blocks the device's writes (Linux's lp does): the
+ * device is opened overlapped and every write is bounded.
  */
 #ifndef PARALLEL_H
 #define PARALLEL_H
 
 #include "printer.h"
+#include "devio.h"
 
 class ParallelInterface : public PrinterInterface {
 public:
@@ -16,6 +19,7 @@ public:
 
     PortConfig  cfg;
     HANDLE      hPort;      /* the device; null while closed */
+    DEVIO      *pdioWrite;  /* its bounded writes; null while closed */
 };
 
 #endif /* PARALLEL_H */

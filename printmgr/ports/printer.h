@@ -15,6 +15,10 @@ typedef struct tagPORTCONFIG {
     DWORD   dwBaudRate;
     LONG    dwHandshake;
     DWORD  *pdwErrorStatus;     /* the spooler's error status; not owned */
+    /* The spooler's abort and stop events (null: none); not owned.  A port
+     * whose transfers are bounded ends a wait at once when one is set. */
+    HANDLE  hevAbort;
+    HANDLE  hevTerminate;
 } PortConfig;
 
 class PrinterInterface {
@@ -57,6 +61,17 @@ BYTE AbortCommand(const PortConfig *pcfg);
 /* Asks the printer for its status byte (01 00 00) through the port's own
  * Write; the answer comes back through its Read. */
 void SendStatusRequest(PrinterInterface *pif);
+
+/* How long one write to a USB or parallel printer may take before it is
+ * cut short and counted as taking no data.  Far above the pauses a printer
+ * makes while it works (a 2 s XOFF, a USB printer holding a transfer while
+ * it feeds a label), so that a working printer never has a write cut;
+ * three of them fit into the spooler's bound for a printer that takes
+ * nothing, after which the user is told.  A cancel or stop does not wait
+ * for it: the port's wait ends on the spooler's events.  A variable so
+ * that a test can shorten it. */
+#define DEVICE_WRITE_BOUND  10000
+extern DWORD g_dwDeviceWriteBound;
 
 /* Creates the port object for a port type; NULL for an unknown type. */
 PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg);

@@ -4,8 +4,8 @@
  */
 #include "usb.h"
 
-HANDLE (*g_pfnUsbOpenOutPipe)(void) = USBOpenOutPipe;
-HANDLE (*g_pfnUsbOpenInPipe)(void) = USBOpenInPipe;
+HANDLE (*g_pfnUsbOpenOutPipeEx)(DWORD dwFlags) = USBOpenOutPipeEx;
+HANDLE (*g_pfnUsbOpenInPipeEx)(DWORD dwFlags, HANDLE hOutPipe) = USBOpenInPipeEx;
 
 /* Written at every Close, before the pipes go: the printer takes zeros as
  * filler between labels, and the block flushes what the board still holds
@@ -19,6 +19,9 @@ UsbInterface::UsbInterface(const PortConfig *pcfg)
     cfg = *pcfg;
     hRead = NULL;
     hWrite = NULL;
+    pdioWrite = NULL;
+    pdioRead = NULL;
+    fReadTimeouts = FALSE;
     DebugMessage("UsbInterface Started. \n");
 }
 
@@ -32,20 +35,36 @@ BOOL UsbInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
     DebugMessage("Writing USB...\n");
-    return WriteFile(hWrite, pData, cbData, pcbWritten, NULL);
+    return DevIoTransfer(pdioWrite, hWrite, TRUE, (void *)pData, cbData, pcbWritten,
+                         g_dwDeviceWriteBound);
 }
 
+/* Never waits: what the printer has sent since the last call, or nothing. */
 BOOL UsbInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
 {
     *pcbRead = 0;
-    return ReadFile(hRead, pBuffer, cbBuffer, pcbRead, NULL);
+    return DevIoRead(pdioRead, hRead, (BYTE *)pBuffer, cbBuffer, fReadTimeouts ? 1 : cbBuffer,
+                     pcbRead, 0);
+}
+
+/* The answer to a status request just sent, waited for. */
+BOOL UsbInterface::ReadAnswer(BYTE *pb, DWORD cb, DWORD *pcbRead)
+{
+    return DevIoRead(pdioRead, hRead, pb, cb, cb, pcbRead, USB_ANSWER_BOUND);
 }
 
 BOOL UsbInterface::OpenORV(DWORD *pdwError)
 {
     *pdwError = 0;
     if (hWrite == NULL) {
-        hWrite = g_pfnUsbOpenOutPipe();
+        hWrite = g_pfnUsbOpenOutPipeEx(USB_PIPE_OVERLAPPED);
+        if (hWrite != INVALID_HANDLE_VALUE) {
+            pdioWrite = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
+            if (pdioWrite == NULL) {
+                CloseHandle(hWrite);
+                hWrite = INVALID_HANDLE_VALUE;
+            }
+        }
         if (hWrite == INVALID_HANDLE_VALUE) {
             hWrite = NULL;
             DiagError("USB output open failed\n");
@@ -53,28 +72,38 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
         }
     }
     if (hRead == NULL) {
-        hRead = g_pfnUsbOpenInPipe();
+        /* Given the output pipe, the library hands out one device handle
+         * for both directions when both are the same device. */
+        hRead = g_pfnUsbOpenInPipeEx(USB_PIPE_OVERLAPPED, hWrite);
+        if (hRead != INVALID_HANDLE_VALUE) {
+            pdioRead = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
+            if (pdioRead == NULL) {
+                CloseHandle(hRead);
+                hRead = INVALID_HANDLE_VALUE;
+            }
+        }
         if (hRead == INVALID_HANDLE_VALUE) {
             hRead = NULL;
             DiagError("USB input open failed\n");
             return FALSE;       /* hWrite stays open until Close */
         }
-        /* The pipes have no line; the time-outs bound every read and write
-         * so that a silent printer never stalls the I/O thread. */
+        /* Where the pipes are serial lines the time-outs bound their reads
+         * and writes as well; elsewhere (usbprint, usblp) the calls fail
+         * and only the port's own bounds apply. */
         COMMTIMEOUTS cto;
         cto.ReadIntervalTimeout = 0;
         cto.ReadTotalTimeoutMultiplier = 50;
         cto.ReadTotalTimeoutConstant = 50;
         cto.WriteTotalTimeoutMultiplier = 0;
         cto.WriteTotalTimeoutConstant = 1000;
-        SetCommTimeouts(hRead, &cto);
+        fReadTimeouts = SetCommTimeouts(hRead, &cto);
         SetCommTimeouts(hWrite, &cto);
     }
 
     RequestStatus();
     BYTE abAnswer[10];
     DWORD cbAnswer = 0;
-    Read(abAnswer, sizeof(abAnswer), &cbAnswer);
+    ReadAnswer(abAnswer, sizeof(abAnswer), &cbAnswer);
     /* Only the length tells the boards apart: an exchanged board answers
      * the request with 9 or 10 bytes, on what was opened as its input. */
     if (cbAnswer > USB_PLAIN_ANSWER_MAX) {
@@ -92,7 +121,7 @@ BOOL UsbInterface::CheckPrinter()
     RequestStatus();
     BYTE abAnswer[10];
     DWORD cbAnswer = 0;
-    Read(abAnswer, sizeof(abAnswer), &cbAnswer);
+    ReadAnswer(abAnswer, sizeof(abAnswer), &cbAnswer);
     return cbAnswer > 0;
 }
 
@@ -103,6 +132,10 @@ void UsbInterface::Close()
     DWORD cbWritten = 0;
     Write(kludge_buffer, sizeof(kludge_buffer), &cbWritten);
     DiagDebug("%d bytes written from kludge_buffer\n", (int)cbWritten);
+    /* A pending read owns its buffer: it is cancelled and waited for while
+     * its handle is still open. */
+    DevIoFree(pdioRead);
+    pdioRead = NULL;
     if (hRead != NULL) {
         DebugMessage("Closing hRead...\n");
         CloseHandle(hRead);
@@ -113,6 +146,8 @@ void UsbInterface::Close()
         CloseHandle(hWrite);
         hWrite = NULL;
     }
+    DevIoFree(pdioWrite);
+    pdioWrite = NULL;
     DebugMessage("USB port closed.\n");
 }
 
@@ -122,7 +157,8 @@ BOOL UsbInterface::AbortLabel()
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten = 0;
     FillAbortLabel(abAbort, AbortCommand(&cfg));
-    return WriteFile(hWrite, abAbort, sizeof(abAbort), &cbWritten, NULL);
+    return DevIoTransfer(pdioWrite, hWrite, TRUE, abAbort, sizeof(abAbort), &cbWritten,
+                         g_dwDeviceWriteBound);
 }
 
 void UsbInterface::RequestStatus()

@@ -3,16 +3,30 @@
  * pipes (output to the printer, input from it).  Some boards have their
  * pipes exchanged; the port recognises them by their long answer to the
  * status request at open.
+ *
+ * The pipes are opened overlapped and every transfer is bounded: a USB
+ * printer is no serial line (comm time-outs do not bind usbprint.sys or
+ * Linux's usblp), it may stop taking data, and most printers send nothing
+ * unless asked.  The status check between pieces keeps one read pending
+ * and only looks whether it has completed; the waits that expect an answer
+ * (the status request at open, CheckPrinter) wait at most
+ * USB_ANSWER_BOUND.
  */
 #ifndef USB_H
 #define USB_H
 
 #include "printer.h"
+#include "devio.h"
 
 /* An answer of more bytes than this to the status request at open comes
  * from a board whose pipes are exchanged. */
 #define USB_PLAIN_ANSWER_MAX    8
 #define USB_KLUDGE_SIZE         256
+/* The wait for the answer to a status request.  Where the device honours
+ * the pipes' read time-out (50 ms + 50 ms a byte) that ends the read
+ * first; elsewhere this bound does, long enough for a printer busy with a
+ * label to answer. */
+#define USB_ANSWER_BOUND        2000
 
 class UsbInterface : public PrinterInterface {
 public:
@@ -24,11 +38,19 @@ public:
     PortConfig  cfg;
     HANDLE      hRead;      /* input pipe; null while closed */
     HANDLE      hWrite;     /* output pipe; null while closed */
+    DEVIO      *pdioWrite;  /* bounded writes on hWrite; null while closed */
+    DEVIO      *pdioRead;   /* the read kept pending on hRead; null while closed */
+    /* The input pipe took the read time-out: a read there waits for all the
+     * bytes it asks for, so the status check asks for one at a time. */
+    BOOL        fReadTimeouts;
+
+private:
+    BOOL ReadAnswer(BYTE *pb, DWORD cb, DWORD *pcbRead);
 };
 
 /* The support library's pipe opens, as the port calls them; a test puts
  * pipes of its own in their place (in-process tests cannot map devices). */
-extern HANDLE (*g_pfnUsbOpenOutPipe)(void);
-extern HANDLE (*g_pfnUsbOpenInPipe)(void);
+extern HANDLE (*g_pfnUsbOpenOutPipeEx)(DWORD dwFlags);
+extern HANDLE (*g_pfnUsbOpenInPipeEx)(DWORD dwFlags, HANDLE hOutPipe);
 
 #endif /* USB_H */

@@ -185,7 +185,8 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
             DestroyPort();
         }
         PumpMessages();
-        WaitForSingleObject(hevTerminate, dwReopenInterval);
+        HANDLE ahStop[2] = { hevTerminate, hevAbort };
+        WaitForMultipleObjects(hevAbort != NULL ? 2 : 1, ahStop, FALSE, dwReopenInterval);
         if (fAbort || fTerminate)
             return WFP_ENDED;
 
@@ -195,6 +196,8 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
                 DestroyPort();
                 continue;
             }
+            if (Stopping())
+                return WFP_ENDED;
             if (!CheckPrinter()) {
                 /* The user gave up on the printer (a serial check asks
                  * before it fails): as after a failed check on opening. */
@@ -216,6 +219,10 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
         DWORD dwBefore = dwOutBytesLeft;
         if (!WriteChunk(MAX_PIECE))
             fWriteFailed = TRUE;
+        /* A cancel or stop that came while the write ran (a serial write
+         * held by XOFF takes seconds) wins over bytes that then moved. */
+        if (Stopping())
+            return WFP_ENDED;
         if (dwOutBytesLeft != dwBefore) {
             DiagInfo("The printer on %s answers again\n", pQueue->szPort);
             EndNoAnswer(this, TRUE);
@@ -264,8 +271,10 @@ DWORD WINAPI IOThread(LPVOID pv)
             BOOL fWritten = ps->WriteChunk(MAX_PIECE);
             if (ps->dwOutBytesLeft == dwBefore) {
                 DWORD dwStalled = GetTickCount() - ps->dwLastProgress;
-                if ((!fWritten && dwStalled >= ps->dwFailedWriteBound) ||
-                    dwStalled >= ps->dwSilentBound) {
+                if (ps->Stopping()) {
+                    /* Served at the top of the loop; no box for it. */
+                } else if ((!fWritten && dwStalled >= ps->dwFailedWriteBound) ||
+                           dwStalled >= ps->dwSilentBound) {
                     int nResult = ps->WaitForPrinter(!fWritten);
                     if (nResult == WFP_ENDED) {
                         /* The abort is served here also when the port had
@@ -304,7 +313,7 @@ DWORD WINAPI IOThread(LPVOID pv)
 
         DebugMessage("check for pending data from printer\n");
         BYTE b;
-        if (ps->ReadStatusByte(&b) && ps->CheckStatusByte(b)) {
+        if (ps->ReadStatusByte(&b) && ps->CheckStatusByte(b) && !ps->Stopping()) {
             ps->DisplayPrinterError();
             /* The time in error is not time without an answer. */
             ps->dwLastProgress = GetTickCount();

@@ -22,6 +22,8 @@ BOOL Spooler::OpenPort(DWORD *pdwError, BOOL fReport)
     cfg.dwBaudRate = dwPortBaudRate;
     cfg.dwHandshake = dwPortHandshake;
     cfg.pdwErrorStatus = &dwErrorStatus;
+    cfg.hevAbort = hevAbort;
+    cfg.hevTerminate = hevTerminate;
 
     pif = g_pfnCreatePrinterInterface(&cfg);
     ORV_ASSERT(pif != NULL, "spool");

@@ -17,6 +17,10 @@
  * XOFF for seconds and a serial write then returns after its own time-out
  * with nothing sent. */
 #define FAILED_WRITE_BOUND      3000
+/* Three of the USB and parallel ports' write bounds (DEVICE_WRITE_BOUND,
+ * printer.h): the box says the printer does not answer once three bounded
+ * writes in a row have moved nothing, between 30 and 40 s after the last
+ * byte moved. */
 #define SILENT_BOUND            30000
 /* How often a port taken for gone is opened again. */
 #define REOPEN_INTERVAL         1000
@@ -62,6 +66,9 @@ Spooler::Spooler(Queue *pq)
     hsemBufferReady = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
     hsemBufferAccepted = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
     hevTerminate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    /* Not one of the documented objects: without it a cancel still works,
+     * only later, once the port's bounded wait has run out. */
+    hevAbort = CreateEventA(NULL, TRUE, FALSE, NULL);
 
     DebugMessage("Starting Spooler...2\n");
 
@@ -132,6 +139,7 @@ Spooler::~Spooler()
     CloseHandleAndNull(&hsemBufferReady);
     CloseHandleAndNull(&hsemBufferAccepted);
     CloseHandleAndNull(&hevTerminate);
+    CloseHandleAndNull(&hevAbort);
 
     /* Closes the port here when the I/O thread did not. */
     DestroyPort();
@@ -154,6 +162,8 @@ Spooler::~Spooler()
 void Spooler::RequestAbort()
 {
     fAbort = TRUE;
+    if (hevAbort != NULL)
+        SetEvent(hevAbort);
 }
 
 void Spooler::DestroyPort()

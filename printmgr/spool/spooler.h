@@ -106,6 +106,16 @@ public:
     DWORD   dwFailedWriteBound;
     DWORD   dwSilentBound;
     DWORD   dwReopenInterval;
+
+    /* Manual-reset event set with fAbort: a port whose transfers are
+     * bounded waits on it (and on hevTerminate), so that Cancel Printing
+     * never waits for a printer that takes nothing. */
+    HANDLE  hevAbort;
+
+    /* An abort or a stop has been asked for: the main thread is then busy
+     * cancelling or destroying and answers no message sent to it, so the
+     * I/O thread touches neither the error box nor anything else of it. */
+    BOOL    Stopping() const { return fAbort || fTerminate; }
 };
 
 /* WaitForPrinter's results. */

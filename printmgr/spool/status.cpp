@@ -94,6 +94,8 @@ void PumpMessages()
 void Spooler::DisplayPrinterError()
 {
     DiagError("DisplayPrinterError: dwErrorStatus == %d\n", (int)dwErrorStatus);
+    if (Stopping())
+        return;
     pQueue->SetErrorBoxText(szErrorText, dwErrorStatus != 0);
     while (dwErrorStatus != 0 && !fAbort && !fTerminate) {
         DebugMessage("1\n");
@@ -106,7 +108,7 @@ void Spooler::DisplayPrinterError()
         DebugMessage("dwOutBytesLeft = %d\n", (int)dwOutBytesLeft);
         DebugMessage("In DisplayPrinterError() loop...\n");
         BYTE b;
-        if (ReadStatusByte(&b) && CheckStatusByte(b))
+        if (ReadStatusByte(&b) && CheckStatusByte(b) && !Stopping())
             pQueue->SetErrorBoxText(szErrorText, dwErrorStatus != 0);
     }
 }

@@ -43,14 +43,14 @@ public:
         for (int i = 0; i < 2; i++)
             m_side[i].hThread = CreateThread(NULL, 0, Serve, &m_side[i], 0, NULL);
         s_pBoard = this;
-        g_pfnUsbOpenOutPipe = OpenOut;
-        g_pfnUsbOpenInPipe = OpenIn;
+        g_pfnUsbOpenOutPipeEx = OpenOut;
+        g_pfnUsbOpenInPipeEx = OpenIn;
     }
 
     ~PipeBoard()
     {
-        g_pfnUsbOpenOutPipe = USBOpenOutPipe;
-        g_pfnUsbOpenInPipe = USBOpenInPipe;
+        g_pfnUsbOpenOutPipeEx = USBOpenOutPipeEx;
+        g_pfnUsbOpenInPipeEx = USBOpenInPipeEx;
         s_pBoard = NULL;
         for (int i = 0; i < 2; i++) {
             /* A side the port never opened still waits for its client. */
@@ -90,13 +90,19 @@ public:
 private:
     static PipeBoard *s_pBoard;
 
-    static HANDLE Open(int i)
+    /* Opened as the library opens a pipe for the port: overlapped. */
+    static HANDLE Open(int i, DWORD dwFlags)
     {
+        EXPECT_EQ(dwFlags, (DWORD)USB_PIPE_OVERLAPPED);
         return CreateFileA(s_pBoard->m_side[i].strPipe.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           0, NULL, OPEN_EXISTING, 0, NULL);
+                           0, NULL, OPEN_EXISTING,
+                           (dwFlags & USB_PIPE_OVERLAPPED) ? FILE_FLAG_OVERLAPPED : 0, NULL);
     }
-    static HANDLE OpenOut() { return Open(0); }
-    static HANDLE OpenIn() { return s_pBoard->fInputMissing ? INVALID_HANDLE_VALUE : Open(1); }
+    static HANDLE OpenOut(DWORD dwFlags) { return Open(0, dwFlags); }
+    static HANDLE OpenIn(DWORD dwFlags, HANDLE)
+    {
+        return s_pBoard->fInputMissing ? INVALID_HANDLE_VALUE : Open(1, dwFlags);
+    }
 
     struct Side {
         PipeBoard  *pBoard;

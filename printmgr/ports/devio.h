@@ -1,0 +1,58 @@
+/*
+ * devio.h - bounded transfers on a device handle opened with
+ * FILE_FLAG_OVERLAPPED, for the ports whose devices need not honour comm
+ * time-outs (a USB printer, a parallel one): a printer that takes nothing
+ * or says nothing must never hold the I/O thread beyond a bound it chose.
+ *
+ * One DEVIO serves one direction of one handle: a write runs from start to
+ * finish inside DevIoTransfer; a read may stay pending across calls of
+ * DevIoRead, into the block's own buffer, until it completes or the block
+ * is freed.  The block also holds its own duplicates of the spooler's stop
+ * events, so that a cancel or a stop ends any wait at once.
+ */
+#ifndef DEVIO_H
+#define DEVIO_H
+
+#include "orvpm.h"
+
+#define DEVIO_READ_MAX      16      /* most bytes one read asks for */
+
+typedef struct tagDEVIO {
+    OVERLAPPED  ov;                 /* ov.hEvent: the transfer's event */
+    HANDLE      ahStop[2];          /* stop events (null when not given) */
+    DWORD       cStop;
+    ULONGLONG   qwOffset;           /* where the next write goes (files only) */
+    BOOL        fPending;           /* a read is in flight: ab is the system's */
+    HANDLE      hPending;           /* the handle it was started on */
+    DWORD       dwPendingThread;    /* the thread that started it */
+    DWORD       cbHeld;             /* bytes of a completed read not yet taken */
+    DWORD       iHeld;
+    BYTE        ab[DEVIO_READ_MAX];
+} DEVIO;
+
+/* A new block with duplicates of the stop events (either may be null);
+ * NULL when the event cannot be made. */
+DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate);
+
+/* Ends a pending read (cancelled, waited for) and frees the block; a read
+ * the system does not give back is left with its block, which is then
+ * never freed.  Call before the handle is closed.  NULL is ignored. */
+void DevIoFree(DEVIO *pdio);
+
+/* One transfer of cb bytes, waiting at most dwBound ms; a stop event ends
+ * the wait early (after a short grace, so that an abort sequence still
+ * reaches a printer that takes data).  A transfer still running then is
+ * cancelled: TRUE with the count it moved (possibly 0), as for a complete
+ * one.  FALSE when the device refused it (GetLastError tells why). */
+BOOL DevIoTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb,
+                   DWORD *pcbDone, DWORD dwBound);
+
+/* What the device has sent, waiting at most dwWait ms (0: not at all).
+ * Starts a read of cbAsk bytes (at most DEVIO_READ_MAX) when none is in
+ * flight; a read still running on return stays pending for the next call.
+ * Bytes of a completed read that do not fit are kept for the next call.
+ * TRUE when bytes were delivered. */
+BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
+               DWORD *pcbRead, DWORD dwWait);
+
+#endif /* DEVIO_H */
