@@ -26,6 +26,11 @@
  *                                          its last byte at FIFO
  *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
  *                                          PORT, 100 bytes a WriteFile
+ *   orvbench write DEVICE SIZE COPIES      the label of a one-poke "poke" run
+ *                                          written to DEVICE (a USB device
+ *                                          path) as the support library opens
+ *                                          it, 100 bytes a WriteFile; whoever
+ *                                          reads the device times it
  *   orvbench floor                         what single calls cost here (the
  *                                          floor under the figures above)
  *   orvbench handoff PORT FIFO SIZE COPIES JOBS
@@ -396,6 +401,30 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     CloseHandle(h);
     free(pb);
     return fOk ? PrintThroughput(pr, t0) : 1;
+}
+
+/* The USB line's baseline: the device opened as the support library opens
+ * a USB printer (read and write, shared), the label of job 0 written in
+ * pieces; the emulated printer behind the device takes the times. */
+static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies)
+{
+    HANDLE h = CreateFileA(pszDevice, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszDevice, GetLastError());
+        return 2;
+    }
+    BYTE *pb = MakeRecord("USB001", cbLabel, nCopies, 0);
+    BOOL fOk = pb != NULL;
+    LONGLONG t0 = Now();
+    for (DWORD n = 0; n < nCopies && fOk; n++)
+        fOk = WritePieces(h, pb + REC_HEAD, cbLabel);
+    double dMs = Ms(Now() - t0);
+    CloseHandle(h);
+    free(pb);
+    printf("written=%lu\nms=%.3f\n", fOk ? (unsigned long)(cbLabel * nCopies) : 0ul, dMs);
+    return fOk ? 0 : 1;
 }
 
 /* ---- the cost of single calls under this system ------------------------- */
@@ -794,6 +823,8 @@ int main(int argc, char **argv)
                        strtoul(argv[6], NULL, 0));
     if (strcmp(pszMode, "raw") == 0 && argc == 6)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "write") == 0 && argc == 5)
+        return WriteMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
     if (strcmp(pszMode, "handoff") == 0 && argc == 7)

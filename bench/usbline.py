@@ -1,0 +1,159 @@
+"""The benchmark's USB line: 100 KB x 5 copies through the print manager's
+USB port to a silent printer (it answers only the status request), against
+a raw writer of 100-byte WriteFiles to the same device, in the same run.
+
+Two devices, one after the other, behind the same DOS device names
+(\\\\.\\USBPRN0 for the data, \\\\.\\USBPRN1 for the answers, named by the
+support library's settings):
+
+* the character-device printer (FIFOs, no tty: as usblp is), the line the
+  goal is set on;
+* the pty printer, where the pipes' comm time-outs hold.
+
+The emulated printer takes the times (one clock for both sides): each rate
+runs from the read that brought the first label byte to the one that
+brought the last.  What arrived is checked byte for byte.  A run that does
+not end within its bound is reported with the rate it reached."""
+import os
+import pathlib
+import statistics
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools" / "emuprinter"))
+
+from chardev import CharDevPrinter  # noqa: E402
+from usbprinter import UsbPrinter  # noqa: E402
+
+SIZE, COPIES = 100 * 1024, 5
+ROUNDS = 3
+STATUS_REQUEST = b"\x01\x00\x00"
+ZERO_BLOCK = bytes(256)
+USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
+BOUND = float(os.environ.get("ORV_BENCH_USB_BOUND", "90"))   # seconds per run
+
+
+def label():
+    """The label data of orvbench's job 0 (its Pattern)."""
+    return bytes((i * 31 + 1) & 0xFF for i in range(SIZE))
+
+
+def line_rate(printer, first, count):
+    """(MB/s, complete) from the read holding byte `first` of what the
+    printer received to the one holding byte first+count-1 (or the last
+    read so far)."""
+    with printer._lock:
+        reads = list(printer.reads)
+    pos, t_first, t_last, got = 0, None, None, 0
+    for t, data in reads:
+        end = pos + len(data)
+        if t_first is None and end > first:
+            t_first = t
+        if end > first:
+            t_last = t
+            got = min(end, first + count) - first
+        pos = end
+        if end >= first + count:
+            break
+    if t_first is None or t_last is None or t_last <= t_first:
+        return 0.0, False
+    return got / (t_last - t_first) / 1e6, got >= count
+
+
+def wait_bytes(pipe, n, bound):
+    return pipe.wait_for(n, timeout=bound)
+
+
+def measure(b, printer, pipe, note, pm_proc):
+    """ROUNDS runs of the raw writer and the print manager, in turn."""
+    data = label() * COPIES
+    raw, pm = [], []
+    for r in range(ROUNDS):
+        for who in (("raw", "pm") if r % 2 == 0 else ("pm", "raw")):
+            printer.clear()
+            if who == "raw":
+                proc = b.wine(b.BIN / "orvbench.exe", "write", r"\\.\USBPRN0", SIZE, COPIES,
+                              timeout=BOUND + 60, check=False)
+                ok = proc.returncode == 0 and wait_bytes(pipe, len(data), 30)
+                ok = ok and pipe.received == data
+                rate, complete = line_rate(pipe, 0, len(data))
+                if not ok:
+                    note(False, f"raw writer: {len(pipe.received)} of {len(data)} bytes, exact: "
+                         f"{pipe.received == data}")
+                raw.append((rate, ok))
+                continue
+            # The port's open, its printer check and the job each ask once;
+            # the closing block follows 2 s after the last copy.
+            want = STATUS_REQUEST * 3 + data + ZERO_BLOCK
+            proc = b.wine(b.BIN / "orvbench.exe", "poke", "OrvPrint", "USB001", 1, SIZE, COPIES,
+                          b.WORK / f"usb{r}.txt", check=False)
+            if proc.returncode != 0:
+                note(False, "print manager: the USB job's poke was not acknowledged")
+            wait_bytes(pipe, len(want) - len(ZERO_BLOCK), BOUND)
+            rate, complete = line_rate(pipe, 9, len(data))
+            if complete:
+                complete = wait_bytes(pipe, len(want), 30) and pipe.received == want
+                if not complete:
+                    note(False, "print manager: the bytes at the printer differ from "
+                         "requests + copies + closing block")
+            pm.append((rate, complete))
+            if not complete:
+                return raw, pm      # the port hangs: no further round
+    return raw, pm
+
+
+def run(b, note):
+    """The USB line for both devices; returns table rows and lines."""
+    dosdev = b.PREFIX / "dosdevices"
+    b.wine("reg", "add", USB_KEY, "/v", "Output Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN0",
+           "/f")
+    b.wine("reg", "add", USB_KEY, "/v", "Input Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN1",
+           "/f")
+    results = {}
+    try:
+        for kind in ("chardev", "pty"):
+            if kind == "chardev":
+                printer = CharDevPrinter(b.WORK / "usb-data.fifo",
+                                         answer_path=b.WORK / "usb-answers.fifo",
+                                         link=dosdev / "usbprn0", answer_link=dosdev / "usbprn1")
+                pipe = printer
+            else:
+                printer = UsbPrinter(out_link=dosdev / "usbprn0", in_link=dosdev / "usbprn1")
+                pipe = printer.out
+            print(f"USB ({kind} printer): print manager and raw writer in turn, {ROUNDS} "
+                  f"rounds of {SIZE // 1024} KB x {COPIES} copies", flush=True)
+            printer.start()
+            pm = b.start_pm()
+            try:
+                results[kind] = measure(b, printer, pipe, note, pm)
+            finally:
+                b.stop(pm)
+                printer.stop()
+    finally:
+        b.wine("reg", "delete", USB_KEY, "/f", check=False)
+    return rows(results)
+
+
+def summary(runs):
+    rates = [r for r, _ in runs]
+    done = all(ok for _, ok in runs) and runs
+    text = f"{min(rates):.3f}-{max(rates):.3f} MB/s" if rates else "none"
+    return statistics.mean(rates) if rates else 0.0, bool(done), text
+
+
+def rows(results):
+    out = []
+    for kind, goal in (("chardev", 0.8), ("pty", None)):
+        raw, pm = results.get(kind, ([], []))
+        r_mean, r_ok, r_text = summary(raw)
+        p_mean, p_ok, p_text = summary(pm)
+        if not p_ok:
+            p_text += f" (a run did not finish within {BOUND:.0f} s)"
+        ratio = p_mean / r_mean if r_mean else 0.0
+        name = (f"USB, {SIZE // 1024} KB x {COPIES} copies to a silent printer on a "
+                f"{'character device (FIFOs)' if kind == 'chardev' else 'pty'}")
+        met = p_ok and r_ok and (goal is None or ratio >= goal)
+        out.append((name, f"raw 100-byte WriteFile: {r_text}", p_text, f"{ratio:.3f}x",
+                    f">= {goal}x" if goal else "no slower than before", met))
+    return out
