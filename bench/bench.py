@@ -198,7 +198,9 @@ def main():
     for v in ("Diagnostic", "DiagnosticApps"):
         wine("reg", "delete", ORV32, "/v", v, "/f", check=False)
     if os.environ.get("ORV_BENCH_ONLY") == "usb":
-        print_table(usbline.run(sys.modules[__name__], note))
+        usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
+        print_table(usb_rows)
+        print("\n".join(usb_floors))
         return print_checks()
     t = {}
 
@@ -310,7 +312,7 @@ def main():
         note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
              f"byte exact at the FIFO")
 
-    usb_rows = usbline.run(sys.modules[__name__], note)
+    usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
 
     print("floor: the platform's compound file alone, the same streams and names, "
           "opened by its name and as the queue store opens it", flush=True)
@@ -359,6 +361,8 @@ def main():
                      "<= 2x", r <= 2.0))
 
     print_table(rows + usb_rows)
+    for line in usb_floors:
+        print(line)
     if plain and floor:
         b = statistics.mean(t["intake"][0])
         for name, f in (("opened by its name", plain),

@@ -26,11 +26,14 @@
  *                                          its last byte at FIFO
  *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
  *                                          PORT, 100 bytes a WriteFile
- *   orvbench write DEVICE SIZE COPIES      the label of a one-poke "poke" run
+ *   orvbench write DEVICE SIZE COPIES [bounded]
+ *                                          the label of a one-poke "poke" run
  *                                          written to DEVICE (a USB device
  *                                          path) as the support library opens
  *                                          it, 100 bytes a WriteFile; whoever
- *                                          reads the device times it
+ *                                          reads the device times it.
+ *                                          "bounded": each piece an overlapped
+ *                                          write with a bounded wait
  *   orvbench floor                         what single calls cost here (the
  *                                          floor under the figures above)
  *   orvbench handoff PORT FIFO SIZE COPIES JOBS
@@ -403,25 +406,52 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     return fOk ? PrintThroughput(pr, t0) : 1;
 }
 
-/* The USB line's baseline: the device opened as the support library opens
+/* Each piece as one overlapped write with a bounded wait for it, the way a
+ * port bounds its writes: the floor that overlapped device I/O itself sets
+ * under this system. */
+static BOOL WritePiecesBounded(HANDLE h, HANDLE hev, const BYTE *pb, DWORD cb)
+{
+    while (cb > 0) {
+        DWORD cbPiece = cb < PIECE ? cb : PIECE, cbDone = 0;
+        OVERLAPPED ov;
+        memset(&ov, 0, sizeof(ov));
+        ov.hEvent = hev;
+        if (!WriteFile(h, pb, cbPiece, NULL, &ov) && GetLastError() != ERROR_IO_PENDING)
+            return FALSE;
+        if (WaitForSingleObject(hev, 10000) != WAIT_OBJECT_0)
+            CancelIo(h);
+        if (!GetOverlappedResult(h, &ov, &cbDone, TRUE) || cbDone == 0)
+            return FALSE;
+        pb += cbDone;
+        cb -= cbDone;
+    }
+    return TRUE;
+}
+
+/* The USB line's baselines: the device opened as the support library opens
  * a USB printer (read and write, shared), the label of job 0 written in
- * pieces; the emulated printer behind the device takes the times. */
-static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies)
+ * pieces, plain or ("bounded") overlapped; the emulated printer behind the
+ * device takes the times. */
+static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies, BOOL fBounded)
 {
     HANDLE h = CreateFileA(pszDevice, GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+                           fBounded ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszDevice, GetLastError());
         return 2;
     }
+    HANDLE hev = CreateEventA(NULL, TRUE, FALSE, NULL);
     BYTE *pb = MakeRecord("USB001", cbLabel, nCopies, 0);
-    BOOL fOk = pb != NULL;
+    BOOL fOk = pb != NULL && hev != NULL;
     LONGLONG t0 = Now();
     for (DWORD n = 0; n < nCopies && fOk; n++)
-        fOk = WritePieces(h, pb + REC_HEAD, cbLabel);
+        fOk = fBounded ? WritePiecesBounded(h, hev, pb + REC_HEAD, cbLabel)
+                       : WritePieces(h, pb + REC_HEAD, cbLabel);
     double dMs = Ms(Now() - t0);
     CloseHandle(h);
+    if (hev != NULL)
+        CloseHandle(hev);
     free(pb);
     printf("written=%lu\nms=%.3f\n", fOk ? (unsigned long)(cbLabel * nCopies) : 0ul, dMs);
     return fOk ? 0 : 1;
@@ -823,8 +853,9 @@ int main(int argc, char **argv)
                        strtoul(argv[6], NULL, 0));
     if (strcmp(pszMode, "raw") == 0 && argc == 6)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
-    if (strcmp(pszMode, "write") == 0 && argc == 5)
-        return WriteMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
+    if (strcmp(pszMode, "write") == 0 && (argc == 5 || argc == 6))
+        return WriteMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0),
+                         argc == 6 && strcmp(argv[5], "bounded") == 0);
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
     if (strcmp(pszMode, "handoff") == 0 && argc == 7)

@@ -40,9 +40,9 @@ def label():
 
 
 def line_rate(printer, first, count):
-    """(MB/s, complete) from the read holding byte `first` of what the
+    """(MB/s, bytes) from the read holding byte `first` of what the
     printer received to the one holding byte first+count-1 (or the last
-    read so far)."""
+    read so far), and how many of the count bytes came."""
     with printer._lock:
         reads = list(printer.reads)
     pos, t_first, t_last, got = 0, None, None, 0
@@ -57,50 +57,64 @@ def line_rate(printer, first, count):
         if end >= first + count:
             break
     if t_first is None or t_last is None or t_last <= t_first:
-        return 0.0, False
-    return got / (t_last - t_first) / 1e6, got >= count
+        return 0.0, got
+    return got / (t_last - t_first) / 1e6, got
 
 
 def wait_bytes(pipe, n, bound):
     return pipe.wait_for(n, timeout=bound)
 
 
-def measure(b, printer, pipe, note, pm_proc):
-    """ROUNDS runs of the raw writer and the print manager, in turn."""
+def write_raw(b, pipe, note, data, bounded):
+    """One run of orvbench's writer; (MB/s, exact, bytes)."""
+    args = ["bounded"] if bounded else []
+    proc = b.wine(b.BIN / "orvbench.exe", "write", r"\\.\USBPRN0", SIZE, COPIES, *args,
+                  timeout=BOUND + 60, check=False)
+    ok = proc.returncode == 0 and pipe.wait_for(len(data), timeout=30)
+    ok = ok and pipe.received == data
+    rate, _ = line_rate(pipe, 0, len(data))
+    if not ok:
+        note(False, f"{'bounded' if bounded else 'raw'} writer: {len(pipe.received)} of "
+             f"{len(data)} bytes, exact: {pipe.received == data}")
+    return rate, ok, len(data)
+
+
+def print_job(b, pipe, note, data, r):
+    """One 5-copy job through the print manager; (MB/s, complete, bytes)."""
+    # The port's open, its printer check and the job each ask once; the
+    # closing block follows 2 s after the last copy.
+    want = STATUS_REQUEST * 3 + data + ZERO_BLOCK
+    proc = b.wine(b.BIN / "orvbench.exe", "poke", "OrvPrint", "USB001", 1, SIZE, COPIES,
+                  b.WORK / f"usb{r}.txt", check=False)
+    if proc.returncode != 0:
+        note(False, "print manager: the USB job's poke was not acknowledged")
+    pipe.wait_for(len(want) - len(ZERO_BLOCK), timeout=BOUND)
+    rate, got = line_rate(pipe, len(STATUS_REQUEST) * 3, len(data))
+    complete = got == len(data)
+    if complete:
+        complete = pipe.wait_for(len(want), timeout=30) and pipe.received == want
+        if not complete:
+            note(False, "print manager: the bytes at the printer differ from "
+                 "requests + copies + closing block")
+    return rate, complete, got
+
+
+def measure(b, printer, pipe, note):
+    """ROUNDS runs of the raw writer, the bounded writer and the print
+    manager, in turn; {who: [(MB/s, complete, bytes)]}."""
     data = label() * COPIES
-    raw, pm = [], []
+    runs = {"raw": [], "bounded": [], "pm": []}
+    order = ["raw", "bounded", "pm"]
     for r in range(ROUNDS):
-        for who in (("raw", "pm") if r % 2 == 0 else ("pm", "raw")):
+        for who in order[r % 3:] + order[:r % 3]:
             printer.clear()
-            if who == "raw":
-                proc = b.wine(b.BIN / "orvbench.exe", "write", r"\\.\USBPRN0", SIZE, COPIES,
-                              timeout=BOUND + 60, check=False)
-                ok = proc.returncode == 0 and wait_bytes(pipe, len(data), 30)
-                ok = ok and pipe.received == data
-                rate, complete = line_rate(pipe, 0, len(data))
-                if not ok:
-                    note(False, f"raw writer: {len(pipe.received)} of {len(data)} bytes, exact: "
-                         f"{pipe.received == data}")
-                raw.append((rate, ok))
-                continue
-            # The port's open, its printer check and the job each ask once;
-            # the closing block follows 2 s after the last copy.
-            want = STATUS_REQUEST * 3 + data + ZERO_BLOCK
-            proc = b.wine(b.BIN / "orvbench.exe", "poke", "OrvPrint", "USB001", 1, SIZE, COPIES,
-                          b.WORK / f"usb{r}.txt", check=False)
-            if proc.returncode != 0:
-                note(False, "print manager: the USB job's poke was not acknowledged")
-            wait_bytes(pipe, len(want) - len(ZERO_BLOCK), BOUND)
-            rate, complete = line_rate(pipe, 9, len(data))
-            if complete:
-                complete = wait_bytes(pipe, len(want), 30) and pipe.received == want
-                if not complete:
-                    note(False, "print manager: the bytes at the printer differ from "
-                         "requests + copies + closing block")
-            pm.append((rate, complete))
-            if not complete:
-                return raw, pm      # the port hangs: no further round
-    return raw, pm
+            if who == "pm":
+                runs[who].append(print_job(b, pipe, note, data, r))
+                if not runs[who][-1][1]:
+                    return runs     # the port hangs: no further round
+            else:
+                runs[who].append(write_raw(b, pipe, note, data, who == "bounded"))
+    return runs
 
 
 def run(b, note):
@@ -126,7 +140,7 @@ def run(b, note):
             printer.start()
             pm = b.start_pm()
             try:
-                results[kind] = measure(b, printer, pipe, note, pm)
+                results[kind] = measure(b, printer, pipe, note)
             finally:
                 b.stop(pm)
                 printer.stop()
@@ -135,25 +149,43 @@ def run(b, note):
     return rows(results)
 
 
+def rate_text(mbps):
+    return f"{mbps:.3f} MB/s" if mbps >= 0.01 else f"{mbps * 1e6:.0f} B/s"
+
+
 def summary(runs):
-    rates = [r for r, _ in runs]
-    done = all(ok for _, ok in runs) and runs
-    text = f"{min(rates):.3f}-{max(rates):.3f} MB/s" if rates else "none"
-    return statistics.mean(rates) if rates else 0.0, bool(done), text
+    """(mean MB/s, every run complete, text) of (MB/s, complete, bytes) runs.
+    A run that did not end is shown by the bytes it moved and its rate."""
+    rates = [r for r, _, _ in runs]
+    done = bool(runs) and all(ok for _, ok, _ in runs)
+    if not rates:
+        return 0.0, False, "none"
+    text = f"{rate_text(min(rates))}-{rate_text(max(rates))}, n={len(rates)}"
+    stuck = [(n, r) for r, ok, n in runs if not ok]
+    if stuck:
+        n, r = stuck[0]
+        text = (f"did not finish within {BOUND:.0f} s: {n} of {SIZE * COPIES} label bytes, "
+                f"at {rate_text(r)}")
+    return statistics.mean(rates), done, text
 
 
 def rows(results):
-    out = []
+    """The table's USB rows and the floor lines under the table."""
+    out, floors = [], []
     for kind, goal in (("chardev", 0.8), ("pty", None)):
-        raw, pm = results.get(kind, ([], []))
-        r_mean, r_ok, r_text = summary(raw)
-        p_mean, p_ok, p_text = summary(pm)
-        if not p_ok:
-            p_text += f" (a run did not finish within {BOUND:.0f} s)"
+        runs = results.get(kind, {})
+        r_mean, r_ok, r_text = summary(runs.get("raw", []))
+        b_mean, b_ok, b_text = summary(runs.get("bounded", []))
+        p_mean, p_ok, p_text = summary(runs.get("pm", []))
         ratio = p_mean / r_mean if r_mean else 0.0
-        name = (f"USB, {SIZE // 1024} KB x {COPIES} copies to a silent printer on a "
-                f"{'character device (FIFOs)' if kind == 'chardev' else 'pty'}")
+        device = "a character device (FIFOs)" if kind == "chardev" else "a pty"
         met = p_ok and r_ok and (goal is None or ratio >= goal)
-        out.append((name, f"raw 100-byte WriteFile: {r_text}", p_text, f"{ratio:.3f}x",
+        out.append((f"USB, {SIZE // 1024} KB x {COPIES} copies to a silent printer on {device}",
+                    f"raw 100-byte WriteFile: {r_text}", p_text, f"{ratio:.3f}x",
                     f">= {goal}x" if goal else "no slower than before", met))
-    return out
+        if b_ok and r_mean and b_mean:
+            floors.append(f"Floor (USB on {device}: each 100-byte piece one overlapped "
+                          f"WriteFile with a bounded wait, nothing else): {b_text} = "
+                          f"{b_mean / r_mean:.3f}x the raw writer; the print manager is "
+                          f"{p_mean / b_mean:.3f}x that floor")
+    return out, floors

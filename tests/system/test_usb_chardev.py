@@ -56,20 +56,22 @@ def test_label_error_mid_copy_halts_within_a_piece_and_resumes_once(
     at = {}
 
     def label_error(p):
-        at["taken"] = p.taken
         p.set_status(0x41)
+        # Everything the port had written once the error byte was on its
+        # way: what the printer took and what still waits in its buffer.
+        at["written"] = p.taken + p.pending()
 
     usb.when_heard(label[:16], label_error, after=1500)
     send(wine, workdir, usb.port, label, copies=2, label=LABEL_TEXT)
     box = boxes.wait(f"{LABEL_TEXT} labels", timeout=60)
     assert box is not None, "\n".join(pm.sink.lines()[-30:])
     assert "Cancel Printing" in box.buttons
-    # Halted: nothing more comes while the error lasts.  Between the error
-    # byte and its decoding the port may take the piece it was writing and
-    # the one written while the byte was read.
+    # Halted: nothing more comes while the error lasts.  After the error
+    # byte the port may still finish the piece it was writing and write the
+    # one during which it reads the byte (it is decoded a turn later).
     assert usb.wait_idle(quiet_seconds=2.0, timeout=30)
     held = usb.taken
-    assert held - at["taken"] <= 2 * 100, f"{held - at['taken']} bytes after the error"
+    assert held - at["written"] <= 2 * 100, f"{held - at['written']} bytes after the error"
     assert held < 2 * len(label), "the job ended before the error; nothing was tested"
     assert boxes.count(f"{LABEL_TEXT} labels") == 1
 
