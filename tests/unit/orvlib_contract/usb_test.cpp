@@ -174,3 +174,39 @@ TEST_F(UsbPipes, SettingsNamingNoDeviceAreRefused)
     CloseHandle(h);
     EXPECT_EQ(std::string(ab, cb), "KEEP");
 }
+
+/* A printer device that allows one open at a time (Linux's usblp): when
+ * both pipes resolve to the one device, the input pipe is a second handle
+ * on the output pipe's open, not a second open; given no output pipe, or
+ * naming a device of its own, the input pipe is opened by itself. */
+TEST_F(UsbPipes, OneDeviceGivesOneOpenForBothPipes)
+{
+    typedef BOOL (WINAPI *PFNCOMPARE)(HANDLE, HANDLE);
+    PFNCOMPARE pfnSameObject = (PFNCOMPARE)GetProcAddress(GetModuleHandleA("kernelbase.dll"),
+                                                          "CompareObjectHandles");
+    if (pfnSameObject == NULL)
+        GTEST_SKIP() << "no CompareObjectHandles here";
+
+    Set(ORV_REG_USB_OUTPUT, "\\\\.\\NUL");
+    HANDLE hOut = USBOpenOutPipeEx(USB_PIPE_OVERLAPPED);
+    ASSERT_NE(hOut, INVALID_HANDLE_VALUE);
+    for (const char *pszInput : { "", "\\\\.\\nul" }) {
+        SCOPED_TRACE(pszInput);
+        if (*pszInput != '\0')
+            Set(ORV_REG_USB_INPUT, pszInput);
+        HANDLE hIn = USBOpenInPipeEx(USB_PIPE_OVERLAPPED, hOut);
+        ASSERT_NE(hIn, INVALID_HANDLE_VALUE);
+        EXPECT_NE(hIn, hOut);       /* each is closed on its own */
+        EXPECT_TRUE(pfnSameObject(hIn, hOut));
+        CloseHandle(hIn);
+    }
+    HANDLE hAlone = USBOpenInPipeEx(USB_PIPE_OVERLAPPED, INVALID_HANDLE_VALUE);
+    ASSERT_NE(hAlone, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(pfnSameObject(hAlone, hOut));
+    CloseHandle(hAlone);
+
+    Set(ORV_REG_USB_INPUT, "\\\\.\\ORVNOSUCHUSB7");
+    EXPECT_EQ(USBOpenInPipeEx(USB_PIPE_OVERLAPPED, hOut), INVALID_HANDLE_VALUE);
+    CloseHandle(hOut);
+    EXPECT_EQ(Count("(the output pipe's handle)"), 2) << Dump();
+}

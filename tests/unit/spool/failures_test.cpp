@@ -257,3 +257,56 @@ TEST_F(FailureTest, CancelWhileThePortIsGoneEndsWithoutForce)
     ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nNext).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
     EXPECT_EQ(fp.Data().substr(cbBefore), "AFTER");
 }
+
+/* A cancel that comes while a write of the does-not-answer state runs long
+ * (a serial write held by XOFF takes seconds), and bytes that then move:
+ * the I/O thread leaves the box alone (the main thread is busy cancelling
+ * and would not answer) and serves the cancel by itself, never ended by
+ * force. */
+TEST_F(FailureTest, CancelDuringALongWriteTouchesNoBoxAndEndsWithoutForce)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = 10;
+    FakePorts fp(fs);
+    Queue *pq = Make();
+    ShortBounds(pq->pSpooler);
+    HANDLE hevGate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    fp.SetWriteGate(hevGate);
+    int n = Submit(pq, Pattern(3000, 14), 1);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+    fp.SetWriteMode(FAKE_WRITE_NOTHING);
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT)) << DiagDump();
+    fp.SetWriteMode(FAKE_WRITE_GATED);
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("gated") >= 1; }, PRINT_TIMEOUT));
+
+    /* The printer takes the held bytes once the cancel has been asked for
+     * (the spooler's abort event, duplicated: the spooler goes meanwhile). */
+    struct Opener {
+        HANDLE hevAbort, hevGate;
+        FakePorts *pfp;
+        static DWORD WINAPI Run(LPVOID pv)
+        {
+            Opener *po = (Opener *)pv;
+            WaitForSingleObject(po->hevAbort, INFINITE);
+            po->pfp->SetWriteMode(FAKE_WRITE_OK);
+            SetEvent(po->hevGate);
+            return 0;
+        }
+    } opener = { NULL, hevGate, &fp };
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pq->pSpooler->hevAbort, GetCurrentProcess(),
+                                &opener.hevAbort, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    HANDLE hOpener = CreateThread(NULL, 0, Opener::Run, &opener, 0, NULL);
+    ClearRecords();
+    pq->CancelPrinting();
+    WaitForSingleObject(hOpener, INFINITE);
+    CloseHandle(hOpener);
+    CloseHandle(opener.hevAbort);
+    CloseHandle(hevGate);
+
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("answers again"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+    EXPECT_EQ(fp.Count("abort"), 1);
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
+    EXPECT_FALSE(BoxShown(pq));
+}

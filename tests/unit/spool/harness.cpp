@@ -147,6 +147,7 @@ static int s_nLive;
 static int s_nWrites;
 static std::string s_strFeed;
 static FakeWriteMode s_wm;
+static HANDLE s_hevGate;
 static std::vector<DWORD> s_adwAbortStatus;
 static int s_nDeletes;
 
@@ -190,6 +191,12 @@ public:
         int nWrite = ++s_nWrites;
         FakeWriteMode wm = s_wm;
         LeaveCriticalSection(&s_cs);
+        if (wm == FAKE_WRITE_GATED) {
+            /* A write that takes long (a serial write held by XOFF) and
+             * then moves its bytes. */
+            Record("gated", cbData);
+            WaitForSingleObject(s_hevGate, INFINITE);
+        }
         if (wm == FAKE_WRITE_FAILS) {
             Record("failed", cbData);
             return FALSE;
@@ -271,6 +278,7 @@ FakePorts::FakePorts(const FakeSettings &fs)
     s_nWrites = 0;
     s_strFeed.clear();
     s_wm = FAKE_WRITE_OK;
+    s_hevGate = NULL;
     s_adwAbortStatus.clear();
     s_nDeletes = 0;
     /* A port object left behind by a thread ended by force in an earlier
@@ -345,6 +353,13 @@ void FakePorts::SetWriteMode(FakeWriteMode wm)
 {
     EnterCriticalSection(&s_cs);
     s_wm = wm;
+    LeaveCriticalSection(&s_cs);
+}
+
+void FakePorts::SetWriteGate(HANDLE hevGate)
+{
+    EnterCriticalSection(&s_cs);
+    s_hevGate = hevGate;
     LeaveCriticalSection(&s_cs);
 }
 

@@ -40,7 +40,8 @@ struct FakeSettings {
 };
 
 /* What every Write does from now on (FakePorts::SetWriteMode). */
-enum FakeWriteMode { FAKE_WRITE_OK, FAKE_WRITE_FAILS, FAKE_WRITE_NOTHING };
+enum FakeWriteMode { FAKE_WRITE_OK, FAKE_WRITE_FAILS, FAKE_WRITE_NOTHING,
+                     FAKE_WRITE_GATED };   /* held until the gate opens, then takes all */
 
 /* Installs the fake as the port factory for the life of the object. */
 class FakePorts {
@@ -56,6 +57,8 @@ public:
     /* Bytes the printer sends back: later Reads return them, in order. */
     void Feed(const std::string &strBytes);
     void SetWriteMode(FakeWriteMode wm);
+    /* The gate FAKE_WRITE_GATED writes wait for (a manual-reset event). */
+    void SetWriteGate(HANDLE hevGate);
     void SetCheckFails(BOOL fFails);
     /* The spooler's error status each AbortLabel saw (the port ends the
      * abort by it). */

@@ -69,6 +69,13 @@ public:
 
     BOOL fInputMissing = FALSE;     /* the input pipe cannot be opened */
 
+    /* The printer sends bytes of its own accord (a status change). */
+    void Send(const std::string &str)
+    {
+        DWORD cb = 0;
+        EXPECT_TRUE(WriteFile(m_side[1].hPipe, str.data(), (DWORD)str.size(), &cb, NULL));
+    }
+
     /* What the side received (0: opened as output, 1: as input). */
     std::string Received(int i)
     {
@@ -345,4 +352,57 @@ TEST_F(UsbPortTest, EveryPortObjectHoldsItsOwnInitPair)
     SetLastError(0);
     EXPECT_EQ(USBOpenOutPipe(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_READY);
+}
+
+/* A printer that answers only the status request, as most do: the status
+ * check between pieces does not wait for it, so a job of many pieces goes
+ * through at once.  The printer gets the three requests (open, check,
+ * start of printing), then both copies whole and in order, then the zero
+ * block: no request inside the label data. */
+TEST_F(UsbPortTest, SilentPrinterGetsEveryCopyWholeWithoutWaits)
+{
+    PipeBoard board(1);
+    Queue *pq = MakeQueue("USB001", 1);
+    std::string strCopy = Pattern(20000, 21);
+    int n = Submit(pq, strCopy, 2);
+    bool fPrinted = WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, 60000);
+    DestroyQueue(pq);
+    ASSERT_TRUE(fPrinted) << DiagDump();
+    ASSERT_TRUE(board.WaitClosed());
+    EXPECT_TRUE(board.Received(0) == strRequest + strRequest + strRequest + strCopy + strCopy +
+                                     std::string(USB_KLUDGE_SIZE, '\0'))
+        << board.Received(0).size() << " bytes";
+}
+
+/* A label error sent mid-copy halts printing within a piece (the byte is
+ * collected by one status check and decoded at the next), shows the
+ * label's text, and after the all-clear the copy goes on where it stopped:
+ * every byte exactly once. */
+TEST_F(UsbPortTest, LabelErrorMidCopyHaltsWithinAPieceAndResumesOnce)
+{
+    PipeBoard board(1);
+    Queue *pq = MakeQueue("USB001", 1);
+    std::string strCopy = Pattern(30000, 22);
+    int n = Submit(pq, strCopy, 1, "WIDE");
+    ASSERT_TRUE(WaitUntil([&] { return board.Received(0).size() > 3000; }, 60000));
+    int nWritesBefore = DiagCount("Writing USB...\n");
+    board.Send("\x41");
+    bool fHalted = WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_LABELERROR &&
+                                          IsWindowVisible(pq->hwndErrorBox); }, 20000);
+    int nWritesAfter = DiagCount("Writing USB...\n");
+    char szText[512] = "";
+    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, szText, sizeof(szText));
+    board.Send("\x40");
+    bool fPrinted = WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, 60000);
+    DestroyQueue(pq);
+    ASSERT_TRUE(fHalted) << DiagDump();
+    /* The piece being written, the one of the turn that collects the byte,
+     * and the one of the turn that decodes it. */
+    EXPECT_LE(nWritesAfter - nWritesBefore, 3);
+    EXPECT_EQ(std::string(szText), std::string(GetFormattedResourceString(IDS_ERR_LABEL, "WIDE")));
+    ASSERT_TRUE(fPrinted) << DiagDump();
+    ASSERT_TRUE(board.WaitClosed());
+    EXPECT_TRUE(board.Received(0) == strRequest + strRequest + strRequest + strCopy +
+                                     std::string(USB_KLUDGE_SIZE, '\0'))
+        << board.Received(0).size() << " bytes";
 }

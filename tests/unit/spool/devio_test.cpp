@@ -1,0 +1,381 @@
+/*
+ * devio_test.cpp - the USB and parallel ports on devices that behave as
+ * users' printers do: a FIFO (no tty, a write blocks once it is full and
+ * nobody reads, a read blocks while nothing is sent) and a pipe nobody
+ * reads.  Every call must come back within its bound, with the count of
+ * what really moved, and a cancel or stop must end a wait at once.
+ */
+#include "harness.h"
+#include "devices.h"
+#include "parallel.h"
+#include "usb.h"
+
+namespace {
+
+/* Limit for a call that must not hang: far above every bound in play. */
+const DWORD kHangLimit = 30000;
+
+PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
+{
+    PortConfig cfg;
+    ZeroMemory(&cfg, sizeof(cfg));
+    CopyField(cfg.szPortName, sizeof(cfg.szPortName), pszName, (size_t)-1);
+    cfg.nPortType = nPortType;
+    cfg.nPrinterType = 1;
+    cfg.pdwErrorStatus = pdwErrorStatus;
+    return cfg;
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearRecords();
+        m_dwSavedBound = g_dwDeviceWriteBound;
+    }
+    void TearDown() override { g_dwDeviceWriteBound = m_dwSavedBound; }
+    DWORD m_dwSavedBound = 0;
+};
+
+/* The parallel port on the test's FIFO.  The port opens its device without
+ * sharing, which Wine enforces against the test's own end of the FIFO, so
+ * only the open differs: shared, overlapped as the port opens it. */
+class FifoLpt : public ParallelInterface {
+public:
+    /* The FIFO's path is longer than a port name may be. */
+    FifoLpt(const PortConfig *pcfg, const char *pszDevice)
+        : ParallelInterface(pcfg), m_strDevice(pszDevice) {}
+    BOOL OpenORV(DWORD *pdwError) override
+    {
+        *pdwError = 0;
+        hPort = CreateFileA(m_strDevice.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, NULL);
+        if (hPort == INVALID_HANDLE_VALUE) {
+            hPort = NULL;
+            return FALSE;
+        }
+        pdioWrite = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
+        return pdioWrite != NULL;
+    }
+private:
+    std::string m_strDevice;
+};
+
+/* One write of a whole buffer through a port, on a thread of its own. */
+struct WriteCall {
+    PrinterInterface *pif;
+    const std::string *pstr;
+    TestFifo *pfifo;        /* drained to release a hung write */
+    BOOL f;
+    DWORD cb;
+    static void Run(void *pv)
+    {
+        WriteCall *pc = (WriteCall *)pv;
+        pc->f = pc->pif->Write(pc->pstr->data(), (DWORD)pc->pstr->size(), &pc->cb);
+    }
+    static void Release(void *pv) { ((WriteCall *)pv)->pfifo->Drain(100); }
+};
+
+} // namespace
+
+/* The printer stops taking data: the FIFO fills, and the write is cut at
+ * its bound.  It reports success with exactly the bytes that reached the
+ * device (a cancelled write counts what it moved), and the next write goes
+ * on from there: nothing lost, nothing twice. */
+TEST_F(DeviceTest, ParallelWriteToAFullDeviceEndsAtItsBoundWithWhatMoved)
+{
+    TestFifo fifo;
+    ASSERT_TRUE(fifo.Valid());
+    g_dwDeviceWriteBound = 300;
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = Config("LPT9", PORT_PARALLEL, &dwErrorStatus);
+    FifoLpt port(&cfg, fifo.Path());
+    DWORD dwError = 0;
+    ASSERT_TRUE(port.OpenORV(&dwError));
+
+    std::string strData = Pattern(200000, 3);
+    WriteCall call = { &port, &strData, &fifo, FALSE, 0 };
+    ASSERT_TRUE(ReturnsWithin(kHangLimit, WriteCall::Run, &call, WriteCall::Release));
+    EXPECT_TRUE(call.f);
+    ASSERT_GT(call.cb, 0u);
+    ASSERT_LT(call.cb, strData.size());
+    std::string strGot = fifo.Drain(500);
+    EXPECT_TRUE(strGot == strData.substr(0, call.cb)) << strGot.size() << " of " << call.cb;
+
+    std::string strRest = strData.substr(call.cb, 1000);
+    DWORD cb = 0;
+    EXPECT_TRUE(port.Write(strRest.data(), (DWORD)strRest.size(), &cb));
+    EXPECT_EQ(cb, strRest.size());
+    EXPECT_TRUE(fifo.Drain(500) == strRest);
+    port.Close();
+}
+
+/* A printer that takes nothing at all (a pipe nobody reads): TRUE with 0,
+ * which the I/O thread counts as taking no data. */
+TEST_F(DeviceTest, UsbWriteThatNeverCompletesReportsNothingMoved)
+{
+    DeadPipe pipe;
+    g_dwDeviceWriteBound = 300;
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+    UsbInterface port(&cfg);
+    port.hWrite = pipe.Client();
+    port.pdioWrite = DevIoCreate(NULL, NULL);
+    ASSERT_NE(port.pdioWrite, nullptr);
+    std::string strData = Pattern(100, 4);
+    DWORD cb = 99;
+    EXPECT_TRUE(port.Write(strData.data(), (DWORD)strData.size(), &cb));
+    EXPECT_EQ(cb, 0u);
+    DevIoFree(port.pdioWrite);
+    port.pdioWrite = NULL;
+    port.hWrite = NULL;     /* the pipe's, closed by it */
+}
+
+/* Cancel Printing and the spooler's stop do not wait for the write bound:
+ * the port's wait ends on the spooler's events, whether set before the
+ * write or while it waits, and the count is still what moved. */
+TEST_F(DeviceTest, AbortOrStopEventEndsAWriteLongBeforeItsBound)
+{
+    struct { const char *pszWhich; bool fAbort; bool fBefore; } aCases[] = {
+        { "abort set before", true, true },
+        { "abort set while waiting", true, false },
+        { "stop set while waiting", false, false },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszWhich);
+        TestFifo fifo;
+        ASSERT_TRUE(fifo.Valid());
+        g_dwDeviceWriteBound = 10 * kHangLimit;
+        HANDLE hevAbort = CreateEventA(NULL, TRUE, FALSE, NULL);
+        HANDLE hevTerminate = CreateEventA(NULL, TRUE, FALSE, NULL);
+        HANDLE hevSet = c.fAbort ? hevAbort : hevTerminate;
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = Config("LPT9", PORT_PARALLEL, &dwErrorStatus);
+        cfg.hevAbort = hevAbort;
+        cfg.hevTerminate = hevTerminate;
+        FifoLpt port(&cfg, fifo.Path());
+        DWORD dwError = 0;
+        ASSERT_TRUE(port.OpenORV(&dwError));
+        if (c.fBefore)
+            SetEvent(hevSet);
+
+        std::string strData = Pattern(200000, 5);
+        WriteCall call = { &port, &strData, &fifo, FALSE, 0 };
+        struct Setter { HANDLE hev; static DWORD WINAPI Run(LPVOID pv)
+            { Sleep(200); SetEvent(((Setter *)pv)->hev); return 0; } } setter = { hevSet };
+        HANDLE hSetter = CreateThread(NULL, 0, Setter::Run, &setter, 0, NULL);
+        EXPECT_TRUE(ReturnsWithin(kHangLimit, WriteCall::Run, &call, WriteCall::Release));
+        WaitForSingleObject(hSetter, INFINITE);
+        CloseHandle(hSetter);
+        EXPECT_TRUE(call.f);
+        EXPECT_LT(call.cb, strData.size());
+        EXPECT_TRUE(fifo.Drain(500) == strData.substr(0, call.cb));
+        port.Close();
+        CloseHandle(hevAbort);
+        CloseHandle(hevTerminate);
+    }
+}
+
+namespace {
+
+/* A USB printer on two FIFOs, one per direction, as the library would open
+ * them for the port; it says nothing unless the test makes it. */
+class FifoUsbPrinter {
+public:
+    FifoUsbPrinter()
+    {
+        s_p = this;
+        g_pfnUsbOpenOutPipeEx = OpenOut;
+        g_pfnUsbOpenInPipeEx = OpenIn;
+    }
+    ~FifoUsbPrinter()
+    {
+        g_pfnUsbOpenOutPipeEx = USBOpenOutPipeEx;
+        g_pfnUsbOpenInPipeEx = USBOpenInPipeEx;
+        s_p = NULL;
+    }
+    TestFifo out, in;
+    HANDLE hOutGiven = NULL;        /* the output pipe the port passed on */
+private:
+    static FifoUsbPrinter *s_p;
+    static HANDLE OpenOut(DWORD) { return s_p->out.Open(); }
+    static HANDLE OpenIn(DWORD, HANDLE hOut)
+    {
+        s_p->hOutGiven = hOut;
+        return s_p->in.Open();
+    }
+};
+FifoUsbPrinter *FifoUsbPrinter::s_p;
+
+struct UsbCall {
+    UsbInterface *pport;
+    FifoUsbPrinter *pprinter;
+    BOOL fOpened;
+    int nEmptyReads;
+    static void OpenAndPoll(void *pv)
+    {
+        UsbCall *pc = (UsbCall *)pv;
+        DWORD dwError;
+        pc->fOpened = pc->pport->OpenORV(&dwError);
+        /* The status check between pieces: none of these may wait. */
+        for (int i = 0; i < 200; i++) {
+            BYTE ab[16];
+            DWORD cb = 99;
+            pc->pport->Read(ab, sizeof(ab), &cb);
+            if (cb == 0)
+                pc->nEmptyReads++;
+        }
+    }
+    static void Release(void *pv) { ((UsbCall *)pv)->pprinter->in.Send(std::string(64, '\x40')); }
+};
+
+} // namespace
+
+/* A silent USB printer on a character device: the open's wait for the
+ * status answer ends at its bound, every status check between pieces comes
+ * back at once with nothing, and bytes the printer sends later arrive in
+ * order, none lost, over the next checks.  Close ends the read still
+ * pending (the device's buffer is given back before anything is freed). */
+TEST_F(DeviceTest, UsbStatusCheckNeverWaitsAndLosesNoByte)
+{
+    FifoUsbPrinter printer;
+    ASSERT_TRUE(printer.out.Valid() && printer.in.Valid());
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+    {
+        UsbInterface port(&cfg);
+        UsbCall call = { &port, &printer, FALSE, 0 };
+        ASSERT_TRUE(ReturnsWithin(kHangLimit, UsbCall::OpenAndPoll, &call, UsbCall::Release));
+        EXPECT_TRUE(call.fOpened);
+        EXPECT_EQ(call.nEmptyReads, 200);
+        EXPECT_EQ(printer.hOutGiven, port.hWrite);
+        EXPECT_EQ(printer.out.Drain(300), std::string("\x01\x00\x00", 3));
+
+        printer.in.Send("\x40\x41\x42");
+        std::string strGot;
+        EXPECT_TRUE(WaitUntil([&] {
+            BYTE ab[16];
+            DWORD cb = 0;
+            port.Read(ab, sizeof(ab), &cb);
+            strGot.append((const char *)ab, cb);
+            return strGot.size() >= 3;
+        }, 10000));
+        EXPECT_EQ(strGot, "\x40\x41\x42");
+
+        /* Nothing answers the check's request: it fails, after its bound. */
+        EXPECT_FALSE(port.CheckPrinter());
+        port.Close();
+        EXPECT_EQ(port.pdioRead, nullptr);
+    }
+    EXPECT_EQ(DiagCount("did not end when cancelled"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("Closing hRead...\n"), 1);
+    EXPECT_EQ(DiagCount("Closing hWrite...\n"), 1);
+}
+
+/* The answer a printer gives to the check's request counts however late
+ * within the bound it comes, and a byte that came before the check (the
+ * answer to the open's request, sent late) is not lost either. */
+TEST_F(DeviceTest, UsbCheckPrinterTakesALateAnswer)
+{
+    FifoUsbPrinter printer;
+    ASSERT_TRUE(printer.out.Valid() && printer.in.Valid());
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+    UsbInterface port(&cfg);
+    DWORD dwError;
+    ASSERT_TRUE(port.OpenORV(&dwError));
+    struct Late { TestFifo *pin; static DWORD WINAPI Run(LPVOID pv)
+        { Sleep(300); ((Late *)pv)->pin->Send("\x40"); return 0; } } late = { &printer.in };
+    HANDLE h = CreateThread(NULL, 0, Late::Run, &late, 0, NULL);
+    EXPECT_TRUE(port.CheckPrinter());
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    port.Close();
+}
+
+namespace {
+
+std::string s_strLptPath;
+
+/* The parallel port as the factory makes it, on the test's FIFO. */
+PrinterInterface *CreateFifoLpt(const PortConfig *pcfg)
+{
+    return new FifoLpt(pcfg, s_strLptPath.c_str());
+}
+
+class StalledLptTest : public DeviceTest {
+protected:
+    void TearDown() override
+    {
+        if (m_pq != NULL)
+            DestroyQueue(m_pq);
+        g_pfnCreatePrinterInterface = CreatePrinterInterface;
+        DeviceTest::TearDown();
+    }
+    Queue *m_pq = NULL;
+};
+
+bool BoxShown(Queue *pq)
+{
+    return IsWindowVisible(pq->hwndErrorBox) != FALSE;
+}
+
+std::string ErrorBoxText(Queue *pq)
+{
+    char sz[512] = "";
+    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
+    return sz;
+}
+
+} // namespace
+
+/* A parallel printer that stops taking data mid-copy (its device blocks
+ * the writer): the user is told that it does not answer, naming the port;
+ * when it takes data again the box goes and both copies arrive whole,
+ * exactly once.  A second stall, then Cancel Printing: the I/O thread ends
+ * by itself within the cancel's wait, and the next job prints. */
+TEST_F(StalledLptTest, StallShowsTheBoxResumesOnceAndCancelEndsWithoutForce)
+{
+    TestFifo fifo;
+    ASSERT_TRUE(fifo.Valid());
+    g_dwDeviceWriteBound = 300;
+    s_strLptPath = fifo.Path();
+    g_pfnCreatePrinterInterface = CreateFifoLpt;
+    m_pq = MakeQueue("LPT9", 1);
+    Queue *pq = m_pq;
+    pq->pSpooler->dwSilentBound = 1000;
+
+    std::string strCopy = Pattern(150000, 23);     /* more than the FIFO holds */
+    int n = Submit(pq, strCopy, 2);
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, 30000)) << DiagDump();
+    EXPECT_EQ(ErrorBoxText(pq), GetResourceString(IDS_NO_ANSWER));
+    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
+    EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: it takes no data\n"), 1);
+
+    std::string strGot;
+    EXPECT_TRUE(WaitUntil([&] {
+        strGot += fifo.Drain(50);
+        return EntryOf(pq, n).wStatus == QE_PRINTED && strGot.size() >= 2 * strCopy.size();
+    }, 60000)) << strGot.size() << " bytes";
+    EXPECT_TRUE(strGot == strCopy + strCopy) << strGot.size() << " bytes";
+    EXPECT_FALSE(BoxShown(pq));
+
+    ClearRecords();
+    int nSecond = Submit(pq, strCopy, 1);
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, 30000)) << DiagDump();
+    pq->CancelPrinting();
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+    EXPECT_EQ(EntryOf(pq, nSecond).wStatus, QE_CANCELLED);
+    EXPECT_FALSE(BoxShown(pq));
+
+    fifo.Drain(200);
+    int nNext = Submit(pq, "NEXT", 1);
+    strGot.clear();
+    EXPECT_TRUE(WaitUntil([&] {
+        strGot += fifo.Drain(50);
+        return EntryOf(pq, nNext).wStatus == QE_PRINTED && strGot.size() >= 4;
+    }, 30000));
+    EXPECT_EQ(strGot.substr(strGot.size() - 4), "NEXT");
+}
