@@ -406,9 +406,9 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     return fOk ? PrintThroughput(pr, t0) : 1;
 }
 
-/* Each piece as one overlapped write with a bounded wait for it, the way a
- * port bounds its writes: the floor that overlapped device I/O itself sets
- * under this system. */
+/* Each piece as one overlapped write, waited for (bounded) only when it
+ * does not end at once: the least a port that bounds its writes can cost,
+ * the floor that overlapped device I/O itself sets under this system. */
 static BOOL WritePiecesBounded(HANDLE h, HANDLE hev, const BYTE *pb, DWORD cb)
 {
     while (cb > 0) {
@@ -416,11 +416,17 @@ static BOOL WritePiecesBounded(HANDLE h, HANDLE hev, const BYTE *pb, DWORD cb)
         OVERLAPPED ov;
         memset(&ov, 0, sizeof(ov));
         ov.hEvent = hev;
-        if (!WriteFile(h, pb, cbPiece, NULL, &ov) && GetLastError() != ERROR_IO_PENDING)
-            return FALSE;
-        if (WaitForSingleObject(hev, 10000) != WAIT_OBJECT_0)
-            CancelIo(h);
-        if (!GetOverlappedResult(h, &ov, &cbDone, TRUE) || cbDone == 0)
+        if (WriteFile(h, pb, cbPiece, &cbDone, &ov)) {
+            /* Done at once: nothing to wait for. */
+        } else {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return FALSE;
+            if (WaitForSingleObject(hev, 10000) != WAIT_OBJECT_0)
+                CancelIo(h);
+            if (!GetOverlappedResult(h, &ov, &cbDone, TRUE))
+                return FALSE;
+        }
+        if (cbDone == 0)
             return FALSE;
         pb += cbDone;
         cb -= cbDone;

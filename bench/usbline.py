@@ -185,7 +185,8 @@ def rows(results):
                     f">= {goal}x" if goal else "no slower than before", met))
         if b_ok and r_mean and b_mean:
             floors.append(f"Floor (USB on {device}: each 100-byte piece one overlapped "
-                          f"WriteFile with a bounded wait, nothing else): {b_text} = "
+                          f"WriteFile, waited for (bounded) only when it does not end at "
+                          f"once, nothing else): {b_text} = "
                           f"{b_mean / r_mean:.3f}x the raw writer; the print manager is "
                           f"{p_mean / b_mean:.3f}x that floor")
     return out, floors
