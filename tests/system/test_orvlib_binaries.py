@@ -20,6 +20,10 @@ ORVLIB_EXPORTS = {
     "SetNotifyWindow", "SetMessageWindow", "SetMainWindow",
     "GetExePath", "DiagShowModuleLoadPathEx", "CheckModuleBuild",
     "USBInitAPI", "USBOpenOutPipe", "USBOpenInPipe",
+    # Ours, beside the family's plain pipes (which other programs use with
+    # plain file calls): pipes opened for overlapped I/O, the input pipe
+    # sharing the output pipe's open when both name one device.
+    "USBOpenOutPipeEx", "USBOpenInPipeEx",
 }
 
 # Runtime DLLs of the cross compiler: linked statically, never imported.
