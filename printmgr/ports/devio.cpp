@@ -10,6 +10,8 @@
  * before it is cancelled, so that the label abort and the closing zero
  * block reach a printer that takes data. */
 #define DEVIO_STOP_GRACE    250
+/* Every how many looks at a pending read the status check also waits. */
+#define DEVIO_POLL_WAIT     8
 /* How long freeing waits for a cancelled read to come back. */
 #define DEVIO_CANCEL_WAIT   2000
 
@@ -76,9 +78,11 @@ void DevIoFree(DEVIO *pdio)
     HeapFree(GetProcessHeap(), 0, pdio);
 }
 
-/* Starts one transfer.  TRUE when it runs or has completed; FALSE when the
- * device refused it. */
-static BOOL StartTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb)
+/* Starts one transfer: TRANSFER_DONE when it completed at once (a device
+ * with room takes a piece so), TRANSFER_RUNNING, or TRANSFER_REFUSED. */
+enum { TRANSFER_REFUSED, TRANSFER_RUNNING, TRANSFER_DONE };
+
+static int StartTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb)
 {
     pdio->ov.Internal = 0;
     pdio->ov.InternalHigh = 0;
@@ -86,7 +90,9 @@ static BOOL StartTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb
     pdio->ov.OffsetHigh = fWrite ? (DWORD)(pdio->qwOffset >> 32) : 0;
     BOOL f = fWrite ? WriteFile(h, pv, cb, NULL, &pdio->ov)
                     : ReadFile(h, pv, cb, NULL, &pdio->ov);
-    return f || GetLastError() == ERROR_IO_PENDING;
+    if (f)
+        return TRANSFER_DONE;
+    return GetLastError() == ERROR_IO_PENDING ? TRANSFER_RUNNING : TRANSFER_REFUSED;
 }
 
 /* The count of a transfer that has ended.  A cancelled one, or a read
@@ -125,12 +131,13 @@ BOOL DevIoTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!StartTransfer(pdio, h, fWrite, pv, cb))
+    int nStart = StartTransfer(pdio, h, fWrite, pv, cb);
+    if (nStart == TRANSFER_REFUSED)
         return FALSE;
     /* This thread started the transfer, so CancelIo reaches it (together
      * with a read of this thread pending on the same device, which the
      * next read simply starts again). */
-    if (!WaitTransfer(pdio, dwBound))
+    if (nStart == TRANSFER_RUNNING && !WaitTransfer(pdio, dwBound))
         CancelIo(h);
     BOOL f = FinishTransfer(pdio, h, pcbDone);
     if (fWrite)
@@ -149,17 +156,24 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
     if (pdio->cbHeld == 0 && !pdio->fPending) {
         if (cbAsk > sizeof(pdio->ab))
             cbAsk = sizeof(pdio->ab);
-        if (!StartTransfer(pdio, h, FALSE, pdio->ab, cbAsk))
+        if (StartTransfer(pdio, h, FALSE, pdio->ab, cbAsk) == TRANSFER_REFUSED)
             return FALSE;
         pdio->fPending = TRUE;
         pdio->hPending = h;
         pdio->dwPendingThread = GetCurrentThreadId();
     }
     if (pdio->fPending) {
-        /* A zero wait still lets the system finish a completion that has
-         * arrived (under Wine the wait is what delivers it). */
-        BOOL fEnded = dwWait == 0 ? WaitForSingleObject(pdio->ov.hEvent, 0) == WAIT_OBJECT_0
-                                  : WaitTransfer(pdio, dwWait);
+        /* The system marks a completed read in the OVERLAPPED by itself
+         * (under Wine a signal hands the completion to the running thread),
+         * so looking there costs nothing.  A wait is a call into the system
+         * (the wineserver under Wine) that would cost as much as a piece
+         * written: a zero wait only every DEVIO_POLL_WAIT-th look, as a
+         * safeguard that a completion is taken in all cases. */
+        BOOL fEnded = HasOverlappedIoCompleted(&pdio->ov);
+        if (!fEnded && dwWait != 0)
+            fEnded = WaitTransfer(pdio, dwWait);
+        else if (!fEnded && ++pdio->nLooks % DEVIO_POLL_WAIT == 0)
+            fEnded = WaitForSingleObject(pdio->ov.hEvent, 0) == WAIT_OBJECT_0;
         if (!fEnded)
             return TRUE;        /* still pending: nothing sent yet */
         DWORD cbDone = 0;

@@ -27,6 +27,7 @@ typedef struct tagDEVIO {
     DWORD       dwPendingThread;    /* the thread that started it */
     DWORD       cbHeld;             /* bytes of a completed read not yet taken */
     DWORD       iHeld;
+    DWORD       nLooks;             /* looks at the pending read */
     BYTE        ab[DEVIO_READ_MAX];
 } DEVIO;
 

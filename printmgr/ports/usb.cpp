@@ -56,6 +56,11 @@ BOOL UsbInterface::ReadAnswer(BYTE *pb, DWORD cb, DWORD *pcbRead)
 BOOL UsbInterface::OpenORV(DWORD *pdwError)
 {
     *pdwError = 0;
+    /* The library opens the pipes overlapped for the port (its older
+     * exports stay synchronous for the family's programs that use them
+     * with plain file calls).  Reopening a synchronous handle overlapped
+     * (ReOpenFile, Vista and later) would be a second open of the device,
+     * which usblp refuses while the first is held. */
     if (hWrite == NULL) {
         hWrite = g_pfnUsbOpenOutPipeEx(USB_PIPE_OVERLAPPED);
         if (hWrite != INVALID_HANDLE_VALUE) {

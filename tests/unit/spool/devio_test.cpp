@@ -208,6 +208,19 @@ private:
 };
 FifoUsbPrinter *FifoUsbPrinter::s_p;
 
+class FifoUsbTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        ASSERT_TRUE(printer.out.Valid() && printer.in.Valid());
+        cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+    }
+    FifoUsbPrinter printer;
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg;
+};
+
 struct UsbCall {
     UsbInterface *pport;
     FifoUsbPrinter *pprinter;
@@ -237,12 +250,8 @@ struct UsbCall {
  * back at once with nothing, and bytes the printer sends later arrive in
  * order, none lost, over the next checks.  Close ends the read still
  * pending (the device's buffer is given back before anything is freed). */
-TEST_F(DeviceTest, UsbStatusCheckNeverWaitsAndLosesNoByte)
+TEST_F(FifoUsbTest, StatusCheckNeverWaitsAndLosesNoByte)
 {
-    FifoUsbPrinter printer;
-    ASSERT_TRUE(printer.out.Valid() && printer.in.Valid());
-    DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
     {
         UsbInterface port(&cfg);
         UsbCall call = { &port, &printer, FALSE, 0 };
@@ -276,12 +285,8 @@ TEST_F(DeviceTest, UsbStatusCheckNeverWaitsAndLosesNoByte)
 /* The answer a printer gives to the check's request counts however late
  * within the bound it comes, and a byte that came before the check (the
  * answer to the open's request, sent late) is not lost either. */
-TEST_F(DeviceTest, UsbCheckPrinterTakesALateAnswer)
+TEST_F(FifoUsbTest, CheckPrinterTakesALateAnswer)
 {
-    FifoUsbPrinter printer;
-    ASSERT_TRUE(printer.out.Valid() && printer.in.Valid());
-    DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
     UsbInterface port(&cfg);
     DWORD dwError;
     ASSERT_TRUE(port.OpenORV(&dwError));
@@ -315,18 +320,6 @@ protected:
     }
     Queue *m_pq = NULL;
 };
-
-bool BoxShown(Queue *pq)
-{
-    return IsWindowVisible(pq->hwndErrorBox) != FALSE;
-}
-
-std::string ErrorBoxText(Queue *pq)
-{
-    char sz[512] = "";
-    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
-    return sz;
-}
 
 } // namespace
 

@@ -8,18 +8,6 @@
 
 #define PRINT_TIMEOUT   20000
 
-static std::string ErrorBoxText(Queue *pq)
-{
-    char sz[512] = "";
-    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
-    return sz;
-}
-
-static bool BoxShown(Queue *pq)
-{
-    return IsWindowVisible(pq->hwndErrorBox) != FALSE;
-}
-
 class FailureTest : public QueueOwnerTest {
 protected:
     /* Short bounds for the printer that does not answer; the I/O thread

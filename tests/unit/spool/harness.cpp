@@ -439,6 +439,20 @@ std::string Pattern(size_t cb, int nSeed)
     return s;
 }
 
+/* ---- the queue's error box -------------------------------------------- */
+
+bool BoxShown(Queue *pq)
+{
+    return IsWindowVisible(pq->hwndErrorBox) != FALSE;
+}
+
+std::string ErrorBoxText(Queue *pq)
+{
+    char sz[512] = "";
+    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
+    return sz;
+}
+
 /* ---- message boxes ---------------------------------------------------- */
 
 /* A visible dialog with the caption: the queue's hidden error box has the

@@ -93,6 +93,10 @@ int Submit(Queue *pq, const std::string &strData, DWORD nCopies,
            const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, LONG dwHandshake = 0);
 QUEUEENTRY EntryOf(Queue *pq, int nEntry);
 
+/* ---- the queue's error box ------------------------------------------- */
+bool BoxShown(Queue *pq);
+std::string ErrorBoxText(Queue *pq);
+
 /* ---- message boxes ---------------------------------------------------- */
 HWND FindBox(const char *pszCaption, DWORD dwTimeout);
 std::string BoxText(HWND hwndBox);

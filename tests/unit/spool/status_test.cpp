@@ -7,13 +7,6 @@
 
 #define PRINT_TIMEOUT   20000
 
-static std::string ErrorBoxText(Queue *pq)
-{
-    char sz[512] = "";
-    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, sz, sizeof(sz));
-    return sz;
-}
-
 class StatusTest : public QueueOwnerTest {};
 
 /* One byte of a sequence and what must hold after it. */

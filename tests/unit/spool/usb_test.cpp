@@ -388,10 +388,9 @@ TEST_F(UsbPortTest, LabelErrorMidCopyHaltsWithinAPieceAndResumesOnce)
     int nWritesBefore = DiagCount("Writing USB...\n");
     board.Send("\x41");
     bool fHalted = WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_LABELERROR &&
-                                          IsWindowVisible(pq->hwndErrorBox); }, 20000);
+                                          BoxShown(pq); }, 20000);
     int nWritesAfter = DiagCount("Writing USB...\n");
-    char szText[512] = "";
-    GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, szText, sizeof(szText));
+    std::string strText = ErrorBoxText(pq);
     board.Send("\x40");
     bool fPrinted = WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, 60000);
     DestroyQueue(pq);
@@ -399,7 +398,7 @@ TEST_F(UsbPortTest, LabelErrorMidCopyHaltsWithinAPieceAndResumesOnce)
     /* The piece being written, the one of the turn that collects the byte,
      * and the one of the turn that decodes it. */
     EXPECT_LE(nWritesAfter - nWritesBefore, 3);
-    EXPECT_EQ(std::string(szText), std::string(GetFormattedResourceString(IDS_ERR_LABEL, "WIDE")));
+    EXPECT_EQ(strText, std::string(GetFormattedResourceString(IDS_ERR_LABEL, "WIDE")));
     ASSERT_TRUE(fPrinted) << DiagDump();
     ASSERT_TRUE(board.WaitClosed());
     EXPECT_TRUE(board.Received(0) == strRequest + strRequest + strRequest + strCopy +
