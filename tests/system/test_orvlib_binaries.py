@@ -20,9 +20,8 @@ ORVLIB_EXPORTS = {
     "SetNotifyWindow", "SetMessageWindow", "SetMainWindow",
     "GetExePath", "DiagShowModuleLoadPathEx", "CheckModuleBuild",
     "USBInitAPI", "USBOpenOutPipe", "USBOpenInPipe",
-    # Ours, beside the family's plain pipes (which other programs use with
-    # plain file calls): pipes opened for overlapped I/O, the input pipe
-    # sharing the output pipe's open when both name one device.
+    # Ours, additive: the pipes opened overlapped, one open for both
+    # directions of one device (the print manager's bounded USB port).
     "USBOpenOutPipeEx", "USBOpenInPipeEx",
 }
 
