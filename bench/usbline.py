@@ -180,13 +180,16 @@ def rows(results):
         ratio = p_mean / r_mean if r_mean else 0.0
         device = "a character device (FIFOs)" if kind == "chardev" else "a pty"
         met = p_ok and r_ok and (goal is None or ratio >= goal)
+        # A job that hangs has no rate to compare.
         out.append((f"USB, {SIZE // 1024} KB x {COPIES} copies to a silent printer on {device}",
-                    f"raw 100-byte WriteFile: {r_text}", p_text, f"{ratio:.3f}x",
+                    f"raw 100-byte WriteFile: {r_text}", p_text,
+                    f"{ratio:.3f}x" if p_ok else "-",
                     f">= {goal}x" if goal else "no slower than before", met))
         if b_ok and r_mean and b_mean:
             floors.append(f"Floor (USB on {device}: each 100-byte piece one overlapped "
                           f"WriteFile, waited for (bounded) only when it does not end at "
                           f"once, nothing else): {b_text} = "
-                          f"{b_mean / r_mean:.3f}x the raw writer; the print manager is "
-                          f"{p_mean / b_mean:.3f}x that floor")
+                          f"{b_mean / r_mean:.3f}x the raw writer" +
+                          (f"; the print manager is {p_mean / b_mean:.3f}x that floor"
+                           if p_ok else ""))
     return out, floors
