@@ -17,6 +17,8 @@ import time
 
 import olefile
 
+import usbline
+
 BIN = pathlib.Path(os.environ["ORV_BIN"])
 WORK = pathlib.Path(os.environ["ORV_BENCH_WORK"])
 PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
@@ -224,11 +226,32 @@ def cold_start(fifo1, fifo2):
     return rows
 
 
+def print_table(rows):
+    print()
+    print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row[:5]) + " | " + ("yes" if row[5] else "NO") + " |")
+    print()
+
+
+def print_checks():
+    bad = [c for c in checks if not c[0]]
+    print(f"checks: {len(checks) - len(bad)} of {len(checks)} passed"
+          + ("" if not bad else " -- FAILED: " + "; ".join(c[1] for c in bad)))
+    return 1 if bad else 0
+
+
 def main():
     fifo1, fifo2 = WORK / "lpt1.fifo", WORK / "lpt2.fifo"
     wine("reg", "add", ORV32, "/v", "ORVPM Idle Timeout", "/t", "REG_DWORD", "/d", "0", "/f")
     for v in ("Diagnostic", "DiagnosticApps"):
         wine("reg", "delete", ORV32, "/v", v, "/f", check=False)
+    if os.environ.get("ORV_BENCH_ONLY") == "usb":
+        usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
+        print_table(usb_rows)
+        print("\n".join(usb_floors))
+        return print_checks()
     t = {}
 
     # The machine's speed drifts over minutes (a call into the wineserver
@@ -340,6 +363,8 @@ def main():
         note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
              f"byte exact at the FIFO")
 
+    usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
+
     print("floor: the platform's compound file alone, the same streams and names, "
           "opened by its name and as the queue store opens it", flush=True)
     proc = wine(BIN / "orvbench.exe", "store", winpath(WORK / "floor0.orv"), ENTRIES, 4096)
@@ -387,12 +412,9 @@ def main():
                      "<= 2x", r <= 2.0))
     rows += cold_rows
 
-    print()
-    print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")
-    print("|---|---|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row[:5]) + " | " + ("yes" if row[5] else "NO") + " |")
-    print()
+    print_table(rows + usb_rows)
+    for line in usb_floors:
+        print(line)
     if plain and floor:
         b = statistics.mean(t["intake"][0])
         for name, f in (("opened by its name", plain),
@@ -433,10 +455,7 @@ def main():
               f"{statistics.mean(x[1] for x in stream_pm):.2f} ms")
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
-    bad = [c for c in checks if not c[0]]
-    print(f"checks: {len(checks) - len(bad)} of {len(checks)} passed"
-          + ("" if not bad else " -- FAILED: " + "; ".join(c[1] for c in bad)))
-    return 1 if bad else 0
+    return print_checks()
 
 
 if __name__ == "__main__":

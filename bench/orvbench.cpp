@@ -26,6 +26,14 @@
  *                                          its last byte at FIFO
  *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
  *                                          PORT, 100 bytes a WriteFile
+ *   orvbench write DEVICE SIZE COPIES [bounded]
+ *                                          the label of a one-poke "poke" run
+ *                                          written to DEVICE (a USB device
+ *                                          path) as the support library opens
+ *                                          it, 100 bytes a WriteFile; whoever
+ *                                          reads the device times it.
+ *                                          "bounded": each piece an overlapped
+ *                                          write with a bounded wait
  *   orvbench floor                         what single calls cost here (the
  *                                          floor under the figures above)
  *   orvbench handoff PORT FIFO SIZE COPIES JOBS
@@ -410,6 +418,63 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     CloseHandle(h);
     free(pb);
     return fOk ? PrintThroughput(pr, t0) : 1;
+}
+
+/* Each piece as one overlapped write, waited for (bounded) only when it
+ * does not end at once: the least a port that bounds its writes can cost,
+ * the floor that overlapped device I/O itself sets under this system. */
+static BOOL WritePiecesBounded(HANDLE h, HANDLE hev, const BYTE *pb, DWORD cb)
+{
+    while (cb > 0) {
+        DWORD cbPiece = cb < PIECE ? cb : PIECE, cbDone = 0;
+        OVERLAPPED ov;
+        memset(&ov, 0, sizeof(ov));
+        ov.hEvent = hev;
+        if (WriteFile(h, pb, cbPiece, &cbDone, &ov)) {
+            /* Done at once: nothing to wait for. */
+        } else {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return FALSE;
+            if (WaitForSingleObject(hev, 10000) != WAIT_OBJECT_0)
+                CancelIo(h);
+            if (!GetOverlappedResult(h, &ov, &cbDone, TRUE))
+                return FALSE;
+        }
+        if (cbDone == 0)
+            return FALSE;
+        pb += cbDone;
+        cb -= cbDone;
+    }
+    return TRUE;
+}
+
+/* The USB line's baselines: the device opened as the support library opens
+ * a USB printer (read and write, shared), the label of job 0 written in
+ * pieces, plain or ("bounded") overlapped; the emulated printer behind the
+ * device takes the times. */
+static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies, BOOL fBounded)
+{
+    HANDLE h = CreateFileA(pszDevice, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           fBounded ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszDevice, GetLastError());
+        return 2;
+    }
+    HANDLE hev = CreateEventA(NULL, TRUE, FALSE, NULL);
+    BYTE *pb = MakeRecord("USB001", cbLabel, nCopies, 0);
+    BOOL fOk = pb != NULL && hev != NULL;
+    LONGLONG t0 = Now();
+    for (DWORD n = 0; n < nCopies && fOk; n++)
+        fOk = fBounded ? WritePiecesBounded(h, hev, pb + REC_HEAD, cbLabel)
+                       : WritePieces(h, pb + REC_HEAD, cbLabel);
+    double dMs = Ms(Now() - t0);
+    CloseHandle(h);
+    if (hev != NULL)
+        CloseHandle(hev);
+    free(pb);
+    printf("written=%lu\nms=%.3f\n", fOk ? (unsigned long)(cbLabel * nCopies) : 0ul, dMs);
+    return fOk ? 0 : 1;
 }
 
 /* ---- the cost of single calls under this system ------------------------- */
@@ -962,6 +1027,9 @@ int main(int argc, char **argv)
         return ColdBareMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0));
     if (strcmp(pszMode, "startup") == 0 && argc == 4)
         return StartupMode(argv[2], argv[3]);
+    if (strcmp(pszMode, "write") == 0 && (argc == 5 || argc == 6))
+        return WriteMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0),
+                         argc == 6 && strcmp(argv[5], "bounded") == 0);
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
     if (strcmp(pszMode, "handoff") == 0 && argc == 7)

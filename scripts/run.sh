@@ -5,12 +5,48 @@
 # everything it started) when the print manager is closed, on Ctrl-C, or
 # when its terminal goes away.
 #
+#   ./scripts/run.sh [--printer PORT=DEVICE]
+#
+# --printer maps the prefix's port PORT (USB, COMn or LPTn) to the user's
+# own printer DEVICE (/dev/usb/lp0, /dev/ttyUSB0, /dev/lp0, ...) instead
+# of starting the emulated printer, and sends the sample label there.  A
+# device that is missing or that the user may not open stops the command
+# before anything starts.  Without the option no real device is opened.
+#
 # ORV_WINEPREFIX and ORV_RUN_DIR (default build/wineprefix and build/run)
 # move the prefix and the run's files elsewhere; ORV_SKIP_SETUP=1 skips
 # the set-up and build step.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+. "$ROOT/scripts/printerarg.sh"
+
+usage() {
+  echo "usage: $0 [--printer PORT=DEVICE]   (PORT: USB, COM1..COM99, LPT1..LPT9;" \
+       "e.g. --printer USB=/dev/usb/lp0)"
+}
+PRINTER_SPEC=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --printer|--printer=*)
+      if [ "$1" = --printer ]; then
+        [ $# -ge 2 ] || { usage >&2; exit 2; }
+        spec="$2"; shift 2
+      else
+        spec="${1#--printer=}"; shift
+      fi
+      [ -z "$PRINTER_SPEC" ] || { echo "run.sh: only one --printer" >&2; exit 2; }
+      PRINTER_SPEC="$spec"
+      ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+# Checked before anything is installed, built or started.
+ORV_PRINTER_PORT=""
+if [ -n "$PRINTER_SPEC" ]; then
+  orv_printer_check "$PRINTER_SPEC" || exit $?
+fi
 
 [ -n "${ORV_SKIP_SETUP:-}" ] || "$ROOT/scripts/setup.sh"
 . "$ROOT/scripts/wineenv.sh"
@@ -54,14 +90,21 @@ else
 fi
 echo "$DISPLAY" > "$RUN/display"
 
-# The emulated label printer behind a FIFO; LPT1 is mapped to it before any
-# program opens the port.
-rm -f "$RUN/lpt1.fifo"
-/usr/bin/python3 "$ROOT/tools/emuprinter/emuprinter.py" --fifo "$RUN/lpt1.fifo" \
-    --log "$RUN/printer-lpt1.bin" &
-PRINTER_PID=$!
-for _ in $(seq 50); do [ -p "$RUN/lpt1.fifo" ] && break; sleep 0.1; done
-orv_map_port LPT1 "$RUN/lpt1.fifo"
+if [ -n "$ORV_PRINTER_PORT" ]; then
+  orv_printer_map
+  SEND_PORT="$ORV_PRINTER_QUEUE"
+else
+  orv_usb_unmap
+  # The emulated label printer behind a FIFO; LPT1 is mapped to it before any
+  # program opens the port.
+  rm -f "$RUN/lpt1.fifo"
+  /usr/bin/python3 "$ROOT/tools/emuprinter/emuprinter.py" --fifo "$RUN/lpt1.fifo" \
+      --log "$RUN/printer-lpt1.bin" &
+  PRINTER_PID=$!
+  for _ in $(seq 50); do [ -p "$RUN/lpt1.fifo" ] && break; sleep 0.1; done
+  orv_map_port LPT1 "$RUN/lpt1.fifo"
+  SEND_PORT=LPT1
+fi
 
 # Show what the programs report, and keep the print manager open while it is
 # idle (it closes itself when left idle and minimised otherwise).
@@ -77,18 +120,27 @@ wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 &
 PM_PID=$!
 sleep 3
 
-wine "$ORV_BIN/orvsend.exe" --wait --port LPT1 --job "Sample label" --copies 1 \
+wine "$ORV_BIN/orvsend.exe" --wait --port "$SEND_PORT" --job "Sample label" --copies 1 \
     "$(wine winepath -w "$ROOT/tools/samples/sample-label.prn" 2>/dev/null)" || true
 # The print manager always starts minimised; a second start restores the
 # running one's window and ends at once.
 wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 || true
 
-cat <<MSG
+if [ -n "$ORV_PRINTER_PORT" ]; then
+  cat <<MSG
+
+The print manager is running, with your printer $ORV_PRINTER_DEVICE on $SEND_PORT; the sample label went there.
+MSG
+else
+  cat <<MSG
 
 The print manager is running, with the emulated label printer on LPT1. Bytes the printer receives go to:
     $RUN/printer-lpt1.bin
+MSG
+fi
+cat <<MSG
 Print more labels from another terminal, and follow each to the end, with:
-    WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY wine $ORV_BIN/orvsend.exe --wait --port LPT1 --copies 2 FILE
+    WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY wine $ORV_BIN/orvsend.exe --wait --port $SEND_PORT --copies 2 FILE
 MSG
 
 if [ -n "$ORV_XVFB_PID" ]; then

@@ -7,9 +7,8 @@
 #
 # Builds first (scripts/setup.sh).  The parts run side by side, each in a
 # Wine prefix and on a display of its own (scripts/testgroup.sh), so the
-# whole takes as long as the slowest part (the USB soak, about a quarter of
-# an hour: on a pty every read of the USB answer pipe waits out its
-# time-out); logs go to build/reliability-logs/.
+# whole takes as long as the slowest part; logs go to
+# build/reliability-logs/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$ROOT"

@@ -122,7 +122,8 @@ def soak(wine, workdir, pm, ports, rng):
 
 def wait_all(ports, pm):
     for port in ports:
-        # Generous: a USB copy costs about a second (see make_ports).
+        # Generous for a loaded machine: every port takes a copy in well
+        # under a second.
         deadline = time.monotonic() + 120 + len(port.want) / 1000 + 3 * port.copies
         while len(port.received()) < len(port.want):
             assert pm.proc.poll() is None, "the print manager ended"
@@ -160,12 +161,11 @@ def make_ports(kinds, request, wine):
             com = request.getfixturevalue("com_printer")("COM1")
             ports.append(Port("COM1", lambda p=com: label_bytes(p.received)))
         elif kind == "usb":
-            # Between two pieces the I/O thread reads the answer pipe, and on
-            # a pty that read waits out the pipe's whole read time-out (50 ms
-            # and 50 ms for each of the 16 bytes asked for) whenever the
-            # printer has nothing to say: USB labels stay within one piece.
+            # The status check between pieces takes what the printer has
+            # sent without waiting for more: USB labels are as long as the
+            # others.
             usb = request.getfixturevalue("usb_printer")()
-            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received), longest=90))
+            ports.append(Port("USB001", lambda p=usb: label_bytes(p.received)))
         elif kind == "net":
             cups = request.getfixturevalue("cups_printer")
             ports.append(Port(None, lambda c=cups: b"".join(c.wait_documents(0, timeout=0))))
@@ -179,9 +179,9 @@ def label_bytes(received):
     return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
 
 
-# Short form: all four queues at once.  Long form: the USB queue on its own
-# beside the others, so that the network leg (which holds the machine's CUPS
-# lock) is not held for the USB queue's slower 250 jobs.
+# Short form: all four queues at once.  Long form: the USB queue in a soak of
+# its own beside the others, so that the two halves run side by side and the
+# network leg holds the machine's CUPS lock only for its own share.
 KINDS = [("lpt", "com", "net"), ("usb",)] if LONG else [("lpt", "com", "usb", "net")]
 
 

@@ -10,6 +10,7 @@ import pytest
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from usbprinter import UsbPrinter
 from pmfix import send
+from chardevs import read_copies
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
@@ -175,11 +176,10 @@ def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, us
     usb.set_status(0x40)
     assert boxes.gone("Shipping 4x6 labels", timeout=60)
     # The copy is finished after the error: every byte arrives once, in order
-    # (status requests of the error wait may come between the pieces).
+    # (status requests may come between the pieces, never inside one).
     assert wait_closed(pm.sink, 2, timeout=90), "\n".join(pm.sink.lines())
-    got = usb.received
-    assert got.endswith(ZERO_BLOCK)
-    assert got[:-len(ZERO_BLOCK)].replace(STATUS_REQUEST, b"") == label
+    tail, _ = read_copies(usb.received, label, 1)
+    assert tail == ZERO_BLOCK
     assert count(pm.sink.lines(), "Out buffer is empty") == 1
 
 

@@ -124,6 +124,12 @@ class EmuPrinter:
         self.answer_delay = 0.0     # seconds before a probe answer goes out
         self.answer_suffix = b""    # sent right after every probe answer
         self.baud_check = baud_check
+        # Whether the printer understands what it receives and answers: a
+        # pty has a back channel; a FIFO printer gets one from a subclass.
+        self.answers = kind == "pty"
+        # Understands the status request only (no serial line: no probes,
+        # no baud-rate command), as a USB printer.
+        self.status_only = False
         self.on_data = on_data
         self.record = record
         # state
@@ -254,9 +260,9 @@ class EmuPrinter:
         self.send(bytes([byte & 0xFF]))
 
     def send(self, data):
-        """Write raw bytes to the other side (pty only; XOFF 0x13, XON 0x11,
-        ...).  Returns the number of bytes written."""
-        if self.kind != "pty" or self._fd < 0:
+        """Write raw bytes to the other side (XOFF 0x13, XON 0x11, ...), on
+        a printer with a back channel.  Returns the number of bytes written."""
+        if not self.answers:
             return 0
         return self._write(bytes(data))
 
@@ -411,6 +417,7 @@ class EmuPrinter:
             os.mkfifo(path, 0o600)
             self._made_fifo = True
         self._fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self._fifo_opened(self._fd)
 
     def _open_pty(self):
         master, slave = pty.openpty()
@@ -434,7 +441,7 @@ class EmuPrinter:
         wait_for() finds them already sent."""
         replies = []
         with self._lock:
-            if heard and not self.silent and self.kind == "pty":
+            if heard and not self.silent and self.answers:
                 replies = self._parse(data)
             else:
                 # garbage to the printer: whatever it was in the middle of
@@ -469,6 +476,14 @@ class EmuPrinter:
 
     def _parse(self, data):
         """Act on bytes the printer understands; returns the replies."""
+        if not (self._hooks or self._armed or self._rate_pending):
+            # Every command and probe holds two zeros in a row: a read with
+            # none (most label data) only moves the window.  Looking at each
+            # byte in Python would make the printer slower than the port.
+            w = self._window + bytes(data)
+            if b"\x00\x00" not in w:
+                self._window = w[-5:]
+                return []
         replies = []
         for b in data:
             one = bytes([b])
@@ -496,6 +511,11 @@ class EmuPrinter:
                 continue
             w = (self._window + one)[-5:]
             self._window = w
+            if self.status_only:
+                if w.endswith(STATUS_REQUEST):
+                    replies.append(self._answer(self._status))
+                    self._window = b""
+                continue
             if w.endswith(PROBE):
                 replies.append(self._probe_answer(PROBE_ANSWER))
                 self._window = b""
@@ -511,25 +531,42 @@ class EmuPrinter:
                 self._window = b""
         return replies
 
+    def _read_room(self):
+        """How many bytes the printer takes now; 0 while it takes none (a
+        subclass that stops reading says so here)."""
+        return 65536
+
     def _run_fifo(self):
         # The reader is reopened after every end-of-file: the new descriptor
         # is opened before the old one is closed, so that a writer always
         # finds a reader (no ENXIO, no blocking open) and no byte is lost.
+        # While the printer takes nothing the FIFO is not watched at all
+        # (its end-of-file would be reported without end) and the thread
+        # looks again every 0.1 s, or when woken.
         poller = select.poll()
         poller.register(self._wake_r, select.POLLIN)
         fd = self._fd
         poller.register(fd, select.POLLIN)
+        watched = True
         session_data = False
         while not self._stop.is_set():
-            events = poller.poll(1000)
+            room = self._read_room()
+            if (room > 0) != watched:
+                watched = room > 0
+                if watched:
+                    poller.register(fd, select.POLLIN)
+                else:
+                    poller.unregister(fd)
+            events = poller.poll(1000 if watched else 100)
             for efd, ev in events:
                 if efd == self._wake_r:
                     os.read(self._wake_r, 64)
                     continue
                 eof = False
-                while True:
+                room = self._read_room()    # a stall may have begun meanwhile
+                while room > 0:
                     try:
-                        data = os.read(fd, 65536)
+                        data = os.read(fd, room)
                     except BlockingIOError:
                         break
                     except InterruptedError:
@@ -541,7 +578,8 @@ class EmuPrinter:
                         session_data = True
                         with self._lock:
                             self.opens += 1
-                    self._got(data, heard=False)
+                    self._got(data, heard=self.answers)
+                    room = self._read_room()
                 if eof:
                     with self._lock:
                         if not session_data:
@@ -554,7 +592,12 @@ class EmuPrinter:
                     with self._write_lock:
                         os.close(fd)
                         self._fd = fd = new
+                    self._fifo_opened(fd)
                     poller.register(fd, select.POLLIN)
+                    watched = True
+
+    def _fifo_opened(self, fd):
+        """Called with each new reading end of the FIFO."""
 
     def _run_pty(self):
         # While nobody has the slave open the master reports POLLHUP (and

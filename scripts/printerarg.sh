@@ -1,0 +1,92 @@
+# Sourced by run.sh: the user's own printer, named as --printer PORT=DEVICE.
+#
+#   orv_printer_check SPEC   validates PORT and DEVICE; on success sets
+#                            ORV_PRINTER_PORT (COMn, LPTn or USB),
+#                            ORV_PRINTER_DEVICE and ORV_PRINTER_QUEUE (the
+#                            port name jobs are sent to); otherwise prints
+#                            why and returns 2 (bad option), 3 (no such
+#                            device) or 4 (not allowed to open it)
+#   orv_printer_map          maps the prefix's port to the device (after
+#                            orv_wine_start)
+#   orv_usb_unmap            no USB device in the prefix (run without the
+#                            option: nothing real is ever opened)
+#
+# The device path is only ever passed as one quoted argument (ln, wine reg),
+# never to a shell to read, and only character devices and FIFOs are taken:
+# a printer's data written to a regular file or a disk would destroy it.
+
+ORV_USB_KEY='HKCU\Software\Orvel Label Printer\USB'
+
+orv_printer_fail() {
+  local code="$1"; shift
+  { printf 'run.sh: %s' "$1"; shift; printf ' %s' "$@"; printf '\n'; } | fold -s -w 78 >&2
+  return "$code"
+}
+
+orv_printer_check() {
+  local spec="$1" port device group user
+  case "$spec" in
+    *=*) ;;
+    *) orv_printer_fail 2 "--printer takes PORT=DEVICE, for example USB=/dev/usb/lp0," \
+         "COM1=/dev/ttyUSB0 or LPT1=/dev/lp0 (got '$spec')"; return ;;
+  esac
+  port=$(printf '%s' "${spec%%=*}" | tr 'a-z' 'A-Z')
+  device="${spec#*=}"
+  case "$port" in
+    USB|COM[1-9]|COM[1-9][0-9]|LPT[1-9]) ;;
+    *) orv_printer_fail 2 "unknown port '${spec%%=*}' in --printer: use USB, COM1 to COM99" \
+         "or LPT1 to LPT9"; return ;;
+  esac
+  case "$device" in
+    /*) ;;
+    *) orv_printer_fail 2 "the printer's device must be an absolute path such as" \
+         "/dev/usb/lp0 (got '$device')"; return ;;
+  esac
+  case "$device" in
+    *$'\n'*|*$'\r'*) orv_printer_fail 2 "the printer's device path holds a line break"; return ;;
+  esac
+  if [ ! -e "$device" ]; then
+    orv_printer_fail 3 "no printer at $device: the device does not exist." \
+      "Is the printer switched on and plugged in? On Linux a USB printer shows as" \
+      "/dev/usb/lp0, a parallel one as /dev/lp0, a USB-serial adapter as /dev/ttyUSB0" \
+      "(ls /dev/usb/ /dev/lp* /dev/ttyUSB* lists what there is). Nothing was started."
+    return
+  fi
+  if [ ! -c "$device" ] && [ ! -p "$device" ]; then
+    orv_printer_fail 2 "$device is no printer device (a character device or FIFO);" \
+      "label data would overwrite it. Nothing was started."
+    return
+  fi
+  if [ ! -r "$device" ] || [ ! -w "$device" ]; then
+    group=$(stat -L -c %G -- "$device" 2>/dev/null || echo "?")
+    user=$(id -un)
+    orv_printer_fail 4 "you ($user) may not open $device for reading and writing." \
+      "It belongs to group '$group' (lp for printers, dialout for serial lines): add" \
+      "yourself with  sudo usermod -aG $group $user  and log in again. Nothing was started."
+    return
+  fi
+  ORV_PRINTER_PORT="$port"
+  ORV_PRINTER_DEVICE="$device"
+  if [ "$port" = USB ]; then ORV_PRINTER_QUEUE=USB001; else ORV_PRINTER_QUEUE="$port"; fi
+}
+
+orv_usb_unmap() {
+  rm -f "$WINEPREFIX/dosdevices/usbprn0" "$WINEPREFIX/dosdevices/usbprn1"
+  wine reg delete "$ORV_USB_KEY" /f >/dev/null 2>&1 || true
+}
+
+orv_printer_map() {
+  orv_usb_unmap
+  if [ "$ORV_PRINTER_PORT" = USB ]; then
+    # The support library opens the device its "Output Device" setting
+    # names, and reads answers from the same device when "Input Device" is
+    # absent: one device for both directions, as usblp is.
+    ln -s -- "$ORV_PRINTER_DEVICE" "$WINEPREFIX/dosdevices/usbprn0"
+    wine reg add "$ORV_USB_KEY" /v "Output Device" /t REG_SZ /d '\\.\USBPRN0' /f >/dev/null 2>&1
+    echo "run.sh: USB printer mapped: USB jobs (port $ORV_PRINTER_QUEUE) go through \\\\.\\USBPRN0" \
+         "to $ORV_PRINTER_DEVICE"
+  else
+    orv_map_port "$ORV_PRINTER_PORT" "$ORV_PRINTER_DEVICE"
+    echo "run.sh: printer mapped: $ORV_PRINTER_PORT is $ORV_PRINTER_DEVICE"
+  fi
+}

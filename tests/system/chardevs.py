@@ -1,0 +1,101 @@
+"""Printers on the devices users have, for the system tests: a character
+device (FIFOs, no tty) behind LPTn or behind the USB settings, and what a
+port may put on the wire around the label data.
+
+    def test_something(wine, print_manager, chardev_printer, workdir):
+        usb = chardev_printer("USB")     # or "LPT1"
+        pm = print_manager()
+        send(wine, workdir, usb.port, data, copies=2)
+        tail, requests = read_copies(usb.received, data, 2)
+"""
+import pytest
+
+from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
+from chardev import CharDevPrinter
+
+__all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
+           "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "NO_ANSWER", "FORCED_END"]
+
+USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
+STATUS_REQUEST = b"\x01\x00\x00"
+PIECE = 100
+ZERO_BLOCK = bytes(256)          # what a USB port writes when it closes
+NO_ANSWER = "The printer does not answer"
+# What the spooler reports when it ends a worker thread by force.
+FORCED_END = "Timeout waiting for"
+
+
+def pattern(n, seed):
+    """n bytes of label data, different for every seed, holding neither 0x00
+    nor 0x01: no status request, zero block or abort can hide in it."""
+    return bytes(2 + (i * 7 + seed * 31 + (i >> 8)) % 254 for i in range(n))
+
+
+def read_copies(got, label, copies, complete=True):
+    """Walks what a printer received: `copies` copies of `label`, written in
+    pieces of PIECE bytes from the start of each copy, with status requests
+    allowed only between pieces (before, between or after them).  Returns
+    (what follows, number of requests).  A request inside a piece, or a
+    byte missing, doubled or changed, fails.  complete=False: the copies
+    may end after any whole piece; what follows is then the caller's to
+    check (a piece cut or changed there shows in it)."""
+    assert b"\x00" not in label and b"\x01" not in label, "ambiguous test data"
+    total = len(label) * copies
+    pos = i = requests = 0
+    while True:
+        while got.startswith(STATUS_REQUEST, i):
+            requests += 1
+            i += len(STATUS_REQUEST)
+        if pos == total:
+            break
+        in_copy = pos % len(label)
+        n = min(PIECE - in_copy % PIECE, len(label) - in_copy)
+        want = label[in_copy:in_copy + n]
+        piece = got[i:i + n]
+        if not complete and piece != want:
+            break       # the copies end here; the caller checks what follows
+        assert piece == want, (
+            f"label bytes {pos}..{pos + n} (copy {pos // len(label) + 1}) differ at "
+            f"offset {i} of the {len(got)} bytes received: {piece[:16]!r}... "
+            f"instead of {want[:16]!r}...")
+        i += n
+        pos += n
+    return got[i:], requests
+
+
+@pytest.fixture
+def chardev_printer(wine, tmp_path):
+    """Factory: ``chardev_printer(kind, **options)`` -> a started
+    CharDevPrinter; ``kind`` "LPT1" (any LPTn: one FIFO behind the port) or
+    "USB" (a FIFO for the data behind \\\\.\\USBPRN0, one for the answers
+    behind \\\\.\\USBPRN1, named by the support library's settings).  The
+    printer's ``port`` is the port name to print to.  Call it before
+    starting the print manager."""
+    made = []
+    dosdevices = wine.prefix / "dosdevices"
+
+    def make(kind, **kw):
+        if kind == "USB":
+            p = CharDevPrinter(tmp_path / "usb-data.fifo", answer_path=tmp_path / "usb-answers.fifo",
+                               link=dosdevices / "usbprn0", answer_link=dosdevices / "usbprn1",
+                               **kw).start()
+            made.append((kind, p))
+            wine.reg_add(USB_KEY, "Output Device", r"\\.\USBPRN0")
+            wine.reg_add(USB_KEY, "Input Device", r"\\.\USBPRN1")
+            p.port = "USB001"
+        else:
+            p = CharDevPrinter(tmp_path / f"{kind.lower()}.fifo", **kw).start()
+            made.append((kind, p))
+            wine.map_port(kind, p.device)
+            p.port = kind
+        return p
+
+    yield make
+    for kind, p in reversed(made):
+        try:
+            if kind == "USB":
+                wine.reg_delete(USB_KEY)
+            else:
+                wine.unmap_port(kind)
+        finally:
+            p.stop()

@@ -1,0 +1,143 @@
+"""The run command with the user's own printer (--printer PORT=DEVICE):
+the sample label arrives at that device, and a device that is missing, no
+device at all, or not the user's to open stops the command with a clear
+message before anything starts.  The "printers" are the test's own: a pty
+standing in for /dev/usb/lp0 (one device for both directions, as usblp)
+and a FIFO standing in for /dev/lp0."""
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import ROOT
+from printers import EmuPrinter  # noqa: F401  (puts the emulator on sys.path)
+from chardev import CharDevPrinter
+from usbprinter import UsbPrinter
+from chardevs import STATUS_REQUEST, ZERO_BLOCK
+from test_run_command import processes_with, wait_until
+
+RUN_SH = ROOT / "scripts" / "run.sh"
+SAMPLE = (ROOT / "tools" / "samples" / "sample-label.prn").read_bytes()
+
+
+def run_env(tmp_path):
+    env = dict(os.environ, ORV_WINEPREFIX=str(tmp_path / "prefix"),
+               ORV_RUN_DIR=str(tmp_path / "run"), ORV_SKIP_SETUP="1")
+    for name in ("DISPLAY", "WINEPREFIX"):
+        env.pop(name, None)
+    return env
+
+
+def refused(tmp_path, *args, prefix=()):
+    """Runs the command with arguments it must refuse; its exit code and
+    what it said."""
+    proc = subprocess.run([*prefix, str(RUN_SH), *args], env=run_env(tmp_path),
+                          capture_output=True, text=True, timeout=60)
+    # Refused before anything started: no prefix, no run directory.
+    assert not (tmp_path / "prefix").exists(), proc.stderr
+    assert not (tmp_path / "run").exists(), proc.stderr
+    return proc.returncode, " ".join((proc.stdout + proc.stderr).split())
+
+
+@pytest.mark.parametrize("kind", ["USB", "LPT1"])
+def test_sample_label_goes_to_the_named_device(tmp_path, kind):
+    if kind == "USB":
+        printer = UsbPrinter(single=True).start()
+        device = printer.out.device
+        queue = "USB001"
+    else:
+        printer = CharDevPrinter(tmp_path / "lp0").start()
+        device = printer.device
+        queue = "LPT1"
+    out = tmp_path / "out.txt"
+    marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
+    with open(out, "wb") as f:
+        proc = subprocess.Popen([str(RUN_SH), "--printer", f"{kind}={device}"],
+                                env=run_env(tmp_path), stdin=subprocess.DEVNULL, stdout=f,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        def said(text):
+            return text in out.read_text(errors="replace")
+
+        assert wait_until(lambda: said("Close the print manager") or proc.poll() is not None,
+                          600), out.read_text(errors="replace")
+        text = " ".join(out.read_text(errors="replace").split())
+        assert proc.poll() is None, text
+        assert device in text and queue in text, text
+        assert "emulated" not in text, text
+        if kind == "USB":
+            # Open, check and job each ask for the status; the closing block
+            # follows the label once the idle port closes.
+            want = STATUS_REQUEST * 3 + SAMPLE + ZERO_BLOCK
+        else:
+            want = SAMPLE
+        assert printer.wait_for(len(want), timeout=60), printer.received
+        printer.wait_idle(quiet_seconds=1.0)
+        assert printer.received == want
+        assert not (tmp_path / "run" / "printer-lpt1.bin").exists(), \
+            "the emulated printer was started as well"
+    finally:
+        if proc.poll() is None:
+            proc.terminate()        # its own cleanup ends what it started
+        proc.wait(timeout=180)
+        printer.stop()
+        left = []
+
+        def gone():
+            left[:] = processes_with(marker)
+            return not left
+
+        stopped = wait_until(gone, 120)
+        for pid in left:        # what a failed run left is this test's own
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+    assert stopped, f"left behind: {left}"
+
+
+@pytest.mark.parametrize("arg,code,said", [
+    ("USB=/dev/usb/no-such-lp9", 3, "no printer at /dev/usb/no-such-lp9"),
+    ("LPT7=relative/lp0", 2, "absolute path"),
+    ("PRN=/dev/null", 2, "unknown port 'PRN'"),
+    ("COM0=/dev/null", 2, "unknown port 'COM0'"),
+    ("USB", 2, "PORT=DEVICE"),
+])
+def test_bad_printer_option_is_refused_before_anything_starts(tmp_path, arg, code, said):
+    rc, text = refused(tmp_path, "--printer", arg)
+    assert rc == code, text
+    assert said in text, text
+    assert "Nothing was started" in text or code == 2, text
+
+
+def test_a_file_is_never_taken_for_a_printer(tmp_path):
+    f = tmp_path / "labels.prn"
+    f.write_bytes(b"keep me")
+    rc, text = refused(tmp_path, "--printer", f"LPT1={f}")
+    assert rc == 2 and "no printer device" in text, text
+    assert f.read_bytes() == b"keep me"
+
+
+def test_a_device_the_user_may_not_open_names_the_group(tmp_path):
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root to run the command as another user")
+    # Owned by root, group root, mode 0660: not for "nobody".  The directory
+    # must be one nobody may look into (pytest's own is root's alone).
+    d = pathlib.Path(tempfile.mkdtemp(prefix="orv-lp-"))
+    try:
+        d.chmod(0o755)
+        dev = d / "lp0"
+        os.mkfifo(dev, 0o660)
+        home = d / "home"
+        home.mkdir(mode=0o777)
+        rc, text = refused(home, "--printer", f"USB={dev}",
+                           prefix=("setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups"))
+        assert rc == 4, text
+        assert f"may not open {dev}" in text and "group 'root'" in text, text
+        assert "usermod -aG root nobody" in text, text
+    finally:
+        shutil.rmtree(d, ignore_errors=True)

@@ -1,0 +1,122 @@
+"""A printer that stops taking data in the middle of a copy (out of paper,
+cover open), on the character devices users have behind LPT and USB: the
+writer's device blocks, as lp and usblp do.  The print manager must say so
+on screen and in its error report, print every copy exactly once when the
+printer takes data again, and end printing orderly when the user cancels
+while the printer still takes nothing."""
+import time
+
+import pytest
+
+from chardevs import (chardev_printer, pattern, read_copies, ZERO_BLOCK, NO_ANSWER,  # noqa: F401
+                      FORCED_END)
+from pmfix import send
+
+# The box must come within the print manager's bound for a port that takes
+# no data (seconds to tens of seconds); this is that bound and room for a
+# loaded machine.
+STALL_WAIT = 120
+CANCELLED_WITHIN = 20   # seconds from Cancel Printing to the I/O thread's end
+SIZE = 12000            # each copy: several times the printer's buffer
+
+
+def count(lines, text):
+    return sum(text in line for line in lines)
+
+
+def wait_count(sink, text, n, timeout):
+    deadline = time.monotonic() + timeout
+    while count(sink.lines(), text) < n:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def copies_and_rest(kind, got, label, copies, complete=True):
+    """The copies at the start of `got`, checked byte for byte; returns what
+    follows them.  A USB port asks for the status between pieces only; a
+    parallel port never asks."""
+    rest, requests = read_copies(got, label, copies, complete=complete)
+    if kind != "USB":
+        assert requests == 0, "a parallel port sent status requests"
+    return rest
+
+
+# The port's closing line: once per closing of a parallel port; a USB port
+# is closed by the spooler and once more by its destructor.
+CLOSED = {"LPT1": ("LPT port closed.", 1), "USB": ("USB port closed.", 2)}
+# The label abort that ends a cancelled copy, as far as it reached the
+# printer: zeros and, on USB, the command byte.
+ABORT = {"LPT1": bytes(104), "USB": bytes(103) + b"\x0c"}
+TAIL = {"LPT1": b"", "USB": ZERO_BLOCK}
+
+
+@pytest.mark.parametrize("kind", ["LPT1", "USB"])
+def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, boxes,
+                                        workdir, kind):
+    p = chardev_printer(kind)
+    pm = print_manager()
+
+    # 1. It stops 5000 bytes into the first copy and takes data again only
+    #    once the box is up: the box goes and every copy arrives once.
+    first = pattern(SIZE, 1)
+    p.stall_after(5000)
+    send(wine, workdir, p.port, first, copies=2, name="first.lbl")
+    box = boxes.wait(NO_ANSWER, timeout=STALL_WAIT)
+    assert box is not None, (f"no box while the printer takes nothing ({p.taken} bytes "
+                             f"taken)\n" + "\n".join(pm.sink.lines()[-30:]))
+    assert "Cancel Printing" in box.buttons
+    assert p.port.lower() in (box.caption + box.text).lower(), box
+    assert pm.sink.wait_for(f"The printer on {p.port} does not answer", timeout=30), \
+        "\n".join(pm.sink.lines()[-30:])
+    assert p.stalled and p.pending() > 0, "the stall did not reach the writer"
+    p.resume()
+    assert boxes.gone(NO_ANSWER, timeout=60), "the box stayed after the printer took data again"
+    assert wait_count(pm.sink, *CLOSED[kind], timeout=120), "\n".join(pm.sink.lines()[-30:])
+    p.wait_idle(quiet_seconds=1.0)
+    rest = copies_and_rest(kind, p.received, first, 2)
+    assert rest == TAIL[kind]
+    lines = pm.sink.lines()
+    assert count(lines, "Out buffer is empty") == 2
+    assert count(lines, FORCED_END) == 0
+    done = len(p.received)
+
+    # 2. It stops again; the user gives up on the job from the box: printing
+    #    ends within seconds, with no worker thread ended by force.
+    second = pattern(SIZE, 2)
+    p.stall_after(p.taken + 3000)
+    send(wine, workdir, p.port, second, copies=2, name="second.lbl")
+    assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
+        "\n".join(pm.sink.lines()[-30:])
+    ended = count(pm.sink.lines(), "Closing IOThread...")
+    assert boxes.press(NO_ANSWER, "Cancel Printing", timeout=30) is not None
+    pressed = time.monotonic()
+    assert wait_count(pm.sink, "Closing IOThread...", ended + 1, timeout=CANCELLED_WITHIN), \
+        "\n".join(pm.sink.lines()[-30:])
+    assert time.monotonic() - pressed < CANCELLED_WITHIN
+    assert boxes.gone(NO_ANSWER, timeout=30)
+    assert boxes.wait_row(lambda row: "Cancelled" in " ".join(row), timeout=30) is not None, \
+        boxes.rows()
+    assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
+
+    # 3. The printer takes data again: what it still held of the cancelled
+    #    copy comes, then the next job, whole and once.
+    p.resume()
+    nxt = pattern(900, 3)
+    send(wine, workdir, p.port, nxt, name="next.lbl")
+    assert p.wait_until(lambda q: q.received.endswith(nxt + TAIL[kind]), timeout=60), \
+        "\n".join(pm.sink.lines()[-30:])
+    p.wait_idle(quiet_seconds=1.0)
+    got = p.received[done:]
+    # Cut after a whole piece.  The abort and the closing block follow as
+    # far as they reached the printer: each write either fitted into its
+    # buffer whole or was cancelled having moved nothing.
+    rest = copies_and_rest(kind, got, second, 2, complete=False)
+    assert len(got) - len(rest) >= 3000, "less of the cancelled copy came than was taken"
+    for block in (ABORT[kind], TAIL[kind]):
+        if block and rest.startswith(block):
+            rest = rest[len(block):]
+    rest = copies_and_rest(kind, rest, nxt, 1)
+    assert rest == TAIL[kind]
+    assert count(pm.sink.lines(), FORCED_END) == 0

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Emulated label printer on a character device, as users' printers are.
+
+On Linux a USB label printer is ``/dev/usb/lp0`` (usblp) and a parallel
+one ``/dev/lp0``: no tty, so the comm calls of the other side (time-outs,
+line settings) fail, a read waits until the printer sends something, and a
+printer that stops taking data makes the writer wait.  A FIFO behaves the
+same way, so each direction here is a FIFO:
+
+* the data FIFO: label data and requests to the printer.  Its pipe buffer
+  is shrunk (``pipe_size``, 4096 bytes by default, the smallest Linux
+  allows: one page) so that a printer that stops reading blocks the writer
+  after a few KB, as a printer's own small buffer does, not after 64 KB;
+* the answer FIFO (USB only; a parallel port has no back channel): what the
+  printer sends back.  A FIFO is one-way where usblp is two-way, so a USB
+  printer is two FIFOs behind two DOS device names, named by the support
+  library's "Output Device" and "Input Device" settings.
+
+The printer answers only the status request ``01 00 00`` (with its status
+byte, 0x40 when well): a silent printer otherwise, as most label printers
+are.  An answer goes out only while someone has the answer FIFO open: the
+printer opens it for each answer and closes it again, so nothing waits in
+it for a later open.
+
+Scriptable (besides what ``EmuPrinter`` offers: ``set_status``,
+``when_heard``, ``later``, ``received``, ``wait_for``, ...):
+
+* ``stall()`` / ``resume()``: stop taking data now, take it again;
+* ``stall_after(n, seconds=None)``: stop once ``n`` bytes were taken in
+  all, and take data again after ``seconds`` (None: never, until
+  ``resume()``);
+* ``pending()``: bytes written but not yet taken (in the pipe buffer: a
+  writer waits once the next write no longer fits; Linux fills a one-page
+  buffer only up to the page's end, so that is some 3.5 to 4 KB).
+
+Python 3.11 standard library only.  Usable as a module (``CharDevPrinter``)
+and as a command line program (see ``main``)."""
+import argparse
+import errno
+import fcntl
+import os
+import signal
+import stat
+import sys
+import termios
+import threading
+import time
+
+from emuprinter import EmuPrinter, STATUS_WELL
+
+__all__ = ["CharDevPrinter", "PIPE_SIZE", "main"]
+
+PIPE_SIZE = 4096
+_ANSWER_WAIT = 1.0      # seconds an answer may take to fit into the answer FIFO
+
+
+def _make_fifo(path):
+    """Makes a FIFO at path; False when one was there already."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        os.mkfifo(path, 0o600)
+        return True
+    if not stat.S_ISFIFO(st.st_mode):
+        raise FileExistsError(errno.EEXIST, "exists and is not a FIFO", str(path))
+    return False
+
+
+class CharDevPrinter(EmuPrinter):
+    """A printer behind the data FIFO ``path`` (made here, removed by stop)
+    and, for USB, answering through the FIFO ``answer_path``.  ``link`` and
+    ``answer_link`` are symlinks made to them (DOS device entries)."""
+
+    def __init__(self, path, *, answer_path=None, link=None, answer_link=None,
+                 pipe_size=PIPE_SIZE, status=STATUS_WELL, **kw):
+        super().__init__("fifo", path, status=status, baud_check=False, **kw)
+        self.answer_path = str(answer_path) if answer_path is not None else None
+        self.answers = self.answer_path is not None
+        self.status_only = True
+        self.data_link = str(link) if link is not None else None
+        self.answer_link = str(answer_link) if answer_link is not None else None
+        self.pipe_size = pipe_size
+        self.dropped = 0            # answers nobody was there to read
+        self._made_answer = False
+        self._stalled = False
+        self._stall_at = None       # bytes taken in all at which reading stops
+        self._stall_for = None
+        self.stalls = 0             # how often the printer stopped taking data
+        self.taken = 0              # bytes taken in all (recorded or not)
+
+    def clear(self):
+        with self._lock:
+            super().clear()
+            self.taken = 0
+
+    # ------------------------------------------------------ taking data
+    def stall(self, seconds=None):
+        """Stop taking data now; take it again after ``seconds`` (None:
+        only on resume())."""
+        with self._lock:
+            self._stall_at = None
+            self._begin_stall(seconds)
+
+    def stall_after(self, n_bytes, seconds=None):
+        """Stop taking data once ``n_bytes`` have been taken in all (since
+        the start or the last clear()); then as stall(seconds)."""
+        with self._lock:
+            self._stall_at = int(n_bytes)
+            self._stall_for = seconds
+
+    def resume(self):
+        """Take data again (and cancel a stall still to come)."""
+        with self._lock:
+            self._stalled = False
+            self._stall_at = None
+            self._cond.notify_all()
+        self._wake()
+
+    @property
+    def stalled(self):
+        return self._stalled
+
+    def pending(self):
+        """Bytes written to the data FIFO that the printer has not taken."""
+        fd = self._fd
+        if fd < 0:
+            return 0
+        buf = bytearray(4)
+        try:
+            fcntl.ioctl(fd, termios.FIONREAD, buf)
+        except OSError:
+            return 0
+        return int.from_bytes(buf, sys.byteorder)
+
+    def _begin_stall(self, seconds):
+        # under the lock
+        self._stalled = True
+        self.stalls += 1
+        self._cond.notify_all()
+        if seconds is not None:
+            self.later(seconds, lambda p: p.resume())
+
+    def _read_room(self):
+        with self._lock:
+            if self._stalled:
+                return 0
+            if self._stall_at is None:
+                return 65536
+            room = self._stall_at - self.taken
+            if room <= 0:
+                self._stall_at = None
+                self._begin_stall(self._stall_for)
+                return 0
+            return min(room, 65536)
+
+    def _got(self, data, heard):
+        with self._lock:
+            self.taken += len(data)
+        super()._got(data, heard)
+
+    def _fifo_opened(self, fd):
+        # The buffer belongs to the pipe, which lives as long as any end is
+        # open; set again on every new reading end all the same.
+        if self.pipe_size:
+            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, self.pipe_size)
+
+    def _wake(self):
+        try:
+            os.write(self._wake_w, b"r")
+        except OSError:
+            pass
+
+    # ------------------------------------------------------ answering
+    def _write(self, data):
+        """One answer through the answer FIFO, opened for it alone: with
+        nobody reading it (ENXIO) the answer is dropped, as a printer's
+        answer is when no one asks."""
+        path = self.answer_path
+        if path is None or self._stop.is_set():
+            return 0
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno in (errno.ENXIO, errno.ENOENT):
+                with self._lock:
+                    self.dropped += 1
+                return 0
+            raise
+        done = 0
+        end = time.monotonic() + _ANSWER_WAIT
+        try:
+            while done < len(data):
+                try:
+                    done += os.write(fd, data[done:])
+                except BlockingIOError:
+                    if time.monotonic() > end:
+                        break
+                    time.sleep(0.01)
+                except BrokenPipeError:
+                    break
+        finally:
+            os.close(fd)
+        if done:
+            with self._lock:
+                self.sent.append((time.monotonic(), data[:done]))
+                self._cond.notify_all()
+        return done
+
+    # ------------------------------------------------------ lifecycle
+    def start(self):
+        if self._thread is not None:
+            return self
+        if self.answer_path is not None:
+            self._made_answer = _make_fifo(self.answer_path)
+        super().start()
+        for target, link in ((self.device, self.data_link),
+                             (self.answer_path, self.answer_link)):
+            if link is not None:
+                if os.path.islink(link):
+                    os.unlink(link)
+                os.symlink(target, link)
+        return self
+
+    def stop(self):
+        with self._lock:
+            self._stalled = False
+        super().stop()
+        for link in (self.data_link, self.answer_link):
+            if link is not None and os.path.islink(link):
+                os.unlink(link)
+        if self._made_answer:
+            try:
+                os.unlink(self.answer_path)
+            except FileNotFoundError:
+                pass
+            self._made_answer = False
+
+    def __repr__(self):
+        kind = "usb" if self.answers else "lpt"
+        return f"<CharDevPrinter {kind} {self.device} {len(self._received)} bytes>"
+
+
+# ------------------------------------------------------------ command line
+def main(argv=None):
+    ap = argparse.ArgumentParser(
+        description="Emulated label printer on a character device (FIFOs, no tty).")
+    ap.add_argument("--data", metavar="PATH", required=True,
+                    help="FIFO the printer takes its data from (made here)")
+    ap.add_argument("--answers", metavar="PATH",
+                    help="FIFO the printer answers through (a USB printer; none: LPT)")
+    ap.add_argument("--link", metavar="PATH", help="symlink PATH to the data FIFO")
+    ap.add_argument("--answer-link", metavar="PATH", help="symlink PATH to the answer FIFO")
+    ap.add_argument("--pipe-size", type=int, default=PIPE_SIZE,
+                    help=f"the data FIFO's buffer in bytes (default {PIPE_SIZE})")
+    ap.add_argument("--status", type=lambda s: int(s, 0), default=STATUS_WELL,
+                    help="status byte (default 0x40)")
+    ap.add_argument("--stall-after", type=int, metavar="N",
+                    help="stop taking data after N bytes")
+    ap.add_argument("--stall-for", type=float, metavar="SECONDS",
+                    help="with --stall-after: take data again after SECONDS (default never)")
+    ap.add_argument("--log", metavar="FILE", help="append every received byte to FILE")
+    args = ap.parse_args(argv)
+    if args.answer_link and not args.answers:
+        ap.error("--answer-link needs --answers")
+
+    log = open(args.log, "ab", buffering=0) if args.log else None
+    p = CharDevPrinter(args.data, answer_path=args.answers, link=args.link,
+                       answer_link=args.answer_link, pipe_size=args.pipe_size,
+                       status=args.status, record=False,
+                       on_data=log.write if log is not None else None)
+    if args.stall_after is not None:
+        p.stall_after(args.stall_after, args.stall_for)
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    signal.signal(signal.SIGINT, lambda *a: done.set())
+    p.start()
+    try:
+        print(p.device, p.answer_path or "", flush=True)
+        while not done.wait(0.2):
+            pass
+    finally:
+        p.stop()
+        if log is not None:
+            log.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
