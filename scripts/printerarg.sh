@@ -1,6 +1,6 @@
 # Sourced by run.sh: the user's own printer, named as --printer PORT=DEVICE.
 #
-#   orv_printer_check SPEC   validates PORT and DEVICE; on success sets
+#   orv_printer_check PORT=DEVICE   validates PORT and DEVICE; on success sets
 #                            ORV_PRINTER_PORT (COMn, LPTn or USB),
 #                            ORV_PRINTER_DEVICE and ORV_PRINTER_QUEUE (the
 #                            port name jobs are sent to); otherwise prints
@@ -24,17 +24,17 @@ orv_printer_fail() {
 }
 
 orv_printer_check() {
-  local spec="$1" port device group user
-  case "$spec" in
+  local mapping="$1" port device group user
+  case "$mapping" in
     *=*) ;;
     *) orv_printer_fail 2 "--printer takes PORT=DEVICE, for example USB=/dev/usb/lp0," \
-         "COM1=/dev/ttyUSB0 or LPT1=/dev/lp0 (got '$spec')"; return ;;
+         "COM1=/dev/ttyUSB0 or LPT1=/dev/lp0 (got '$mapping')"; return ;;
   esac
-  port=$(printf '%s' "${spec%%=*}" | tr 'a-z' 'A-Z')
-  device="${spec#*=}"
+  port=$(printf '%s' "${mapping%%=*}" | tr 'a-z' 'A-Z')
+  device="${mapping#*=}"
   case "$port" in
     USB|COM[1-9]|COM[1-9][0-9]|LPT[1-9]) ;;
-    *) orv_printer_fail 2 "unknown port '${spec%%=*}' in --printer: use USB, COM1 to COM99" \
+    *) orv_printer_fail 2 "unknown port '${mapping%%=*}' in --printer: use USB, COM1 to COM99" \
          "or LPT1 to LPT9"; return ;;
   esac
   case "$device" in

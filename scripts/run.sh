@@ -25,18 +25,18 @@ usage() {
   echo "usage: $0 [--printer PORT=DEVICE]   (PORT: USB, COM1..COM99, LPT1..LPT9;" \
        "e.g. --printer USB=/dev/usb/lp0)"
 }
-PRINTER_SPEC=""
+PRINTER_MAPPING=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --printer|--printer=*)
       if [ "$1" = --printer ]; then
         [ $# -ge 2 ] || { usage >&2; exit 2; }
-        spec="$2"; shift 2
+        mapping="$2"; shift 2
       else
-        spec="${1#--printer=}"; shift
+        mapping="${1#--printer=}"; shift
       fi
-      [ -z "$PRINTER_SPEC" ] || { echo "run.sh: only one --printer" >&2; exit 2; }
-      PRINTER_SPEC="$spec"
+      [ -z "$PRINTER_MAPPING" ] || { echo "run.sh: only one --printer" >&2; exit 2; }
+      PRINTER_MAPPING="$mapping"
       ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -44,8 +44,8 @@ while [ $# -gt 0 ]; do
 done
 # Checked before anything is installed, built or started.
 ORV_PRINTER_PORT=""
-if [ -n "$PRINTER_SPEC" ]; then
-  orv_printer_check "$PRINTER_SPEC" || exit $?
+if [ -n "$PRINTER_MAPPING" ]; then
+  orv_printer_check "$PRINTER_MAPPING" || exit $?
 fi
 
 [ -n "${ORV_SKIP_SETUP:-}" ] || "$ROOT/scripts/setup.sh"
