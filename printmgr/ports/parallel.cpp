@@ -43,7 +43,7 @@ BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten
             if (cbHeld != 0)
                 return TRUE;
             /* A block larger than what is held: straight to the device. */
-            return DevIoTransfer(pdioWrite, hPort, TRUE, (void *)pData, cbData, pcbWritten,
+            return DevIoWrite(pdioWrite, hPort, pData, cbData, pcbWritten,
                                  g_dwDeviceWriteBound);
         }
     }
@@ -59,7 +59,7 @@ BOOL ParallelInterface::Flush()
     if (cbHeld == 0)
         return TRUE;
     DWORD cbMoved = 0;
-    BOOL f = DevIoTransfer(pdioWrite, hPort, TRUE, abHeld, cbHeld, &cbMoved,
+    BOOL f = DevIoWrite(pdioWrite, hPort, abHeld, cbHeld, &cbMoved,
                            g_dwDeviceWriteBound);
     if (cbMoved > cbHeld)
         cbMoved = cbHeld;
