@@ -1,8 +1,8 @@
 /*
  * devio.cpp - bounded overlapped transfers shared by the USB and parallel
- * ports: every transfer with an OVERLAPPED and an event of its own, a wait
- * with a time-out, CancelIo on expiry and GetOverlappedResult for the count
- * (a cancelled write reports what it moved).
+ * ports: every transfer a wait with a time-out, CancelIo on expiry, and the
+ * count of what moved from the system (a cancelled write reports what it
+ * moved).  Reads have an OVERLAPPED and an event; writes see below.
  */
 #include "devio.h"
 
@@ -10,12 +10,45 @@
  * before it is cancelled, so that the label abort and the closing zero
  * block reach a printer that takes data. */
 #define DEVIO_STOP_GRACE    250
-/* Every how many looks at a pending read the status check also waits. */
-#define DEVIO_POLL_WAIT     8
-/* How long freeing waits for a cancelled read to come back. */
+/* How long the status check may go on looking at a pending read without
+ * also asking the system (see DevIoRead). */
+#define DEVIO_POLL_INTERVAL 50
+/* How long freeing waits for a cancelled read to come back (and how often
+ * a cancelled write that does not end is reported). */
 #define DEVIO_CANCEL_WAIT   2000
+/* How often a write on a handle whose signal another transfer took (see
+ * WaitWrite) is looked at. */
+#define DEVIO_SHARED_POLL   5
 
 typedef BOOL (WINAPI *PFNCANCELIOEX)(HANDLE, LPOVERLAPPED);
+
+/* Writes go to ntdll's NtWriteFile with no event and no completion value.
+ * WriteFile with an OVERLAPPED costs under Wine a call into the wineserver
+ * for every write, even one that completes at once (it registers the
+ * OVERLAPPED as completion value, and sets the event through the server):
+ * some thirty times a synchronous write, which 100-byte pieces pay in full.
+ * The direct call costs what a synchronous write does when the device
+ * takes the data at once.  Windows behaves the same for this call (the
+ * file object is signalled at the end of a transfer), so there is one
+ * path for both. */
+typedef NTSTATUS (NTAPI *PFNNTWRITEFILE)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                        ULONG, PLARGE_INTEGER, PULONG);
+typedef ULONG (NTAPI *PFNRTLNTSTATUSTODOSERROR)(NTSTATUS);
+static PFNNTWRITEFILE s_pfnNtWriteFile;
+static PFNRTLNTSTATUSTODOSERROR s_pfnRtlNtStatusToDosError;
+
+static BOOL LoadNtCalls(void)
+{
+    if (s_pfnNtWriteFile == NULL || s_pfnRtlNtStatusToDosError == NULL) {
+        HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
+        if (hNtdll == NULL)
+            return FALSE;
+        s_pfnRtlNtStatusToDosError =
+            (PFNRTLNTSTATUSTODOSERROR)GetProcAddress(hNtdll, "RtlNtStatusToDosError");
+        s_pfnNtWriteFile = (PFNNTWRITEFILE)GetProcAddress(hNtdll, "NtWriteFile");
+    }
+    return s_pfnNtWriteFile != NULL && s_pfnRtlNtStatusToDosError != NULL;
+}
 
 static HANDLE DuplicateStop(HANDLE hev)
 {
@@ -28,6 +61,10 @@ static HANDLE DuplicateStop(HANDLE hev)
 
 DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate)
 {
+    if (!LoadNtCalls()) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return NULL;
+    }
     DEVIO *pdio = (DEVIO *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DEVIO));
     if (pdio == NULL)
         return NULL;
@@ -78,41 +115,45 @@ void DevIoFree(DEVIO *pdio)
     HeapFree(GetProcessHeap(), 0, pdio);
 }
 
-/* Starts one transfer: TRANSFER_DONE when it completed at once (a device
- * with room takes a piece so), TRANSFER_RUNNING, or TRANSFER_REFUSED. */
+/* Starts the read into the block's buffer: TRANSFER_DONE when it
+ * completed at once, TRANSFER_RUNNING, or TRANSFER_REFUSED. */
 enum { TRANSFER_REFUSED, TRANSFER_RUNNING, TRANSFER_DONE };
 
-static int StartTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb)
+static int StartRead(DEVIO *pdio, HANDLE h, DWORD cb)
 {
     pdio->ov.Internal = 0;
     pdio->ov.InternalHigh = 0;
-    pdio->ov.Offset = fWrite ? (DWORD)pdio->qwOffset : 0;
-    pdio->ov.OffsetHigh = fWrite ? (DWORD)(pdio->qwOffset >> 32) : 0;
-    BOOL f = fWrite ? WriteFile(h, pv, cb, NULL, &pdio->ov)
-                    : ReadFile(h, pv, cb, NULL, &pdio->ov);
-    if (f)
+    pdio->ov.Offset = 0;
+    pdio->ov.OffsetHigh = 0;
+    if (ReadFile(h, pdio->ab, cb, NULL, &pdio->ov))
         return TRANSFER_DONE;
     return GetLastError() == ERROR_IO_PENDING ? TRANSFER_RUNNING : TRANSFER_REFUSED;
 }
 
-/* The count of a transfer that has ended.  A cancelled one, or a read
- * ended by the device's own time-out, moved what it moved: not a failure. */
-static BOOL FinishTransfer(DEVIO *pdio, HANDLE h, DWORD *pcbDone)
+/* A transfer cancelled, or ended by the device's own time-out, moved what
+ * it moved: not a failure. */
+static BOOL IsCutShort(DWORD dwError)
+{
+    return dwError == ERROR_OPERATION_ABORTED || dwError == ERROR_TIMEOUT ||
+           dwError == ERROR_SEM_TIMEOUT;
+}
+
+/* The count of a read that has ended. */
+static BOOL FinishRead(DEVIO *pdio, HANDLE h, DWORD *pcbDone)
 {
     DWORD cb = 0;
     BOOL f = GetOverlappedResult(h, &pdio->ov, &cb, TRUE);
     DWORD dwError = GetLastError();
     *pcbDone = cb;
-    if (!f && (dwError == ERROR_OPERATION_ABORTED || dwError == ERROR_TIMEOUT ||
-               dwError == ERROR_SEM_TIMEOUT))
+    if (!f && IsCutShort(dwError))
         f = TRUE;
     SetLastError(dwError);
     return f;
 }
 
-/* Waits for the transfer's event, at most dwWait ms or until a stop.  TRUE
- * when the transfer has ended. */
-static BOOL WaitTransfer(DEVIO *pdio, DWORD dwWait)
+/* Waits for the read's event, at most dwWait ms or until a stop.  TRUE
+ * when the read has ended. */
+static BOOL WaitRead(DEVIO *pdio, DWORD dwWait)
 {
     HANDLE ah[3] = { pdio->ov.hEvent, pdio->ahStop[0], pdio->ahStop[1] };
     DWORD dw = WaitForMultipleObjects(1 + pdio->cStop, ah, FALSE, dwWait);
@@ -123,25 +164,91 @@ static BOOL WaitTransfer(DEVIO *pdio, DWORD dwWait)
     return FALSE;
 }
 
-BOOL DevIoTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb,
-                   DWORD *pcbDone, DWORD dwBound)
+/* The write's status; the system stores it when the write ends, which may
+ * happen while this thread waits (or, under Wine, by a signal at any time). */
+static NTSTATUS WriteStatus(const DEVIO *pdio)
+{
+    return *(volatile const NTSTATUS *)&pdio->iosb.Status;
+}
+
+/* Waits for the write in flight, at most dwWait ms; with fStops a stop
+ * event ends the wait early, after DEVIO_STOP_GRACE.  TRUE when it has
+ * ended.  The write has no event: the file handle itself is signalled
+ * when a transfer on it ends.  That includes the read kept pending on a
+ * device used for both directions, so a signal with the write still
+ * running means the handle's signal no longer tells anything: from then
+ * on the status is looked at every DEVIO_SHARED_POLL ms (waiting on the
+ * stop events meanwhile) instead of waiting on a handle that stays
+ * signalled. */
+static BOOL WaitWrite(DEVIO *pdio, HANDLE h, DWORD dwWait, BOOL fStops)
+{
+    DWORD dwStart = GetTickCount();
+    BOOL fHandleTells = TRUE;
+    for (;;) {
+        if (WriteStatus(pdio) != (NTSTATUS)STATUS_PENDING)
+            return TRUE;
+        DWORD dwSpent = GetTickCount() - dwStart;
+        if (dwSpent >= dwWait)
+            return FALSE;
+        DWORD dwSlice = dwWait - dwSpent;
+        HANDLE ah[3];
+        DWORD c = 0;
+        if (fHandleTells)
+            ah[c++] = h;
+        else if (dwSlice > DEVIO_SHARED_POLL)
+            dwSlice = DEVIO_SHARED_POLL;
+        DWORD iFirstStop = c;
+        for (DWORD i = 0; fStops && i < pdio->cStop; i++)
+            ah[c++] = pdio->ahStop[i];
+        if (c == 0) {
+            Sleep(dwSlice);
+            continue;
+        }
+        DWORD dw = WaitForMultipleObjects(c, ah, FALSE, dwSlice);
+        if (dw == WAIT_OBJECT_0 && fHandleTells) {
+            fHandleTells = WriteStatus(pdio) != (NTSTATUS)STATUS_PENDING;
+            if (fHandleTells)
+                return TRUE;
+        } else if (dw >= WAIT_OBJECT_0 + iFirstStop && dw < WAIT_OBJECT_0 + c) {
+            return WaitWrite(pdio, h, DEVIO_STOP_GRACE, FALSE);
+        } else if (dw == WAIT_FAILED) {
+            Sleep(DEVIO_SHARED_POLL);   /* never a busy loop */
+        }
+    }
+}
+
+BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
+                DWORD dwBound)
 {
     *pcbDone = 0;
     if (pdio == NULL || h == NULL) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    int nStart = StartTransfer(pdio, h, fWrite, pv, cb);
-    if (nStart == TRANSFER_REFUSED)
-        return FALSE;
-    /* This thread started the transfer, so CancelIo reaches it (together
-     * with a read of this thread pending on the same device, which the
-     * next read simply starts again). */
-    if (nStart == TRANSFER_RUNNING && !WaitTransfer(pdio, dwBound))
-        CancelIo(h);
-    BOOL f = FinishTransfer(pdio, h, pcbDone);
-    if (fWrite)
-        pdio->qwOffset += *pcbDone;
+    LARGE_INTEGER liOffset;
+    liOffset.QuadPart = (LONGLONG)pdio->qwOffset;
+    pdio->iosb.Status = (NTSTATUS)STATUS_PENDING;
+    pdio->iosb.Information = 0;
+    NTSTATUS st = s_pfnNtWriteFile(h, NULL, NULL, NULL, &pdio->iosb, (PVOID)pv, cb, &liOffset,
+                                   NULL);
+    if (st == (NTSTATUS)STATUS_PENDING) {
+        /* This thread started the write, so CancelIo reaches it (together
+         * with a read of this thread pending on the same device, which the
+         * next read simply starts again).  The system owns iosb and the
+         * data until the write has ended, so it is waited for. */
+        if (!WaitWrite(pdio, h, dwBound, TRUE)) {
+            CancelIo(h);
+            while (!WaitWrite(pdio, h, DEVIO_CANCEL_WAIT, FALSE))
+                DiagError("A write on the printer port did not end when cancelled\n");
+        }
+        st = WriteStatus(pdio);
+    }
+    DWORD dwError = NT_SUCCESS(st) ? ERROR_SUCCESS : s_pfnRtlNtStatusToDosError(st);
+    BOOL f = NT_SUCCESS(st) || IsCutShort(dwError);
+    if (f)
+        *pcbDone = pdio->iosb.Information <= cb ? (DWORD)pdio->iosb.Information : cb;
+    pdio->qwOffset += *pcbDone;
+    SetLastError(dwError);
     return f;
 }
 
@@ -156,7 +263,7 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
     if (pdio->cbHeld == 0 && !pdio->fPending) {
         if (cbAsk > sizeof(pdio->ab))
             cbAsk = sizeof(pdio->ab);
-        if (StartTransfer(pdio, h, FALSE, pdio->ab, cbAsk) == TRANSFER_REFUSED)
+        if (StartRead(pdio, h, cbAsk) == TRANSFER_REFUSED)
             return FALSE;
         pdio->fPending = TRUE;
         pdio->hPending = h;
@@ -166,18 +273,22 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
         /* The system marks a completed read in the OVERLAPPED by itself
          * (under Wine a signal hands the completion to the running thread),
          * so looking there costs nothing.  A wait is a call into the system
-         * (the wineserver under Wine) that would cost as much as a piece
-         * written: a zero wait only every DEVIO_POLL_WAIT-th look, as a
-         * safeguard that a completion is taken in all cases. */
+         * (the wineserver under Wine) that costs many pieces written, and
+         * a zero wait there also yields the processor, which hands a
+         * printer on the same processor the data in small bits: a zero
+         * wait at most every DEVIO_POLL_INTERVAL ms, as a safeguard that a
+         * completion is taken in all cases. */
         BOOL fEnded = HasOverlappedIoCompleted(&pdio->ov);
-        if (!fEnded && dwWait != 0)
-            fEnded = WaitTransfer(pdio, dwWait);
-        else if (!fEnded && ++pdio->nLooks % DEVIO_POLL_WAIT == 0)
+        if (!fEnded && dwWait != 0) {
+            fEnded = WaitRead(pdio, dwWait);
+        } else if (!fEnded && GetTickCount() - pdio->dwLastAsked >= DEVIO_POLL_INTERVAL) {
             fEnded = WaitForSingleObject(pdio->ov.hEvent, 0) == WAIT_OBJECT_0;
+            pdio->dwLastAsked = GetTickCount();
+        }
         if (!fEnded)
             return TRUE;        /* still pending: nothing sent yet */
         DWORD cbDone = 0;
-        FinishTransfer(pdio, pdio->hPending, &cbDone);
+        FinishRead(pdio, pdio->hPending, &cbDone);
         pdio->fPending = FALSE;
         pdio->cbHeld = cbDone <= sizeof(pdio->ab) ? cbDone : sizeof(pdio->ab);
         pdio->iHeld = 0;

@@ -5,7 +5,7 @@
  * or says nothing must never hold the I/O thread beyond a bound it chose.
  *
  * One DEVIO serves one direction of one handle: a write runs from start to
- * finish inside DevIoTransfer; a read may stay pending across calls of
+ * finish inside DevIoWrite; a read may stay pending across calls of
  * DevIoRead, into the block's own buffer, until it completes or the block
  * is freed.  The block also holds its own duplicates of the spooler's stop
  * events, so that a cancel or a stop ends any wait at once.
@@ -14,11 +14,13 @@
 #define DEVIO_H
 
 #include "orvpm.h"
+#include <winternl.h>
 
 #define DEVIO_READ_MAX      16      /* most bytes one read asks for */
 
 typedef struct tagDEVIO {
-    OVERLAPPED  ov;                 /* ov.hEvent: the transfer's event */
+    OVERLAPPED  ov;                 /* reads; ov.hEvent: the read's event */
+    IO_STATUS_BLOCK iosb;           /* the write in flight (the system's) */
     HANDLE      ahStop[2];          /* stop events (null when not given) */
     DWORD       cStop;
     ULONGLONG   qwOffset;           /* where the next write goes (files only) */
@@ -27,7 +29,7 @@ typedef struct tagDEVIO {
     DWORD       dwPendingThread;    /* the thread that started it */
     DWORD       cbHeld;             /* bytes of a completed read not yet taken */
     DWORD       iHeld;
-    DWORD       nLooks;             /* looks at the pending read */
+    DWORD       dwLastAsked;        /* tick of the last zero wait on it */
     BYTE        ab[DEVIO_READ_MAX];
 } DEVIO;
 
@@ -40,13 +42,13 @@ DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate);
  * never freed.  Call before the handle is closed.  NULL is ignored. */
 void DevIoFree(DEVIO *pdio);
 
-/* One transfer of cb bytes, waiting at most dwBound ms; a stop event ends
+/* One write of cb bytes, waiting at most dwBound ms; a stop event ends
  * the wait early (after a short grace, so that an abort sequence still
- * reaches a printer that takes data).  A transfer still running then is
+ * reaches a printer that takes data).  A write still running then is
  * cancelled: TRUE with the count it moved (possibly 0), as for a complete
  * one.  FALSE when the device refused it (GetLastError tells why). */
-BOOL DevIoTransfer(DEVIO *pdio, HANDLE h, BOOL fWrite, void *pv, DWORD cb,
-                   DWORD *pcbDone, DWORD dwBound);
+BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
+                DWORD dwBound);
 
 /* What the device has sent, waiting at most dwWait ms (0: not at all).
  * Starts a read of cbAsk bytes (at most DEVIO_READ_MAX) when none is in

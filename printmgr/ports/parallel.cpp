@@ -10,7 +10,6 @@ ParallelInterface::ParallelInterface(const PortConfig *pcfg)
     cfg = *pcfg;
     hPort = NULL;
     pdioWrite = NULL;
-    cbHeld = 0;
     DebugMessage("ParallelInterface Started. \n");
 }
 
@@ -20,62 +19,12 @@ ParallelInterface::~ParallelInterface()
     Close();
 }
 
-/* Pieces are gathered into one transfer of up to LPT_HELD_MAX bytes.  An
- * overlapped write costs under Wine some fifty times a synchronous one (a
- * call into the wineserver each), which a transfer per 100-byte piece would
- * pay in full; a parallel port has no back channel, so holding a few
- * pieces delays no status.  A piece that finds no room after one bounded
- * transfer is taken with a count of 0: the printer takes no data, and the
- * spooler's stall handling sees it as before.  What is held goes out
- * before anything else: at the next Write, at the end of each copy
- * (OutBufferEmpty), before the abort and at Close. */
+/* Each piece is one bounded write (devio.cpp), so the count reported is
+ * what reached the device. */
 BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
-    if (hPort == NULL) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (cbData > sizeof(abHeld) - cbHeld) {
-        if (!Flush())
-            return FALSE;
-        if (cbData > sizeof(abHeld) - cbHeld) {
-            if (cbHeld != 0)
-                return TRUE;
-            /* A block larger than what is held: straight to the device. */
-            return DevIoTransfer(pdioWrite, hPort, TRUE, (void *)pData, cbData, pcbWritten,
-                                 g_dwDeviceWriteBound);
-        }
-    }
-    CopyMemory(abHeld + cbHeld, pData, cbData);
-    cbHeld += cbData;
-    *pcbWritten = cbData;
-    return TRUE;
-}
-
-/* One bounded transfer of what is held; FALSE when the device refused it. */
-BOOL ParallelInterface::Flush()
-{
-    if (cbHeld == 0)
-        return TRUE;
-    DWORD cbMoved = 0;
-    BOOL f = DevIoTransfer(pdioWrite, hPort, TRUE, abHeld, cbHeld, &cbMoved,
-                           g_dwDeviceWriteBound);
-    if (cbMoved > cbHeld)
-        cbMoved = cbHeld;
-    MoveMemory(abHeld, abHeld + cbMoved, cbHeld - cbMoved);
-    cbHeld -= cbMoved;
-    return f;
-}
-
-/* Everything held, for as long as the device takes some of it. */
-void ParallelInterface::FlushAll()
-{
-    while (cbHeld != 0) {
-        DWORD cbBefore = cbHeld;
-        if (!Flush() || cbHeld == cbBefore)
-            break;
-    }
+    return DevIoWrite(pdioWrite, hPort, pData, cbData, pcbWritten, g_dwDeviceWriteBound);
 }
 
 BOOL ParallelInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
@@ -117,13 +66,6 @@ void ParallelInterface::Close()
 {
     if (hPort == NULL)
         return;
-    FlushAll();
-    if (cbHeld != 0) {
-        /* Not silently: the printer took nothing for a whole bound. */
-        DiagError("%s: %d bytes could not be sent, the printer takes no data\n",
-                  cfg.szPortName, (int)cbHeld);
-        cbHeld = 0;
-    }
     DevIoFree(pdioWrite);
     pdioWrite = NULL;
     CloseHandle(hPort);
@@ -138,17 +80,13 @@ BOOL ParallelInterface::AbortLabel()
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten;
     FillAbortLabel(abAbort, ABORT_CMD_NONE);
-    BOOL f = Write(abAbort, sizeof(abAbort), &cbWritten);
-    FlushAll();
-    return f;
+    return Write(abAbort, sizeof(abAbort), &cbWritten);
 }
 
 void ParallelInterface::RequestStatus()
 {
 }
 
-/* The copy is whole: what is held of it goes to the device now. */
 void ParallelInterface::OutBufferEmpty()
 {
-    FlushAll();
 }

@@ -10,10 +10,6 @@
 #include "printer.h"
 #include "devio.h"
 
-/* Most bytes taken from the spooler before they go to the device in one
- * transfer. */
-#define LPT_HELD_MAX    4096
-
 class ParallelInterface : public PrinterInterface {
 public:
     explicit ParallelInterface(const PortConfig *pcfg);
@@ -24,13 +20,6 @@ public:
     PortConfig  cfg;
     HANDLE      hPort;      /* the device; null while closed */
     DEVIO      *pdioWrite;  /* its bounded writes; null while closed */
-    /* Pieces taken but not yet on the device (see parallel.cpp). */
-    BYTE        abHeld[LPT_HELD_MAX];
-    DWORD       cbHeld;
-
-private:
-    BOOL Flush();
-    void FlushAll();
 };
 
 #endif /* PARALLEL_H */

@@ -35,7 +35,7 @@ BOOL UsbInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
     DebugMessage("Writing USB...\n");
-    return DevIoTransfer(pdioWrite, hWrite, TRUE, (void *)pData, cbData, pcbWritten,
+    return DevIoWrite(pdioWrite, hWrite, pData, cbData, pcbWritten,
                          g_dwDeviceWriteBound);
 }
 
@@ -162,7 +162,7 @@ BOOL UsbInterface::AbortLabel()
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten = 0;
     FillAbortLabel(abAbort, AbortCommand(&cfg));
-    return DevIoTransfer(pdioWrite, hWrite, TRUE, abAbort, sizeof(abAbort), &cbWritten,
+    return DevIoWrite(pdioWrite, hWrite, abAbort, sizeof(abAbort), &cbWritten,
                          g_dwDeviceWriteBound);
 }
 

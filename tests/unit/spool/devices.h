@@ -42,6 +42,8 @@ public:
     DeadPipe();
     ~DeadPipe();
     HANDLE Client() const { return m_hClient; }
+    /* The other end, for a test that plays the printer after all. */
+    HANDLE Server() const { return m_hServer; }
 private:
     HANDLE m_hServer, m_hClient;
 };

@@ -103,18 +103,16 @@ TEST_F(DeviceTest, ParallelWriteToAFullDeviceEndsAtItsBoundWithWhatMoved)
     std::string strGot = fifo.Drain(500);
     EXPECT_TRUE(strGot == strData.substr(0, call.cb)) << strGot.size() << " of " << call.cb;
 
-    /* Pieces are held and go out together, at the latest when the copy
-     * is whole. */
+    /* The printer takes data again: pieces go on from where the cut one
+     * ended, each reported as it reached the device. */
     std::string strRest = strData.substr(call.cb, 1000);
     for (size_t i = 0; i < strRest.size(); i += 100) {
         DWORD cb = 0;
         EXPECT_TRUE(port.Write(strRest.data() + i, 100, &cb));
         EXPECT_EQ(cb, 100u);
     }
-    port.OutBufferEmpty();
     EXPECT_TRUE(fifo.Drain(500) == strRest);
     port.Close();
-    EXPECT_EQ(DiagCount("could not be sent"), 0);
 }
 
 /* A printer that takes nothing at all (a pipe nobody reads): TRUE with 0,
@@ -136,6 +134,112 @@ TEST_F(DeviceTest, UsbWriteThatNeverCompletesReportsNothingMoved)
     DevIoFree(port.pdioWrite);
     port.pdioWrite = NULL;
     port.hWrite = NULL;     /* the pipe's, closed by it */
+}
+
+namespace {
+
+/* One transfer on the printer's end of a pipe, waited for. */
+DWORD PipeTransfer(HANDLE h, BOOL fWrite, void *pv, DWORD cb)
+{
+    OVERLAPPED ov;
+    ZeroMemory(&ov, sizeof(ov));
+    ov.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DWORD cbDone = 0;
+    BOOL f = fWrite ? WriteFile(h, pv, cb, NULL, &ov) : ReadFile(h, pv, cb, NULL, &ov);
+    if (f || GetLastError() == ERROR_IO_PENDING)
+        GetOverlappedResult(h, &ov, &cbDone, TRUE);
+    CloseHandle(ov.hEvent);
+    return cbDone;
+}
+
+struct SharedWrite {
+    UsbInterface *pport;
+    const std::string *pstr;
+    BOOL f;
+    DWORD cb;
+    static DWORD WINAPI Run(LPVOID pv)
+    {
+        SharedWrite *pw = (SharedWrite *)pv;
+        pw->f = pw->pport->Write(pw->pstr->data(), (DWORD)pw->pstr->size(), &pw->cb);
+        return 0;
+    }
+};
+
+} // namespace
+
+/* A USB printer that is one device for both directions: the status read
+ * kept pending and the data write share one handle, whose signal then
+ * tells of either transfer.  The printer answers while a write waits: the
+ * answer is delivered, and the write still reports what the printer took
+ * of it, all once the printer takes it and nothing when it takes nothing
+ * within the bound. */
+TEST_F(DeviceTest, UsbWriteSharingItsHandleWithAReadIsNotEndedByTheRead)
+{
+    struct { const char *pszWhich; bool fTakes; } aCases[] = {
+        { "the printer answers, then takes the data", true },
+        { "the printer answers and takes nothing", false },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszWhich);
+        DeadPipe pipe;
+        g_dwDeviceWriteBound = c.fTakes ? 10 * kHangLimit : 300;
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+        UsbInterface port(&cfg);
+        port.hWrite = port.hRead = pipe.Client();
+        port.pdioWrite = DevIoCreate(NULL, NULL);
+        port.pdioRead = DevIoCreate(NULL, NULL);
+        ASSERT_TRUE(port.pdioWrite != NULL && port.pdioRead != NULL);
+
+        BYTE ab[16];
+        DWORD cbRead = 99;
+        port.Read(ab, sizeof(ab), &cbRead);     /* starts the pending read */
+        EXPECT_EQ(cbRead, 0u);
+        std::string strData = Pattern(100, 6);
+        SharedWrite write = { &port, &strData, FALSE, 99 };
+        HANDLE hThread = CreateThread(NULL, 0, SharedWrite::Run, &write, 0, NULL);
+        ASSERT_NE(hThread, nullptr);
+        /* The write is in flight once its first byte is in the pipe. */
+        EXPECT_TRUE(WaitUntil([&] {
+            DWORD cbAvail = 0;
+            return PeekNamedPipe(pipe.Server(), NULL, 0, NULL, &cbAvail, NULL) && cbAvail > 0;
+        }, kHangLimit));
+
+        BYTE bAnswer = 0x40;
+        EXPECT_EQ(PipeTransfer(pipe.Server(), TRUE, &bAnswer, 1), 1u);
+        std::string strAnswer;
+        EXPECT_TRUE(WaitUntil([&] {
+            DWORD cb = 0;
+            port.Read(ab, sizeof(ab), &cb);
+            strAnswer.append((const char *)ab, cb);
+            return !strAnswer.empty();
+        }, kHangLimit));
+        EXPECT_EQ(strAnswer, "\x40");
+
+        std::string strTaken;
+        if (c.fTakes) {
+            char abTaken[100];
+            while (strTaken.size() < strData.size()) {
+                DWORD cb = PipeTransfer(pipe.Server(), FALSE, abTaken, sizeof(abTaken));
+                if (cb == 0)
+                    break;
+                strTaken.append(abTaken, cb);
+            }
+        }
+        if (WaitForSingleObject(hThread, kHangLimit) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the write did not end";
+            WaitForSingleObject(hThread, INFINITE);
+        }
+        CloseHandle(hThread);
+        EXPECT_TRUE(write.f);
+        EXPECT_EQ(write.cb, c.fTakes ? strData.size() : 0u);
+        EXPECT_TRUE(strTaken == (c.fTakes ? strData : std::string()));
+
+        DevIoFree(port.pdioRead);
+        DevIoFree(port.pdioWrite);
+        port.pdioRead = port.pdioWrite = NULL;
+        port.hWrite = port.hRead = NULL;    /* the pipe's, closed by it */
+    }
 }
 
 /* Cancel Printing and the spooler's stop do not wait for the write bound:
