@@ -229,6 +229,9 @@ def main():
     wine("reg", "add", ORV32, "/v", "ORVPM Idle Timeout", "/t", "REG_DWORD", "/d", "0", "/f")
     for v in ("Diagnostic", "DiagnosticApps"):
         wine("reg", "delete", ORV32, "/v", v, "/f", check=False)
+    if os.environ.get("ORV_BENCH_ONLY") == "cold":
+        # The cold-start line alone (its own rounds and baseline, as below).
+        return report(cold_start(fifo1, fifo2))
     t = {}
 
     # The machine's speed drifts over minutes (a call into the wineserver
@@ -387,12 +390,7 @@ def main():
                      "<= 2x", r <= 2.0))
     rows += cold_rows
 
-    print()
-    print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")
-    print("|---|---|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row[:5]) + " | " + ("yes" if row[5] else "NO") + " |")
-    print()
+    print_table(rows)
     if plain and floor:
         b = statistics.mean(t["intake"][0])
         for name, f in (("opened by its name", plain),
@@ -433,10 +431,28 @@ def main():
               f"{statistics.mean(x[1] for x in stream_pm):.2f} ms")
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
+    return report_checks()
+
+
+def print_table(rows):
+    print()
+    print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row[:5]) + " | " + ("yes" if row[5] else "NO") + " |")
+    print()
+
+
+def report_checks():
     bad = [c for c in checks if not c[0]]
     print(f"checks: {len(checks) - len(bad)} of {len(checks)} passed"
           + ("" if not bad else " -- FAILED: " + "; ".join(c[1] for c in bad)))
     return 1 if bad else 0
+
+
+def report(rows):
+    print_table(rows)
+    return report_checks()
 
 
 if __name__ == "__main__":
