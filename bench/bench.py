@@ -252,6 +252,9 @@ def main():
         print_table(usb_rows)
         print("\n".join(usb_floors))
         return print_checks()
+    if os.environ.get("ORV_BENCH_ONLY") == "cold":
+        # The cold-start line alone (its own rounds and baseline, as below).
+        return report(cold_start(fifo1, fifo2))
     t = {}
 
     # The machine's speed drifts over minutes (a call into the wineserver
@@ -455,6 +458,11 @@ def main():
               f"{statistics.mean(x[1] for x in stream_pm):.2f} ms")
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
+    return print_checks()
+
+
+def report(rows):
+    print_table(rows)
     return print_checks()
 
 

@@ -6,10 +6,86 @@
 #include "network.h"
 #include <winspool.h>
 
+/* The print spooler's library is loaded when a network port first opens,
+ * not with the program: loading it costs a noticeable share of every start
+ * of the print manager (under Wine it connects to the printing system as
+ * it loads), and most benches print to COM, LPT or USB only.  Once loaded
+ * it stays for the life of the process. */
+typedef BOOL (WINAPI *PFNOPENPRINTERA)(LPSTR, LPHANDLE, LPPRINTER_DEFAULTSA);
+typedef DWORD (WINAPI *PFNSTARTDOCPRINTERA)(HANDLE, DWORD, LPBYTE);
+typedef BOOL (WINAPI *PFNPRINTERCALL)(HANDLE);
+typedef BOOL (WINAPI *PFNWRITEPRINTER)(HANDLE, LPVOID, DWORD, LPDWORD);
+
+struct SPOOLAPI {
+    PFNOPENPRINTERA     pfnOpenPrinterA;
+    PFNSTARTDOCPRINTERA pfnStartDocPrinterA;
+    PFNPRINTERCALL      pfnStartPagePrinter;
+    PFNWRITEPRINTER     pfnWritePrinter;
+    PFNPRINTERCALL      pfnEndPagePrinter;
+    PFNPRINTERCALL      pfnEndDocPrinter;
+    PFNPRINTERCALL      pfnClosePrinter;
+};
+
+static SPOOLAPI s_api;
+/* 0 not loaded, 1 being loaded by one I/O thread, 2 loaded. */
+static LONG volatile s_lSpoolState;
+
+/* Loads the library from the system folder by its full path, so that no
+ * file of that name in the program's or the current folder is taken for
+ * it.  NULL (reported) when it cannot be loaded or lacks a function. */
+static const SPOOLAPI *SpoolApi(void)
+{
+    for (;;) {
+        LONG lState = InterlockedCompareExchange(&s_lSpoolState, 1, 0);
+        if (lState == 2)
+            return &s_api;
+        if (lState == 0)
+            break;
+        Sleep(1);       /* another queue's I/O thread is loading it */
+    }
+
+    char szPath[MAX_PATH];
+    UINT cch = GetSystemDirectoryA(szPath, MAX_PATH - 16);
+    HMODULE hLib = NULL;
+    if (cch > 0 && cch < MAX_PATH - 16) {
+        lstrcatA(szPath, "\\winspool.drv");
+        hLib = LoadLibraryA(szPath);
+    } else {
+        lstrcpyA(szPath, "winspool.drv");
+    }
+    if (hLib == NULL) {
+        DiagError("NetworkInterface cannot load the print spooler %s: 0x%08x\n", szPath,
+                  (unsigned)GetLastError());
+        InterlockedExchange(&s_lSpoolState, 0);
+        return NULL;
+    }
+    SPOOLAPI api;
+    api.pfnOpenPrinterA = (PFNOPENPRINTERA)(void *)GetProcAddress(hLib, "OpenPrinterA");
+    api.pfnStartDocPrinterA = (PFNSTARTDOCPRINTERA)(void *)GetProcAddress(hLib, "StartDocPrinterA");
+    api.pfnStartPagePrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "StartPagePrinter");
+    api.pfnWritePrinter = (PFNWRITEPRINTER)(void *)GetProcAddress(hLib, "WritePrinter");
+    api.pfnEndPagePrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "EndPagePrinter");
+    api.pfnEndDocPrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "EndDocPrinter");
+    api.pfnClosePrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "ClosePrinter");
+    if (api.pfnOpenPrinterA == NULL || api.pfnStartDocPrinterA == NULL ||
+        api.pfnStartPagePrinter == NULL || api.pfnWritePrinter == NULL ||
+        api.pfnEndPagePrinter == NULL || api.pfnEndDocPrinter == NULL ||
+        api.pfnClosePrinter == NULL) {
+        DiagError("NetworkInterface: the print spooler %s lacks a printing function\n", szPath);
+        FreeLibrary(hLib);
+        InterlockedExchange(&s_lSpoolState, 0);
+        return NULL;
+    }
+    s_api = api;
+    InterlockedExchange(&s_lSpoolState, 2);     /* a full barrier: s_api is seen first */
+    return &s_api;
+}
+
 NetworkInterface::NetworkInterface(const PortConfig *pcfg)
 {
     DebugMessage("Starting NetworkInterface...\n");
     cfg = *pcfg;
+    papi = NULL;
     hPrinter = NULL;
     fWriteFailed = FALSE;
     DebugMessage("NetworkInterface Started. \n");
@@ -27,7 +103,13 @@ BOOL NetworkInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
      * more into it, and report the failure only once. */
     if (fWriteFailed)
         return FALSE;
-    BOOL fOk = WritePrinter(hPrinter, (LPVOID)pData, cbData, pcbWritten);
+    BOOL fOk = FALSE;
+    if (papi == NULL)
+        papi = SpoolApi();
+    if (papi != NULL)
+        fOk = papi->pfnWritePrinter(hPrinter, (LPVOID)pData, cbData, pcbWritten);
+    else
+        SetLastError(ERROR_INVALID_HANDLE);
     if (fOk)
         return fOk;
     fWriteFailed = TRUE;
@@ -48,8 +130,14 @@ BOOL NetworkInterface::OpenORV(DWORD *pdwError)
     *pdwError = 0;
     DebugMessage("NetworkInterface::OpenORV\n");
 
+    /* Without the spooler no step can run: reported like a failing step. */
+    if (papi == NULL)
+        papi = SpoolApi();
+    if (papi == NULL)
+        return FALSE;
+
     HANDLE h = NULL;
-    if (!OpenPrinterA(cfg.szPortName, &h, NULL)) {
+    if (!papi->pfnOpenPrinterA(cfg.szPortName, &h, NULL)) {
         DiagError("NetworkInterface OpenPrinter failed: 0x%08x\n", (unsigned)GetLastError());
         return FALSE;
     }
@@ -61,15 +149,15 @@ BOOL NetworkInterface::OpenORV(DWORD *pdwError)
     di.pDocName = szDocName;
     di.pOutputFile = NULL;
     di.pDatatype = szDataType;
-    if (StartDocPrinterA(h, 1, (LPBYTE)&di) == 0) {
+    if (papi->pfnStartDocPrinterA(h, 1, (LPBYTE)&di) == 0) {
         DiagError("NetworkInterface StartDocPrinter failed: 0x%08x\n", (unsigned)GetLastError());
-        ClosePrinter(h);
+        papi->pfnClosePrinter(h);
         return FALSE;
     }
-    if (!StartPagePrinter(h)) {
+    if (!papi->pfnStartPagePrinter(h)) {
         DiagError("NetworkInterface StartPagePrinter failed: 0x%08x\n", (unsigned)GetLastError());
-        EndDocPrinter(h);
-        ClosePrinter(h);
+        papi->pfnEndDocPrinter(h);
+        papi->pfnClosePrinter(h);
         return FALSE;
     }
     hPrinter = h;
@@ -85,9 +173,9 @@ void NetworkInterface::Close()
 {
     if (hPrinter == NULL)
         return;
-    EndPagePrinter(hPrinter);
-    EndDocPrinter(hPrinter);
-    ClosePrinter(hPrinter);
+    papi->pfnEndPagePrinter(hPrinter);
+    papi->pfnEndDocPrinter(hPrinter);
+    papi->pfnClosePrinter(hPrinter);
     hPrinter = NULL;
     DebugMessage("Network port closed.\n");
 }

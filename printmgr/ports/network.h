@@ -15,6 +15,7 @@ public:
     PRINTER_INTERFACE_OPERATIONS
 
     PortConfig  cfg;
+    const struct SPOOLAPI *papi;    /* the print spooler's functions, from the first OpenORV */
     HANDLE      hPrinter;       /* from OpenPrinterA; null while closed */
     BOOL        fWriteFailed;   /* set by the first refused write, never cleared */
 };

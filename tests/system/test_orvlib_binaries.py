@@ -95,3 +95,12 @@ def test_built_modules_need_only_windows_and_the_family(path, wine):
         low = dll.lower()
         assert not low.startswith(TOOLCHAIN_DLLS), f"{path.name} imports {dll}"
         assert low in family or (system32 / low).exists(), f"{path.name} imports {dll}"
+
+
+def test_print_manager_leaves_the_print_spooler_to_its_network_port():
+    """The spooler's library is loaded when a network port first opens (its
+    loading costs every start of the print manager dearly, and most benches
+    never print to a network printer); the network printing test shows the
+    port still prints through it."""
+    pe = load("orvpm.exe")
+    assert "winspool.drv" not in [dll.lower() for dll in imports(pe)]
