@@ -71,11 +71,80 @@ static BOOL IsDevicePath(const char *pszPath)
     return FALSE;
 }
 
+/* The device enumeration, loaded at its first use rather than imported:
+ * most programs of the family never look for a USB printer this way, and
+ * loading setupapi (and what it brings) at every start of every program
+ * costs more than the print manager's own set-up does.  Loaded from the
+ * system folder by its full path, so that no file of that name beside a
+ * program or in the current folder is ever taken for it; once loaded it
+ * stays for the life of the process. */
+typedef HDEVINFO (WINAPI *PFNGETCLASSDEVS)(const GUID *, PCSTR, HWND, DWORD);
+typedef BOOL (WINAPI *PFNENUMINTERFACES)(HDEVINFO, PSP_DEVINFO_DATA, const GUID *, DWORD,
+                                         PSP_DEVICE_INTERFACE_DATA);
+typedef BOOL (WINAPI *PFNGETDETAIL)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA,
+                                    PSP_DEVICE_INTERFACE_DETAIL_DATA_A, DWORD, PDWORD,
+                                    PSP_DEVINFO_DATA);
+typedef BOOL (WINAPI *PFNDESTROYLIST)(HDEVINFO);
+
+typedef struct tagSETUPAPI {
+    PFNGETCLASSDEVS     pfnGetClassDevs;
+    PFNENUMINTERFACES   pfnEnumInterfaces;
+    PFNGETDETAIL        pfnGetDetail;
+    PFNDESTROYLIST      pfnDestroyList;
+} SETUPAPI;
+
+static SETUPAPI g_setupApi;
+static LONG g_lSetupApiState;   /* 0 not loaded, 1 loading, 2 loaded */
+
+static const SETUPAPI *LoadSetupApi(void)
+{
+    for (;;) {
+        LONG l = InterlockedCompareExchange(&g_lSetupApiState, 1, 0);
+        if (l == 2)
+            return &g_setupApi;
+        if (l == 0)
+            break;
+        Sleep(1);       /* another thread is loading it */
+    }
+    char szPath[MAX_PATH];
+    UINT cch = GetSystemDirectoryA(szPath, MAX_PATH - 16);
+    HMODULE hLib = NULL;
+    if (cch > 0 && cch < MAX_PATH - 16) {
+        lstrcatA(szPath, "\\setupapi.dll");
+        hLib = LoadLibraryA(szPath);
+    }
+    SETUPAPI api;
+    ZeroMemory(&api, sizeof(api));
+    if (hLib != NULL) {
+        api.pfnGetClassDevs = (PFNGETCLASSDEVS)(void *)GetProcAddress(hLib, "SetupDiGetClassDevsA");
+        api.pfnEnumInterfaces =
+            (PFNENUMINTERFACES)(void *)GetProcAddress(hLib, "SetupDiEnumDeviceInterfaces");
+        api.pfnGetDetail =
+            (PFNGETDETAIL)(void *)GetProcAddress(hLib, "SetupDiGetDeviceInterfaceDetailA");
+        api.pfnDestroyList =
+            (PFNDESTROYLIST)(void *)GetProcAddress(hLib, "SetupDiDestroyDeviceInfoList");
+    }
+    if (api.pfnGetClassDevs == NULL || api.pfnEnumInterfaces == NULL ||
+        api.pfnGetDetail == NULL || api.pfnDestroyList == NULL) {
+        DiagError("USB printer enumeration cannot be loaded: error %d\n", (int)GetLastError());
+        if (hLib != NULL)
+            FreeLibrary(hLib);
+        InterlockedExchange(&g_lSetupApiState, 0);
+        return NULL;
+    }
+    g_setupApi = api;
+    InterlockedExchange(&g_lSetupApiState, 2);
+    return &g_setupApi;
+}
+
 /* The first USB printer interface the platform knows of.  Under Wine the
  * class is empty: that is "none found", not an error. */
 static BOOL EnumerateUsbPrinter(char *pszPath, DWORD cchPath)
 {
-    HDEVINFO hdi = SetupDiGetClassDevsA(&guidUsbPrint, NULL, NULL,
+    const SETUPAPI *psa = LoadSetupApi();
+    if (psa == NULL)
+        return FALSE;
+    HDEVINFO hdi = psa->pfnGetClassDevs(&guidUsbPrint, NULL, NULL,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (hdi == INVALID_HANDLE_VALUE) {
         DiagDebug("USB printer enumeration unavailable: error %d\n", (int)GetLastError());
@@ -84,9 +153,9 @@ static BOOL EnumerateUsbPrinter(char *pszPath, DWORD cchPath)
     BOOL fFound = FALSE;
     SP_DEVICE_INTERFACE_DATA did;
     did.cbSize = sizeof(did);
-    for (DWORD i = 0; !fFound && SetupDiEnumDeviceInterfaces(hdi, NULL, &guidUsbPrint, i, &did); i++) {
+    for (DWORD i = 0; !fFound && psa->pfnEnumInterfaces(hdi, NULL, &guidUsbPrint, i, &did); i++) {
         DWORD cbDetail = 0;
-        SetupDiGetDeviceInterfaceDetailA(hdi, &did, NULL, 0, &cbDetail, NULL);
+        psa->pfnGetDetail(hdi, &did, NULL, 0, &cbDetail, NULL);
         if (cbDetail < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
             continue;
         PSP_DEVICE_INTERFACE_DETAIL_DATA_A pDetail =
@@ -94,14 +163,14 @@ static BOOL EnumerateUsbPrinter(char *pszPath, DWORD cchPath)
         if (pDetail == NULL)
             break;
         pDetail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(hdi, &did, pDetail, cbDetail, NULL, NULL) &&
+        if (psa->pfnGetDetail(hdi, &did, pDetail, cbDetail, NULL, NULL) &&
             strlen(pDetail->DevicePath) < cchPath) {
             lstrcpynA(pszPath, pDetail->DevicePath, (int)cchPath);
             fFound = TRUE;
         }
         HeapFree(GetProcessHeap(), 0, pDetail);
     }
-    SetupDiDestroyDeviceInfoList(hdi);
+    psa->pfnDestroyList(hdi);
     if (!fFound)
         DiagDebug("No USB printer found by device enumeration\n");
     return fFound;

@@ -6,6 +6,7 @@
 
 HANDLE (*g_pfnUsbOpenOutPipeEx)(DWORD dwFlags) = USBOpenOutPipeEx;
 HANDLE (*g_pfnUsbOpenInPipeEx)(DWORD dwFlags, HANDLE hOutPipe) = USBOpenInPipeEx;
+BOOL (WINAPI *g_pfnUsbSetCommTimeouts)(HANDLE hPipe, LPCOMMTIMEOUTS pcto) = SetCommTimeouts;
 
 /* Written at every Close, before the pipes go: the printer takes zeros as
  * filler between labels, and the block flushes what the board still holds
@@ -101,8 +102,8 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
         cto.ReadTotalTimeoutConstant = 50;
         cto.WriteTotalTimeoutMultiplier = 0;
         cto.WriteTotalTimeoutConstant = 1000;
-        fReadTimeouts = SetCommTimeouts(hRead, &cto);
-        SetCommTimeouts(hWrite, &cto);
+        fReadTimeouts = g_pfnUsbSetCommTimeouts(hRead, &cto);
+        g_pfnUsbSetCommTimeouts(hWrite, &cto);
     }
 
     RequestStatus();

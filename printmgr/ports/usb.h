@@ -53,4 +53,8 @@ private:
 extern HANDLE (*g_pfnUsbOpenOutPipeEx)(DWORD dwFlags);
 extern HANDLE (*g_pfnUsbOpenInPipeEx)(DWORD dwFlags, HANDLE hOutPipe);
 
+/* SetCommTimeouts as the port calls it on its pipes; a test looks at what
+ * the port asks of a pipe that is a serial line. */
+extern BOOL (WINAPI *g_pfnUsbSetCommTimeouts)(HANDLE hPipe, LPCOMMTIMEOUTS pcto);
+
 #endif /* USB_H */

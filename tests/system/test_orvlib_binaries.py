@@ -97,10 +97,16 @@ def test_built_modules_need_only_windows_and_the_family(path, wine):
         assert low in family or (system32 / low).exists(), f"{path.name} imports {dll}"
 
 
-def test_print_manager_leaves_the_print_spooler_to_its_network_port():
-    """The spooler's library is loaded when a network port first opens (its
-    loading costs every start of the print manager dearly, and most benches
-    never print to a network printer); the network printing test shows the
-    port still prints through it."""
-    pe = load("orvpm.exe")
-    assert "winspool.drv" not in [dll.lower() for dll in imports(pe)]
+@pytest.mark.parametrize("binary, late", [
+    # The spooler's library is loaded when a network port first opens; the
+    # network printing test shows the port still prints through it.
+    ("orvpm.exe", "winspool.drv"),
+    # The device enumeration is loaded when a USB pipe is looked for with no
+    # device set; the library's USB tests go through it.
+    ("orvlib.dll", "setupapi.dll"),
+])
+def test_libraries_only_some_uses_need_are_loaded_late(binary, late):
+    """Loading them costs every start of every program of the family dearly,
+    and most benches never print to a network printer or enumerate USB."""
+    pe = load(binary)
+    assert late not in [dll.lower() for dll in imports(pe)]

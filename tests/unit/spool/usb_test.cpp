@@ -405,3 +405,62 @@ TEST_F(UsbPortTest, LabelErrorMidCopyHaltsWithinAPieceAndResumesOnce)
                                      std::string(USB_KLUDGE_SIZE, '\0'))
         << board.Received(0).size() << " bytes";
 }
+
+namespace {
+
+/* The pipes' SetCommTimeouts as the port asks for them; fLine: the pipes
+ * are serial lines (the call succeeds), else devices that refuse it. */
+struct TimeoutCall { HANDLE h; COMMTIMEOUTS cto; };
+std::vector<TimeoutCall> g_timeoutCalls;
+BOOL g_fLine;
+
+BOOL WINAPI RecordTimeouts(HANDLE h, LPCOMMTIMEOUTS pcto)
+{
+    g_timeoutCalls.push_back({ h, *pcto });
+    return g_fLine;
+}
+
+} // namespace
+
+/* Where the pipes are serial lines their own time-outs bound every read
+ * (50 ms + 50 ms a byte) and write (1 s), and the status check then asks
+ * for one byte at a time: a read of more would wait out the time-out of
+ * bytes that never come before handing over a status byte.  On a device
+ * that refuses comm time-outs a status check takes all that came. */
+TEST_F(UsbPortTest, PipeTimeOutsAsSetAndTheStatusCheckThatFollows)
+{
+    struct { BOOL fLine; DWORD cbFirstRead; } aCases[] = { { TRUE, 1 }, { FALSE, 3 } };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.fLine ? "serial line" : "no line");
+        g_timeoutCalls.clear();
+        g_fLine = c.fLine;
+        g_pfnUsbSetCommTimeouts = RecordTimeouts;
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = UsbConfig(&dwErrorStatus);
+        PipeBoard board(1);
+        {
+            UsbInterface port(&cfg);
+            DWORD dwError = 0;
+            ASSERT_TRUE(port.OpenORV(&dwError));
+            ASSERT_EQ(g_timeoutCalls.size(), 2u);
+            EXPECT_EQ(g_timeoutCalls[0].h, port.hRead);
+            EXPECT_EQ(g_timeoutCalls[1].h, port.hWrite);
+            for (const TimeoutCall &call : g_timeoutCalls) {
+                EXPECT_EQ(call.cto.ReadIntervalTimeout, 0u);
+                EXPECT_EQ(call.cto.ReadTotalTimeoutMultiplier, 50u);
+                EXPECT_EQ(call.cto.ReadTotalTimeoutConstant, 50u);
+                EXPECT_EQ(call.cto.WriteTotalTimeoutMultiplier, 0u);
+                EXPECT_EQ(call.cto.WriteTotalTimeoutConstant, 1000u);
+            }
+            board.Send("\x40\x42\x40");
+            BYTE ab[16];
+            DWORD cb = 0;
+            EXPECT_TRUE(WaitUntil([&] { return port.Read(ab, sizeof(ab), &cb) && cb != 0; },
+                                  10000));
+            EXPECT_EQ(cb, c.cbFirstRead);
+            port.Close();
+        }
+        g_pfnUsbSetCommTimeouts = SetCommTimeouts;
+        ASSERT_TRUE(board.WaitClosed());
+    }
+}
