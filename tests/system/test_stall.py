@@ -9,7 +9,7 @@ import time
 import pytest
 
 from chardevs import (chardev_printer, pattern, read_copies, ZERO_BLOCK, NO_ANSWER,  # noqa: F401
-                      FORCED_END)
+                      FORCED_END, count, wait_count)
 from pmfix import send
 
 # The box must come within the print manager's bound for a port that takes
@@ -18,19 +18,6 @@ from pmfix import send
 STALL_WAIT = 120
 CANCELLED_WITHIN = 20   # seconds from Cancel Printing to the I/O thread's end
 SIZE = 12000            # each copy: several times the printer's buffer
-
-
-def count(lines, text):
-    return sum(text in line for line in lines)
-
-
-def wait_count(sink, text, n, timeout):
-    deadline = time.monotonic() + timeout
-    while count(sink.lines(), text) < n:
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.2)
-    return True
 
 
 def copies_and_rest(kind, got, label, copies, complete=True):

@@ -3,26 +3,11 @@ device, no serial line, so comm time-outs do not hold and a read waits
 until the printer sends something.  The printer here answers only the
 status request; the print manager must neither hang on its silence nor
 miss the error byte it sends in the middle of a copy."""
-import time
-
-from chardevs import (chardev_printer, pattern, read_copies, STATUS_REQUEST, ZERO_BLOCK,  # noqa: F401
-                      NO_ANSWER)
+from chardevs import (chardev_printer, pattern, read_copies, ZERO_BLOCK,  # noqa: F401
+                      count, wait_count)
 from pmfix import send
 
 LABEL_TEXT = "Shipping 4x6"
-
-
-def count(lines, text):
-    return sum(text in line for line in lines)
-
-
-def wait_count(sink, text, n, timeout):
-    deadline = time.monotonic() + timeout
-    while count(sink.lines(), text) < n:
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.2)
-    return True
 
 
 def test_silent_printer_gets_two_copies_byte_exact_within_seconds(
