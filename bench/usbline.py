@@ -186,10 +186,14 @@ def rows(results):
                     f"{ratio:.3f}x" if p_ok else "-",
                     f">= {goal}x" if goal else "no slower than before", met))
         if b_ok and r_mean and b_mean:
-            floors.append(f"Floor (USB on {device}: each 100-byte piece one overlapped "
-                          f"WriteFile, waited for (bounded) only when it does not end at "
-                          f"once, nothing else): {b_text} = "
+            # Under Wine every WriteFile with an OVERLAPPED is a call into
+            # the wineserver, even one that ends at once: this line shows
+            # what bounding each piece that way would cost, which the port
+            # avoids by writing through NtWriteFile with no event.
+            floors.append(f"Bounded pieces the plain way (USB on {device}: each 100-byte "
+                          f"piece one WriteFile with an OVERLAPPED, waited for only when it "
+                          f"does not end at once, nothing else): {b_text} = "
                           f"{b_mean / r_mean:.3f}x the raw writer" +
-                          (f"; the print manager is {p_mean / b_mean:.3f}x that floor"
+                          (f"; the print manager is {p_mean / b_mean:.3f}x that"
                            if p_ok else ""))
     return out, floors
