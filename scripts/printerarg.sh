@@ -27,8 +27,8 @@ orv_printer_check() {
   local mapping="$1" port device group user
   case "$mapping" in
     *=*) ;;
-    *) orv_printer_fail 2 "--printer takes PORT=DEVICE, for example USB=/dev/usb/lp0," \
-         "COM1=/dev/ttyUSB0 or LPT1=/dev/lp0 (got '$mapping')"; return ;;
+    *) orv_printer_fail 2 "--printer takes PORT=DEVICE, for example USB=/dev/usb/lpN," \
+         "COM1=/dev/ttyUSBN or LPT1=/dev/lpN, N the device's number (got '$mapping')"; return ;;
   esac
   port=$(printf '%s' "${mapping%%=*}" | tr 'a-z' 'A-Z')
   device="${mapping#*=}"
@@ -40,7 +40,7 @@ orv_printer_check() {
   case "$device" in
     /*) ;;
     *) orv_printer_fail 2 "the printer's device must be an absolute path such as" \
-         "/dev/usb/lp0 (got '$device')"; return ;;
+         "/dev/usb/lpN (got '$device')"; return ;;
   esac
   case "$device" in
     *$'\n'*|*$'\r'*) orv_printer_fail 2 "the printer's device path holds a line break"; return ;;
@@ -48,7 +48,7 @@ orv_printer_check() {
   if [ ! -e "$device" ]; then
     orv_printer_fail 3 "no printer at $device: the device does not exist." \
       "Is the printer switched on and plugged in? On Linux a USB printer shows as" \
-      "/dev/usb/lp0, a parallel one as /dev/lp0, a USB-serial adapter as /dev/ttyUSB0" \
+      "/dev/usb/lpN, a parallel one as /dev/lpN, a USB-serial adapter as /dev/ttyUSBN" \
       "(ls /dev/usb/ /dev/lp* /dev/ttyUSB* lists what there is). Nothing was started."
     return
   fi

@@ -2,8 +2,8 @@
 the sample label arrives at that device, and a device that is missing, no
 device at all, or not the user's to open stops the command with a clear
 message before anything starts.  The "printers" are the test's own: a pty
-standing in for /dev/usb/lp0 (one device for both directions, as usblp)
-and a FIFO standing in for /dev/lp0."""
+standing in for a USB printer's usblp device (one device for both directions)
+and a FIFO standing in for a parallel printer's lp device."""
 import os
 import pathlib
 import shutil
@@ -100,16 +100,17 @@ def test_sample_label_goes_to_the_named_device(tmp_path, kind):
 
 
 @pytest.mark.parametrize("arg,code,said", [
-    ("USB=/dev/usb/no-such-lp9", 3, "no printer at /dev/usb/no-such-lp9"),
+    # {tmp}: a folder of the test's own, so no device of the machine is named.
+    ("USB={tmp}/no-such-lp9", 3, "no printer at {tmp}/no-such-lp9"),
     ("LPT7=relative/lp0", 2, "absolute path"),
-    ("PRN=/dev/null", 2, "unknown port 'PRN'"),
-    ("COM0=/dev/null", 2, "unknown port 'COM0'"),
+    ("PRN={tmp}/lp0", 2, "unknown port 'PRN'"),
+    ("COM0={tmp}/tty0", 2, "unknown port 'COM0'"),
     ("USB", 2, "PORT=DEVICE"),
 ])
 def test_bad_printer_option_is_refused_before_anything_starts(tmp_path, arg, code, said):
-    rc, text = refused(tmp_path, "--printer", arg)
+    rc, text = refused(tmp_path, "--printer", arg.format(tmp=tmp_path))
     assert rc == code, text
-    assert said in text, text
+    assert said.format(tmp=tmp_path) in text, text
     assert "Nothing was started" in text or code == 2, text
 
 

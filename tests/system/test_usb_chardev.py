@@ -1,4 +1,4 @@
-"""A USB label printer as Linux shows it (usblp, /dev/usb/lp0): a character
+"""A USB label printer as Linux shows it (usblp, /dev/usb/lpN): a character
 device, no serial line, so comm time-outs do not hold and a read waits
 until the printer sends something.  The printer here answers only the
 status request; the print manager must neither hang on its silence nor
