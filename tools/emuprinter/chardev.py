@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Emulated label printer on a character device, as users' printers are.
 
-On Linux a USB label printer is ``/dev/usb/lp0`` (usblp) and a parallel
-one ``/dev/lp0``: no tty, so the comm calls of the other side (time-outs,
+On Linux a USB label printer is ``/dev/usb/lpN`` (usblp) and a parallel
+one ``/dev/lpN``: no tty, so the comm calls of the other side (time-outs,
 line settings) fail, a read waits until the printer sends something, and a
 printer that stops taking data makes the writer wait.  A FIFO behaves the
 same way, so each direction here is a FIFO:
@@ -39,14 +39,12 @@ import argparse
 import errno
 import fcntl
 import os
-import signal
 import stat
 import sys
 import termios
-import threading
 import time
 
-from emuprinter import EmuPrinter, STATUS_WELL
+from emuprinter import EmuPrinter, STATUS_WELL, serve_until_signalled
 
 __all__ = ["CharDevPrinter", "PIPE_SIZE", "main"]
 
@@ -270,19 +268,7 @@ def main(argv=None):
                        on_data=log.write if log is not None else None)
     if args.stall_after is not None:
         p.stall_after(args.stall_after, args.stall_for)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
-    p.start()
-    try:
-        print(p.device, p.answer_path or "", flush=True)
-        while not done.wait(0.2):
-            pass
-    finally:
-        p.stop()
-        if log is not None:
-            log.close()
-    return 0
+    return serve_until_signalled(p, lambda: f"{p.device} {p.answer_path or ''}", log)
 
 
 if __name__ == "__main__":

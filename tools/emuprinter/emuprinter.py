@@ -41,7 +41,7 @@ import threading
 import time
 
 __all__ = ["EmuPrinter", "RATE_CODES", "STATUS_REQUEST", "PROBE", "PROBE_SMALL",
-           "XON", "XOFF", "baud_command", "main"]
+           "XON", "XOFF", "baud_command", "serve_until_signalled", "main"]
 
 # Rate codes of the baud-rate command.  Codes outside the table are ignored
 # (the printer stays at the rate it has).
@@ -654,6 +654,25 @@ class EmuPrinter:
 
 
 # ------------------------------------------------------------ command line
+def serve_until_signalled(printer, device_line, log=None):
+    """Runs a printer from the command line: starts it, prints where it is
+    reached (the caller's ``device_line``), serves until SIGTERM or SIGINT,
+    then stops it and closes the log.  Returns the exit code."""
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    signal.signal(signal.SIGINT, lambda *a: done.set())
+    printer.start()
+    try:
+        print(device_line(), flush=True)
+        while not done.wait(0.2):
+            pass
+    finally:
+        printer.stop()
+        if log is not None:
+            log.close()
+    return 0
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(
         description="Emulated label printer behind a FIFO (LPT) or a pty (COM/USB).")

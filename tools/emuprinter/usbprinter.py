@@ -22,11 +22,9 @@ A status request is understood on either device and answered on the other
 one (on the only one, for a single-device board)."""
 import argparse
 import os
-import signal
 import sys
-import threading
 
-from emuprinter import EmuPrinter, STATUS_WELL
+from emuprinter import EmuPrinter, STATUS_WELL, serve_until_signalled
 
 __all__ = ["UsbPrinter", "EXCHANGED_ANSWER_LENGTH"]
 
@@ -167,19 +165,7 @@ def main(argv=None):
     log = open(args.log, "ab", buffering=0) if args.log else None
     if log is not None:
         p.data_pipe.on_data = log.write
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
-    p.start()
-    try:
-        print(p.out.device, p.inp.device, flush=True)
-        while not done.wait(0.2):
-            pass
-    finally:
-        p.stop()
-        if log is not None:
-            log.close()
-    return 0
+    return serve_until_signalled(p, lambda: f"{p.out.device} {p.inp.device}", log)
 
 
 if __name__ == "__main__":
