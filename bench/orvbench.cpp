@@ -70,8 +70,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include "lockbytes.h"
-#include "splitkeys.h"
+#include "queue/lockbytes.h"
+#include "queue/splitkeys.h"
 
 #define REC_HEAD            590
 #define REC_SIZE_FIELD      566

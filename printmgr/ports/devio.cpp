@@ -4,7 +4,7 @@
  * count of what moved from the system (a cancelled write reports what it
  * moved).  Reads have an OVERLAPPED and an event; writes see below.
  */
-#include "devio.h"
+#include "ports/devio.h"
 
 /* After a stop event: how long a transfer already running is still given
  * before it is cancelled, so that the label abort and the closing zero

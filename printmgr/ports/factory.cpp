@@ -3,11 +3,11 @@
  * classes share.
  */
 #include <new>
-#include "printer.h"
-#include "parallel.h"
-#include "network.h"
-#include "serial.h"
-#include "usb.h"
+#include "ports/printer.h"
+#include "ports/parallel.h"
+#include "ports/network.h"
+#include "ports/serial.h"
+#include "ports/usb.h"
 
 PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg) = CreatePrinterInterface;
 

@@ -3,7 +3,7 @@
  * page per opening of the port; every copy written while the port stays
  * open goes into that page, and Close releases the job to the printer.
  */
-#include "network.h"
+#include "ports/network.h"
 #include <winspool.h>
 
 /* The print spooler's library is loaded when a network port first opens,

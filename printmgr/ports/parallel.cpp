@@ -3,7 +3,7 @@
  * LPT device.  The device is held open without sharing from OpenORV to
  * Close, so no other program can write into a burst of labels.
  */
-#include "parallel.h"
+#include "ports/parallel.h"
 
 ParallelInterface::ParallelInterface(const PortConfig *pcfg)
 {

@@ -7,8 +7,8 @@
 #ifndef PARALLEL_H
 #define PARALLEL_H
 
-#include "printer.h"
-#include "devio.h"
+#include "ports/printer.h"
+#include "ports/devio.h"
 
 class ParallelInterface : public PrinterInterface {
 public:

@@ -7,7 +7,7 @@
  * as it left it.
  */
 #include <string.h>
-#include "serial.h"
+#include "ports/serial.h"
 
 #define WRITE_MS_PER_BYTE   5
 #define WRITE_MS_CONSTANT   3000

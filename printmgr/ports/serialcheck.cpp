@@ -8,8 +8,8 @@
  * rate so far: a printer listening there moves to the new rate before it is
  * probed at it.
  */
-#include "serial.h"
-#include "shell.h"
+#include "ports/serial.h"
+#include "globals.h"
 
 #define CHECK_READ_MS       50
 #define CHECK_WRITE_MS_PER_BYTE 2

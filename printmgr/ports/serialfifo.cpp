@@ -8,8 +8,8 @@
  * the NT family in "ForceFifoEnable" of the serial driver's parameters.
  */
 #include <string.h>
-#include "serial.h"
-#include "shell.h"
+#include "ports/serial.h"
+#include "globals.h"
 
 #define FIFO_PORTS          4
 #define FIFO_NODES          2       /* BIOS node, Root node */

@@ -2,7 +2,7 @@
  * usb.cpp - UsbInterface: label data and status bytes over the support
  * library's USB pipes, used with the ordinary file calls.
  */
-#include "usb.h"
+#include "ports/usb.h"
 
 HANDLE (*g_pfnUsbOpenOutPipeEx)(DWORD dwFlags) = USBOpenOutPipeEx;
 HANDLE (*g_pfnUsbOpenInPipeEx)(DWORD dwFlags, HANDLE hOutPipe) = USBOpenInPipeEx;

@@ -15,8 +15,8 @@
 #ifndef USB_H
 #define USB_H
 
-#include "printer.h"
-#include "devio.h"
+#include "ports/printer.h"
+#include "ports/devio.h"
 
 /* An answer of more bytes than this to the status request at open comes
  * from a board whose pipes are exchanged. */

@@ -13,9 +13,9 @@
  * nor the active list is disturbed.  Its number is not handed to a new job
  * while the spooler still holds it.
  */
-#include "queue.h"
-#include "spooler.h"
-#include "shell.h"
+#include "queue/queue.h"
+#include "spool/spooler.h"
+#include "globals.h"
 
 /* Entry numbers stay 16-bit: the table never exceeds QUEUELIST_MAX. */
 

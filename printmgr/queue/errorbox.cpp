@@ -4,8 +4,8 @@
  * The box belongs to the main thread; the I/O thread fills it through
  * SetErrorBoxText, whose window calls the main thread carries out.
  */
-#include "queue.h"
-#include "shell.h"
+#include "queue/queue.h"
+#include "globals.h"
 
 #define IDC_CANCEL_PRINTING 1
 

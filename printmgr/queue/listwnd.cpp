@@ -16,8 +16,8 @@
  */
 #include <stdio.h>
 #include <string.h>
-#include "queue.h"
-#include "shell.h"
+#include "queue/queue.h"
+#include "globals.h"
 
 #define ROW_ORDER_GROWTH    256
 #define NAMES_GROWTH        4096

@@ -22,7 +22,7 @@
 #define COBJMACROS
 #include <string.h>
 #include <objbase.h>
-#include "lockbytes.h"
+#include "queue/lockbytes.h"
 
 /* The view is made again once the file has grown this far past it (or
  * past the size at a try that failed): a sixteenth of it, at least 64 KB,

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <new>
-#include "queue.h"
-#include "spooler.h"
-#include "shell.h"
+#include "queue/queue.h"
+#include "spool/spooler.h"
+#include "globals.h"
 
 #define REG_PRINTERS_KEY    "Orvel Label Printer\\Installed Printers\\"
 #define REG_LABEL_TYPE      "Label Type"

@@ -16,7 +16,7 @@
 
 #include <objbase.h>
 #include "orvpm.h"
-#include "splitkeys.h"
+#include "queue/splitkeys.h"
 
 class Spooler;
 

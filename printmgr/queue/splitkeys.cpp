@@ -16,7 +16,7 @@
  * the file's streams sees only them (the keys are storages and empty).
  */
 #include <stdio.h>
-#include "splitkeys.h"
+#include "queue/splitkeys.h"
 
 int SplitKeysToMake(int nEntry, const BYTE *abMade, int anKeys[SPLIT_KEY_DEPTH])
 {

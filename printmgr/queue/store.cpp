@@ -9,9 +9,9 @@
  */
 #include <stdio.h>
 #include <string.h>
-#include "queue.h"
-#include "spooler.h"
-#include "lockbytes.h"
+#include "queue/queue.h"
+#include "spool/spooler.h"
+#include "queue/lockbytes.h"
 
 #define CCH_QUEUE_PATH  256
 #define STORE_SECTOR_SIZE   4096

@@ -10,8 +10,8 @@
  * is registered by name; the answer is 1 when the window was destroyed,
  * 0 when a queue has work (ask again later).
  */
-#include "shell.h"
-#include "queue.h"
+#include "shell/shell.h"
+#include "queue/queue.h"
 
 UINT GetCloseIfIdleMessage(void)
 {

@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 #include <new>
-#include "shell.h"
-#include "queue.h"
+#include "shell/shell.h"
+#include "queue/queue.h"
 
 Queue *g_apQueue[MAX_QUEUES];
 

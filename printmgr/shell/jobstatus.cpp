@@ -29,8 +29,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include "shell.h"
-#include "queue.h"
+#include "shell/shell.h"
+#include "queue/queue.h"
 
 #define JOB_HISTORY     256     /* jobs remembered */
 #define CONV_SLOTS      32      /* conversations remembered */

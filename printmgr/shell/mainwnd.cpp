@@ -5,8 +5,8 @@
  * worker threads.
  */
 #include <string.h>
-#include "shell.h"
-#include "queue.h"
+#include "shell/shell.h"
+#include "queue/queue.h"
 
 static Queue        *s_pDisplayed;      /* queue whose list fills the window */
 static HMENU         s_hQueueMenu;      /* one item per queue, null until the first */

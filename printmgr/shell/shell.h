@@ -1,15 +1,12 @@
 /*
- * shell.h - the print manager's process-wide state, its main window and its
- * DDE intake.
+ * shell.h - the print manager's main window, its start-up and its DDE
+ * intake.
  */
 #ifndef SHELL_H
 #define SHELL_H
 
-#include "orvpm.h"
-#include <commctrl.h>
+#include "globals.h"
 #include <ddeml.h>
-
-class Queue;
 
 #define ORVPM_CLASS     "ORV Print Manager"
 #define ORVPM_ATOM      "ORVPM Active"
@@ -21,20 +18,14 @@ class Queue;
 #define MAIN_WIDTH      510
 #define MAIN_HEIGHT     280
 
-/* Process-wide state kept by start-up (startup.cpp). */
-extern HINSTANCE        g_hInstance;
-extern HWND             g_hwndMain;
-extern HIMAGELIST       g_hImageList;
+/* The shell's own state, kept by start-up (startup.cpp); what the other
+ * parts read is in globals.h. */
 extern HMENU            g_hMainMenu;
-extern DWORD            g_dwPlatformId;
 extern char             g_szTitle[80];
 extern CRITICAL_SECTION g_csSubmit;         /* the submission lock */
 extern BOOL             g_fSubmitLockInit;  /* g_csSubmit is initialised */
 extern ATOM             g_atomStartup;      /* held while starting, 0 = none */
 extern HANDLE           g_hMutex;
-
-/* The queue table (intake.cpp): slot index + 1 is the queue number. */
-extern Queue           *g_apQueue[MAX_QUEUES];
 
 /* DDE intake (intake.cpp). */
 BOOL StartDdeService(void);
@@ -74,9 +65,6 @@ HMENU GetQueueMenu(void);
 /* The idle check's mark that it hid the main window. */
 BOOL  GetHiddenMark(void);
 void  SetHiddenMark(BOOL fHidden);
-/* The message box for every thread: shows a main window hidden by the idle
- * check for the time of the box. */
-int   ManagerMessageBox(const char *pszCaption, const char *pszText, UINT uStyle);
 
 /* Closing from outside when idle (closeidle.cpp): 1 closed, 0 busy. */
 UINT  GetCloseIfIdleMessage(void);

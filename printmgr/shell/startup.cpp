@@ -3,7 +3,7 @@
  * start-up that tests build too: the window class, the menu bar, the image
  * list of the entry statuses, the submission lock and the clean-up.
  */
-#include "shell.h"
+#include "shell/shell.h"
 
 HINSTANCE        g_hInstance;
 HWND             g_hwndMain;

@@ -2,7 +2,7 @@
  * winmain.cpp - the print manager's entry point: single-instance guard,
  * set-up of the main window, message loop, clean-up.
  */
-#include "shell.h"
+#include "shell/shell.h"
 
 #include "orvversion.h"
 

@@ -4,10 +4,10 @@
  * pieces and closes the port when no further copy comes; holds printing
  * while the port takes no data, reopening a port whose writes fail.
  */
-#include "spooler.h"
-#include "printer.h"
-#include "queue.h"
-#include "shell.h"
+#include "spool/spooler.h"
+#include "ports/printer.h"
+#include "queue/queue.h"
+#include "globals.h"
 
 #define OFFER_TIMEOUT       2000    /* the port closes after this long without a copy */
 #define MAX_PIECE           100

@@ -1,9 +1,9 @@
 /*
  * openport.cpp - creates and opens the port object for the queue's port.
  */
-#include "spooler.h"
-#include "printer.h"
-#include "queue.h"
+#include "spool/spooler.h"
+#include "ports/printer.h"
+#include "queue/queue.h"
 
 /* fReport 0: a failure is not reported (the port is being tried again
  * while the user is already told that the printer does not answer). */

@@ -4,9 +4,9 @@
  * thread once for every copy.
  */
 #include <string.h>
-#include "spooler.h"
-#include "queue.h"
-#include "shell.h"
+#include "spool/spooler.h"
+#include "queue/queue.h"
+#include "globals.h"
 
 #define ENTRY_POLL_TIMEOUT  2000
 #define CCH_BOX_TEXT        120

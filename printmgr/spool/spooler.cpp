@@ -3,9 +3,9 @@
  * the abort request and the disposal of the port object.
  */
 #include <string.h>
-#include "spooler.h"
-#include "printer.h"
-#include "queue.h"
+#include "spool/spooler.h"
+#include "ports/printer.h"
+#include "queue/queue.h"
 
 /* A thread is given this long to see the stop request. */
 #define THREAD_STOP_TIMEOUT     3000

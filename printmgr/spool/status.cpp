@@ -2,8 +2,8 @@
  * status.cpp - the bytes the printer sends back while it prints, and the
  * display of a printer error while it lasts.
  */
-#include "spooler.h"
-#include "queue.h"
+#include "spool/spooler.h"
+#include "queue/queue.h"
 
 #define ERROR_POLL_INTERVAL 500
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "queue.h"
-#include "spooler.h"
-#include "shell.h"
+#include "queue/queue.h"
+#include "spool/spooler.h"
+#include "shell/shell.h"
 #include "diagcapture.h"     /* texts the viewer would get */
 
 struct ActivityMsg { WPARAM wParam; LPARAM lParam; };

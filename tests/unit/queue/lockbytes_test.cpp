@@ -8,7 +8,7 @@
 #include "harness.h"
 #include <algorithm>
 #include <string.h>
-#include "lockbytes.h"
+#include "queue/lockbytes.h"
 
 static std::string Pattern(size_t cb, int nSeed)
 {

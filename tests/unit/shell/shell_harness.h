@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "shell.h"
-#include "queue.h"
-#include "spooler.h"
+#include "shell/shell.h"
+#include "queue/queue.h"
+#include "spool/spooler.h"
 #include "diagcapture.h"
 
 void PumpTest(DWORD dwMillis = 0);

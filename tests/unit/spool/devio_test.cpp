@@ -7,8 +7,8 @@
  */
 #include "harness.h"
 #include "devices.h"
-#include "parallel.h"
-#include "usb.h"
+#include "ports/parallel.h"
+#include "ports/usb.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
  */
 #include "harness.h"
 #include <string.h>
-#include "serial.h"
+#include "ports/serial.h"
 
 #define NT_PARAMS "SYSTEM\\ControlSet001\\Services\\Serial\\Parameters"
 #define BIOS_NODE(n) "Enum\\BIOS\\*PNP0501\\" n

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "queue.h"
-#include "spooler.h"
-#include "printer.h"
-#include "shell.h"
+#include "queue/queue.h"
+#include "spool/spooler.h"
+#include "ports/printer.h"
+#include "shell/shell.h"
 #include "diagcapture.h"
 
 /* ---- diagnostics and main-window messages ---------------------------- */

@@ -3,10 +3,10 @@
  * factory's choice of class.
  */
 #include "harness.h"
-#include "parallel.h"
-#include "network.h"
-#include "serial.h"
-#include "usb.h"
+#include "ports/parallel.h"
+#include "ports/network.h"
+#include "ports/serial.h"
+#include "ports/usb.h"
 
 static PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
 {

@@ -5,7 +5,7 @@
  */
 #include "harness.h"
 #include <string.h>
-#include "serial.h"
+#include "ports/serial.h"
 
 /* ---- a printer on a line ---------------------------------------------- */
 /* The printer understands what arrives at the rate it listens at: the

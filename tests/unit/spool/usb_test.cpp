@@ -8,7 +8,7 @@
  * the whole road through the real programs in the system tests.)
  */
 #include "harness.h"
-#include "usb.h"
+#include "ports/usb.h"
 
 namespace {
 
