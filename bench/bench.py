@@ -262,30 +262,30 @@ def main():
     # in rounds that alternate with its baseline: the servers all run at
     # once, each under a service name of its own, and get their pokes in
     # turn, ROUND at a time.
-    print(f"intake: bare DDE server, design floor and print manager side by side, "
+    print(f"intake: bare DDE server, intake shape alone and print manager side by side, "
           f"{ROUNDS} rounds of {ROUND} pokes of a 1 KB label each", flush=True)
     bare = bare_server()
-    design_file = WORK / "design.orv"
-    dsrv = start(BIN / "orvbench.exe", "design", "OrvDesign", winpath(design_file))
+    shape_file = WORK / "shape.orv"
+    dsrv = start(BIN / "orvbench.exe", "shape", "OrvShape", winpath(shape_file))
     pm = start_pm()
     pid = pm_unix_pid(pm)
-    base, design, first, base_first = [], [], [], []
+    base, shape, first, base_first = [], [], [], []
     first_entry = []        # the entry number of each timed print manager poke
     for r in range(ROUNDS):
-        for service in ("OrvBench", "OrvDesign", "OrvPrint")[r % 3:] + \
-                ("OrvBench", "OrvDesign", "OrvPrint")[:r % 3]:
+        for service in ("OrvBench", "OrvShape", "OrvPrint")[r % 3:] + \
+                ("OrvBench", "OrvShape", "OrvPrint")[:r % 3]:
             times = poke(service, "LPT3", ROUND, 0, WORK / f"{service}{r}.txt", quiet=True)
             # The first poke of a client includes its conversation's start.
             times = times[1:]
-            {"OrvBench": base, "OrvDesign": design, "OrvPrint": first}[service].extend(times)
+            {"OrvBench": base, "OrvShape": shape, "OrvPrint": first}[service].extend(times)
             if service == "OrvPrint":
                 first_entry.extend(range(r * ROUND + 2, r * ROUND + 2 + len(times)))
             # The bare server's pokes of the minutes of entries 2-100.
             if service == "OrvBench" and r * ROUND < 100:
                 base_first.extend(times)
-    out = end_bare_server(dsrv, "OrvDesign")
+    out = end_bare_server(dsrv, "OrvShape")
     stored = kv_text(out).get("stored")
-    note(stored == str(ROUNDS * ROUND), f"design floor: {stored} entries stored "
+    note(stored == str(ROUNDS * ROUND), f"intake shape: {stored} entries stored "
          f"(s/b {ROUNDS * ROUND})")
 
     print(f"print manager: on to {ENTRIES} entries in one queue "
@@ -301,7 +301,7 @@ def main():
     end_bare_server(bare)
     n = stored_entries()
     note(n == ENTRIES, f"{n} entries of {152 + LABEL} bytes in the queue file (s/b {ENTRIES})")
-    timed = len(base) + len(design) + len(first)
+    timed = len(base) + len(shape) + len(first)
     note(timed == 3 * ROUNDS * (ROUND - 1), f"{timed} pokes of the rounds timed "
          f"(s/b {3 * ROUNDS * (ROUND - 1)})")
     stop(pm)
@@ -430,16 +430,16 @@ def main():
               f"({(b + floor['ms_first']) / b:.2f}x the bare poke); scale floor: "
               f"{(b + floor['ms_last']) / (b + floor['ms_first']):.2f}x "
               f"(bare poke + store at the end vs at the start)")
-    if design:
+    if shape:
         b, p = t["intake"]
-        d = statistics.mean(design)
-        print(f"Floor (the intake's design around the same compound-file writes: wait cursor "
-              f"set and put back, a semaphore released to a worker thread whose idle beat "
-              f"comes back to the window): {d:.2f} ms "
-              f"({spread(design)}) = {d / statistics.mean(b):.2f}x the bare poke; the print "
-              f"manager's intake is {statistics.mean(p) / d:.2f}x that floor (medians: "
-              f"{statistics.median(design) / statistics.median(b):.2f}x and "
-              f"{statistics.median(p) / statistics.median(design):.2f}x)")
+        d = statistics.mean(shape)
+        print(f"Intake shape (the least work an intake of this shape does around the same "
+              f"compound-file writes: wait cursor set and put back, a semaphore released to a "
+              f"worker thread whose idle beat comes back to the window): {d:.2f} ms "
+              f"({spread(shape)}) = {d / statistics.mean(b):.2f}x the bare poke; the print "
+              f"manager's intake is {statistics.mean(p) / d:.2f}x that (medians: "
+              f"{statistics.median(shape) / statistics.median(b):.2f}x and "
+              f"{statistics.median(p) / statistics.median(shape):.2f}x)")
     if handoff and lpt_raw and lat_base:
         hm = statistics.mean(x[0] for x in handoff)
         hl = statistics.median(x[1] for x in handoff)

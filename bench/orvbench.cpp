@@ -8,15 +8,16 @@
  *   orvbench serve SERVICE [PORT]          bare server; with PORT it writes
  *                                          each poked label to that open port
  *   orvbench stop SERVICE                  ends a bare server
- *   orvbench design SERVICE FILE           a bare server that also makes, per
- *                                          poke, the calls the print manager's
- *                                          design requires around storing a
- *                                          job: the wait cursor set and put
- *                                          back, the entry's stream in a
- *                                          compound file FILE, a semaphore
+ *   orvbench shape SERVICE FILE            a bare server that also makes, per
+ *                                          poke, the calls every intake of the
+ *                                          print manager's shape makes around
+ *                                          storing a job: the wait cursor set
+ *                                          and put back, the entry's stream in
+ *                                          a compound file FILE, a semaphore
  *                                          released to a worker thread whose
  *                                          idle beat is sent back to the
- *                                          window (the intake's floor)
+ *                                          window (the least work an intake of
+ *                                          this shape does)
  *   orvbench poke SERVICE PORT COUNT SIZE COPIES OUTFILE
  *                                          COUNT pokes, one time (ms) a line
  *   orvbench latency SERVICE PORT FIFO COUNT SIZE OUTFILE
@@ -712,31 +713,32 @@ static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector, BOOL fMa
 static HANDLE s_hServerPort = INVALID_HANDLE_VALUE;
 static DWORD s_nServerPokes;
 
-/* The design floor (orvbench design): what the print manager's design calls
- * for around storing each job, and nothing of its own logic. */
-#define WM_DESIGN_BEAT      (WM_USER + 28)
-static IStorage *s_pstgDesign;
-static DWORD s_nDesignEntry, s_nDesignStored;
-static HANDLE s_hsemDesign;
+/* The intake's shape alone (orvbench shape): the least work an intake of
+ * this shape does around storing each job, with none of the print
+ * manager's own logic. */
+#define WM_SHAPE_BEAT      (WM_USER + 28)
+static IStorage *s_pstgShape;
+static DWORD s_nShapeEntry, s_nShapeStored;
+static HANDLE s_hsemShape;
 static HWND s_hwndServer;
 static HCURSOR s_hcurWait;
 
 /* The queue thread's part: woken by the release (or every 2 s), it finds
  * nothing to print and sends its idle beat to the window. */
-static DWORD WINAPI DesignBeatThread(LPVOID)
+static DWORD WINAPI ShapeBeatThread(LPVOID)
 {
     for (;;) {
-        WaitForSingleObject(s_hsemDesign, 2000);
-        SendMessageA(s_hwndServer, WM_DESIGN_BEAT, 1, 0);
+        WaitForSingleObject(s_hsemShape, 2000);
+        SendMessageA(s_hwndServer, WM_SHAPE_BEAT, 1, 0);
     }
 }
 
-static void DesignPoke()
+static void ShapePoke()
 {
     HCURSOR hcurOld = SetCursor(s_hcurWait);
-    if (StoreEntry(s_pstgDesign, ++s_nDesignEntry))
-        s_nDesignStored++;
-    ReleaseSemaphore(s_hsemDesign, 1, NULL);
+    if (StoreEntry(s_pstgShape, ++s_nShapeEntry))
+        s_nShapeStored++;
+    ReleaseSemaphore(s_hsemShape, 1, NULL);
     SetCursor(hcurOld);
 }
 
@@ -748,8 +750,8 @@ static HDDEDATA CALLBACK ServerCallback(UINT uType, UINT, HCONV, HSZ, HSZ, HDDED
         return (HDDEDATA)TRUE;
     case XTYP_POKE:
         s_nServerPokes++;
-        if (s_pstgDesign != NULL)
-            DesignPoke();
+        if (s_pstgShape != NULL)
+            ShapePoke();
         if (s_hServerPort != INVALID_HANDLE_VALUE) {
             DWORD cb = 0;
             BYTE *pb = DdeAccessData(hData, &cb);
@@ -776,7 +778,7 @@ static LRESULT CALLBACK ServerWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARA
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
-    case WM_DESIGN_BEAT:
+    case WM_SHAPE_BEAT:
         /* The idle check itself reads nothing here: the print manager keeps
          * the idle time-out it read while the settings stand. */
         return 0;
@@ -825,20 +827,20 @@ static int ServeMode(const char *pszService, const char *pszPort)
     return 0;
 }
 
-static int DesignMode(const char *pszService, const char *pszFile)
+static int ShapeMode(const char *pszService, const char *pszFile)
 {
-    s_pstgDesign = CreateStore(pszFile, 4096, TRUE);
-    s_hsemDesign = CreateSemaphoreA(NULL, 0, 10000, NULL);
+    s_pstgShape = CreateStore(pszFile, 4096, TRUE);
+    s_hsemShape = CreateSemaphoreA(NULL, 0, 10000, NULL);
     s_hcurWait = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
-    if (s_pstgDesign == NULL || s_hsemDesign == NULL)
+    if (s_pstgShape == NULL || s_hsemShape == NULL)
         return 2;
-    HANDLE hThread = CreateThread(NULL, 0, DesignBeatThread, NULL, 0, NULL);
+    HANDLE hThread = CreateThread(NULL, 0, ShapeBeatThread, NULL, 0, NULL);
     if (hThread == NULL)
         return 2;
     CloseHandle(hThread);
     int nResult = ServeMode(pszService, NULL);
-    s_pstgDesign->Release();
-    printf("stored=%lu\n", (unsigned long)s_nDesignStored);
+    s_pstgShape->Release();
+    printf("stored=%lu\n", (unsigned long)s_nShapeStored);
     return nResult;
 }
 
@@ -1006,8 +1008,8 @@ int main(int argc, char **argv)
     const char *pszMode = argc > 1 ? argv[1] : "";
     if (strcmp(pszMode, "serve") == 0 && (argc == 3 || argc == 4))
         return ServeMode(argv[2], argc == 4 ? argv[3] : NULL);
-    if (strcmp(pszMode, "design") == 0 && argc == 4)
-        return DesignMode(argv[2], argv[3]);
+    if (strcmp(pszMode, "shape") == 0 && argc == 4)
+        return ShapeMode(argv[2], argv[3]);
     if (strcmp(pszMode, "stop") == 0 && argc == 3)
         return StopMode(argv[2]);
     if (strcmp(pszMode, "poke") == 0 && argc == 8)

@@ -8,9 +8,12 @@ HANDLE (*g_pfnUsbOpenOutPipeEx)(DWORD dwFlags) = USBOpenOutPipeEx;
 HANDLE (*g_pfnUsbOpenInPipeEx)(DWORD dwFlags, HANDLE hOutPipe) = USBOpenInPipeEx;
 BOOL (WINAPI *g_pfnUsbSetCommTimeouts)(HANDLE hPipe, LPCOMMTIMEOUTS pcto) = SetCommTimeouts;
 
-/* Written at every Close, before the pipes go: the printer takes zeros as
- * filler between labels, and the block flushes what the board still holds
- * of the last one. */
+/* The zero block written at every Close, before the pipes go.  The printer
+ * reads zero bytes between labels as filler (the label abort is zeros with
+ * a command byte at the end), so the block prints nothing; it pushes the
+ * tail of the last label through what the device and its board still
+ * buffer before the pipe is closed.  The debug line of that write names
+ * the block, so the name stays. */
 static const BYTE kludge_buffer[USB_KLUDGE_SIZE] = { 0 };
 
 UsbInterface::UsbInterface(const PortConfig *pcfg)

@@ -88,7 +88,11 @@ public:
     /* errorbox.cpp */
     void    SetErrorBoxText(const char *pszText, BOOL fShow);
 
-    /* Members, in their documented order. */
+    /* The queue's state and who may touch it: csQueue guards the entry
+     * table, its three lists, nEntryCount and nNextEntry (entries.cpp); the
+     * storage and its streams are used only under the store lock below;
+     * dwActivity takes no lock: the I/O thread writes it while the spooler
+     * runs, the main thread only once it has destroyed the spooler. */
     Spooler    *pSpooler;
     IStorage   *pIStorage;
     IStream    *pIStreamWrite;

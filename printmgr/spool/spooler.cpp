@@ -67,8 +67,8 @@ Spooler::Spooler(Queue *pq)
     hsemBufferReady = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
     hsemBufferAccepted = CreateSemaphoreA(NULL, 0, MAX_SEM_COUNT, NULL);
     hevTerminate = CreateEventA(NULL, TRUE, FALSE, NULL);
-    /* Not one of the documented objects: without it a cancel still works,
-     * only later, once the port's bounded wait has run out. */
+    /* The abort flag's event, for the ports' bounded waits: without it a
+     * cancel still works, only later, once the port's bound has run out. */
     hevAbort = CreateEventA(NULL, TRUE, FALSE, NULL);
 
     DebugMessage("Starting Spooler...2\n");

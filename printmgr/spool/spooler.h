@@ -42,7 +42,12 @@ public:
      * does not hand out such a number again (a deleted entry in flight). */
     BOOL    HoldsEntry(int nEntry);
 
-    /* Members, in their documented order. */
+    /* The threads' shared state.  The queue thread writes the transfer
+     * buffers and the offer (apBuffer, acbBuffer, pOffered, cbOffered,
+     * nOfferedEntry, dwBaudRate, dwHandshake, szLabelDesc) and hands it over
+     * through hsemBufferReady; the copy in hand, the port and what the
+     * printer reported (pOut to pif) belong to the I/O thread, and the
+     * destructor touches pif and fPortOpen only once that thread has ended. */
     HANDLE  hsemQueueEntries;
     HANDLE  hsemBufferReady;
     HANDLE  hsemBufferAccepted;
