@@ -35,6 +35,9 @@
 
 /* The queue's activity bit: set while the spooler has the port open. */
 #define QA_PRINTING     1
+/* The empty mask: TestActivity asks with it whether no bit at all is set
+ * (Queue::IsIdle says so by name). */
+#define QA_NONE         0
 
 #define MAX_QUEUES      4
 

@@ -220,7 +220,7 @@ void Queue::SetActivity(DWORD dwMask, BOOL fSet)
 
 BOOL Queue::TestActivity(DWORD dwMask)
 {
-    if (dwMask == 0)
+    if (dwMask == QA_NONE)
         return dwActivity == 0;
     return (dwActivity & dwMask) != 0;
 }

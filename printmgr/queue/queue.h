@@ -47,6 +47,8 @@ public:
     void    SetLabelType(const char *pszLabelDesc);
     void    SetActivity(DWORD dwMask, BOOL fSet);
     BOOL    TestActivity(DWORD dwMask);
+    /* No activity bit at all is set: the queue is idle. */
+    BOOL    IsIdle() { return TestActivity(QA_NONE); }
 
     /* store.cpp */
     BOOL    CreateQueue(int nSlot);

@@ -158,7 +158,7 @@ static void CheckIdle(void)
     for (int i = 0; i < MAX_QUEUES; i++) {
         if (g_apQueue[i] == NULL)
             continue;
-        if (!g_apQueue[i]->TestActivity(0))
+        if (!g_apQueue[i]->IsIdle())
             fIdle = FALSE;
         if (g_apQueue[i]->HasWork())
             fWork = TRUE;
