@@ -13,7 +13,11 @@
 #define WM_ENTRY_CHANGED    (WM_USER + 301)     /* wParam entry number, lParam Queue* (posted) */
 #define WM_ENTRY_REMOVED    (WM_USER + 302)     /* wParam entry number, lParam Queue* (sent) */
 #define WM_CANCEL_PRINTING  (WM_USER + 303)     /* wParam 0, lParam Queue* (posted) */
-#define WM_QUEUE_ACTIVITY   (WM_USER + 304)     /* wParam 1 idle / 0 busy, lParam Queue* (sent) */
+#define WM_QUEUE_ACTIVITY   (WM_USER + 304)     /* wParam below, lParam Queue* (sent) */
+
+/* WM_QUEUE_ACTIVITY's wParam: what the sending queue reports. */
+#define QUEUE_ACTIVITY_BUSY 0   /* it has just become busy */
+#define QUEUE_ACTIVITY_IDLE 1   /* it found nothing to print, or printing was cancelled */
 
 /* Port types, derived from the port name. */
 #define PORT_INVALID    0
@@ -35,8 +39,9 @@
 
 /* The queue's activity bit: set while the spooler has the port open. */
 #define QA_PRINTING     1
-/* The empty mask: TestActivity asks with it whether no bit at all is set
- * (Queue::IsIdle says so by name). */
+/* The empty mask: TestActivity asks with it whether no bit at all is set,
+ * and SetActivity sends the idle beat with it (Queue::IsIdle and
+ * Queue::SendIdleBeat say so by name). */
 #define QA_NONE         0
 
 #define MAX_QUEUES      4

@@ -348,7 +348,7 @@ void Queue::CancelPrinting()
 
     StartSpooler();
     SetActivity(QA_PRINTING, FALSE);
-    SetActivity(0, TRUE);
+    SendIdleBeat();
 
     LeaveCriticalSection(&csQueue);
 }

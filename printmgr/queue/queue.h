@@ -49,6 +49,10 @@ public:
     BOOL    TestActivity(DWORD dwMask);
     /* No activity bit at all is set: the queue is idle. */
     BOOL    IsIdle() { return TestActivity(QA_NONE); }
+    /* Tells the main window, and waits until it has handled it, that this
+     * queue has nothing to print (WM_QUEUE_ACTIVITY, QUEUE_ACTIVITY_IDLE);
+     * the flags stay as they are. */
+    void    SendIdleBeat() { SetActivity(QA_NONE, TRUE); }
 
     /* store.cpp */
     BOOL    CreateQueue(int nSlot);

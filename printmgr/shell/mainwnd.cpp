@@ -306,6 +306,7 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return 0;
 
     case WM_QUEUE_ACTIVITY:
+        /* Idle or busy (wParam) is not used: the check asks every queue. */
         CheckIdle();
         return 0;
     }

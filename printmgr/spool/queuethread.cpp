@@ -152,7 +152,7 @@ DWORD WINAPI QueueThread(LPVOID pv)
         LeaveCriticalSection(&pq->csQueue);
 
         if (nEntry == 0) {
-            pq->SetActivity(0, TRUE);
+            pq->SendIdleBeat();
             continue;
         }
         DebugMessage("Spooling queue entry %d...\n", nEntry);
