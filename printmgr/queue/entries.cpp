@@ -138,7 +138,7 @@ int Queue::SetEntryStatus(int nEntry, int nStatus, BOOL fRefresh)
     }
     QUEUEENTRY *pqe = &pQueueList[nEntry];
     int nOld = pqe->wStatus;
-    if (nStatus != 0 && nOld != QE_CANCELLED) {
+    if (nStatus != QE_NONE && nOld != QE_CANCELLED) {
         pqe->wStatus = (WORD)nStatus;
         DebugMessage("Queue entry %d status changed to %s\n", nEntry,
                      GetResourceString(StatusTextId(nStatus)));

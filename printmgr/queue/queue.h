@@ -67,6 +67,9 @@ public:
     /* entries.cpp */
     int     AllocQueueEntry(LABELHEADER *plh);
     int     SetEntryStatus(int nEntry, int nStatus, BOOL fRefresh);
+    /* Reads an entry's status, changing nothing and posting nothing
+     * (QE_NONE for a number that is no entry). */
+    int     GetEntryStatus(int nEntry) { return SetEntryStatus(nEntry, QE_NONE, FALSE); }
     BOOL    AddCopies(int nEntry, int nCopies);
     BOOL    MarkEntryPrinted(int nEntry);
     void    CopyPrinted(int nEntry);

@@ -105,7 +105,7 @@ static void InitCommandPopup(HMENU hPopup)
     if (s_pDisplayed == NULL)
         return;
     int nEntry = s_pDisplayed->GetSelectedEntry();
-    int nStatus = nEntry != 0 ? s_pDisplayed->SetEntryStatus(nEntry, 0, FALSE) : QE_NONE;
+    int nStatus = nEntry != 0 ? s_pDisplayed->GetEntryStatus(nEntry) : QE_NONE;
     UINT uState = (nEntry != 0 && (nStatus == QE_QUEUED || nStatus == QE_PRINTED))
                       ? MF_ENABLED : MF_GRAYED;
     EnableMenuItem(hPopup, IDM_REPRINT, MF_BYCOMMAND | uState);
