@@ -74,6 +74,8 @@ public:
     BOOL    MarkEntryPrinted(int nEntry);
     void    CopyPrinted(int nEntry);
     int     AdjustCopiesLeft(int nEntry, int nChange);
+    /* Reads an entry's copies left, changing nothing. */
+    int     GetCopiesLeft(int nEntry) { return AdjustCopiesLeft(nEntry, 0); }
     BOOL    DeleteEntry(int nEntry);
     int     NextReadyEntry();
     void    ClearQueue();
