@@ -19,6 +19,11 @@
 
 /* Entry numbers stay 16-bit: the table never exceeds QUEUELIST_MAX. */
 
+/* CancelPrinting gives the I/O thread this many pauses of this length to
+ * abort the label and close the port before the spooler is destroyed. */
+#define CANCEL_WAIT_PAUSES  10
+#define CANCEL_WAIT_PAUSE   500
+
 static BOOL IsEntry(const Queue *pq, int nEntry)
 {
     return pq->pQueueList != NULL && nEntry > 0 && nEntry < pq->nQueueListSize;
@@ -316,8 +321,8 @@ void Queue::CancelPrinting()
         HCURSOR hcurOld = SetCursor(LoadCursor(NULL, IDC_WAIT));
         if (pSpooler != NULL)
             pSpooler->RequestAbort();
-        for (int i = 0; i < 10; i++) {
-            SleepEx(500, FALSE);
+        for (int i = 0; i < CANCEL_WAIT_PAUSES; i++) {
+            SleepEx(CANCEL_WAIT_PAUSE, FALSE);
             if (!TestActivity(QA_PRINTING))
                 break;
         }

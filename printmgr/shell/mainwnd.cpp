@@ -124,21 +124,24 @@ static void InitQueuePopup(void)
     }
 }
 
-/* "ORVPM Idle Timeout", 10 while it cannot be read.  The check runs at
- * every idle beat of every queue, and each registry read is three calls
- * into the system: the value is read again only when the family's settings
- * may have changed (the generation moved), so a change still holds from
- * the next beat on.  Main thread only. */
+/* What "ORVPM Idle Timeout" counts as while it cannot be read. */
+#define IDLE_TIMEOUT_UNREAD 10
+
+/* "ORVPM Idle Timeout", IDLE_TIMEOUT_UNREAD while it cannot be read.  The
+ * check runs at every idle beat of every queue, and each registry read is
+ * three calls into the system: the value is read again only when the
+ * family's settings may have changed (the generation moved), so a change
+ * still holds from the next beat on.  Main thread only. */
 static DWORD IdleTimeout(void)
 {
     static BOOL s_fRead;
     static DWORD s_dwGeneration, s_dwTimeout;
     DWORD dwGeneration = GetTamRegGeneration();
     if (!s_fRead || dwGeneration != s_dwGeneration) {
-        DWORD dwTimeout = 10;
+        DWORD dwTimeout = IDLE_TIMEOUT_UNREAD;
         if (!GetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout",
                             &dwTimeout, sizeof(dwTimeout), NULL))
-            dwTimeout = 10;
+            dwTimeout = IDLE_TIMEOUT_UNREAD;
         s_dwTimeout = dwTimeout;
         s_dwGeneration = dwGeneration;
         s_fRead = TRUE;
