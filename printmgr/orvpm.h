@@ -5,6 +5,7 @@
 #ifndef ORVPM_H
 #define ORVPM_H
 
+#include <stddef.h>
 #include <windows.h>
 #include "orvlib.h"
 
@@ -108,7 +109,7 @@ typedef struct tagPRINTREQUEST {
     LONG    nPrinterType;       /* 286 */
     DWORD   dwBaudRate;         /* 290 */
     BYTE    abReserved3[12];    /* 294 */
-    LONG    dwHandshake;        /* 306 */
+    DWORD   dwHandshake;        /* 306 */
     char    szPortName[256];    /* 310 */
     BYTE    abReserved4[24];    /* 566 */
 } PRINTREQUEST;                 /* 590, label data follows */
@@ -119,7 +120,7 @@ typedef struct tagLABELHEADER {
     char    szExtra[20];        /* 52 */
     char    szLabelDesc[64];    /* 72 */
     DWORD   dwBaudRate;         /* 136 */
-    LONG    dwHandshake;        /* 140 */
+    DWORD   dwHandshake;        /* 140 */
     DWORD   nCopies;            /* 144 */
     DWORD   cbRecSize;          /* 148 */
 } LABELHEADER;                  /* 152 */
@@ -127,6 +128,14 @@ typedef struct tagLABELHEADER {
 
 #define PRINTREQUEST_HEAD       590
 #define PRINTREQUEST_SIZE_FIELD 566
+
+/* Both records are read and written byte for byte by clients and by the
+ * queue files: their layout must not move with a field's type. */
+static_assert(sizeof(PRINTREQUEST) == PRINTREQUEST_HEAD, "PRINTREQUEST is 590 bytes");
+static_assert(offsetof(PRINTREQUEST, dwHandshake) == 306, "PRINTREQUEST handshake at 306");
+static_assert(offsetof(PRINTREQUEST, szPortName) == 310, "PRINTREQUEST port name at 310");
+static_assert(sizeof(LABELHEADER) == 152, "LABELHEADER is 152 bytes");
+static_assert(offsetof(LABELHEADER, dwHandshake) == 140, "LABELHEADER handshake at 140");
 
 /* One element of a queue's entry table, indexed by entry number. */
 typedef struct tagQUEUEENTRY {

@@ -61,7 +61,7 @@ public:
     int     nOfferedEntry;
     int     nCurrentEntry;
     DWORD   dwBaudRate;
-    LONG    dwHandshake;
+    DWORD   dwHandshake;
     BYTE   *pOffered;
     BYTE   *pOut;
     DWORD   dwOutBytesLeft;
@@ -81,7 +81,7 @@ public:
      * is named with these, never with what the queue thread has since read
      * for a later entry. */
     DWORD   dwPortBaudRate;
-    LONG    dwPortHandshake;
+    DWORD   dwPortHandshake;
     char    szPrintLabelDesc[84];
 
     /* Entry the queue thread has picked and is reading or offering; 0 when
