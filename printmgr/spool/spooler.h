@@ -71,7 +71,10 @@ public:
     DWORD   cbReceived;
     BYTE    abReceived[16];
     int     iReceived;
-    DWORD   wSavedEntryStatus;
+    /* An entry status is 16 bits (QUEUEENTRY's wStatus), so a WORD holds
+     * every value SetEntryStatus can return, as the prefix says; nothing
+     * outside this process sees the spooler's layout. */
+    WORD    wSavedEntryStatus;
     char    szErrorText[400];
     char    szLabelDesc[84];
     PrinterInterface *pif;
