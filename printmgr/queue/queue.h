@@ -32,7 +32,7 @@ typedef struct tagLISTROW {
     LONG    nSequence;      /* the running number */
     WORD    wPrintedShown;
     BYTE    bStatusShown;   /* icon and status text */
-    BYTE    fHasRow;
+    BYTE    fHasRow;        /* a flag in a byte: the record stays 16 bytes */
 } LISTROW;
 
 class Queue {

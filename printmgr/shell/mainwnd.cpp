@@ -10,7 +10,8 @@
 
 static Queue        *s_pDisplayed;      /* queue whose list fills the window */
 static HMENU         s_hQueueMenu;      /* one item per queue, null until the first */
-static volatile LONG s_fHidden;         /* the idle check hid the window */
+static volatile LONG s_fHidden;         /* flag: the idle check hid the window
+                                         * (a LONG for InterlockedExchange) */
 
 Queue *GetDisplayedQueue(void) { return s_pDisplayed; }
 HMENU GetQueueMenu(void) { return s_hQueueMenu; }
