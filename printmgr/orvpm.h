@@ -5,6 +5,7 @@
 #ifndef ORVPM_H
 #define ORVPM_H
 
+#include <stddef.h>
 #include <windows.h>
 #include "orvlib.h"
 
@@ -13,7 +14,11 @@
 #define WM_ENTRY_CHANGED    (WM_USER + 301)     /* wParam entry number, lParam Queue* (posted) */
 #define WM_ENTRY_REMOVED    (WM_USER + 302)     /* wParam entry number, lParam Queue* (sent) */
 #define WM_CANCEL_PRINTING  (WM_USER + 303)     /* wParam 0, lParam Queue* (posted) */
-#define WM_QUEUE_ACTIVITY   (WM_USER + 304)     /* wParam 1 idle / 0 busy, lParam Queue* (sent) */
+#define WM_QUEUE_ACTIVITY   (WM_USER + 304)     /* wParam below, lParam Queue* (sent) */
+
+/* WM_QUEUE_ACTIVITY's wParam: what the sending queue reports. */
+#define QUEUE_ACTIVITY_BUSY 0   /* it has just become busy */
+#define QUEUE_ACTIVITY_IDLE 1   /* it found nothing to print, or printing was cancelled */
 
 /* Port types, derived from the port name. */
 #define PORT_INVALID    0
@@ -35,6 +40,10 @@
 
 /* The queue's activity bit: set while the spooler has the port open. */
 #define QA_PRINTING     1
+/* The empty mask: TestActivity asks with it whether no bit at all is set,
+ * and SetActivity sends the idle beat with it (Queue::IsIdle and
+ * Queue::SendIdleBeat say so by name). */
+#define QA_NONE         0
 
 #define MAX_QUEUES      4
 
@@ -100,7 +109,7 @@ typedef struct tagPRINTREQUEST {
     LONG    nPrinterType;       /* 286 */
     DWORD   dwBaudRate;         /* 290 */
     BYTE    abReserved3[12];    /* 294 */
-    LONG    dwHandshake;        /* 306 */
+    DWORD   dwHandshake;        /* 306 */
     char    szPortName[256];    /* 310 */
     BYTE    abReserved4[24];    /* 566 */
 } PRINTREQUEST;                 /* 590, label data follows */
@@ -111,7 +120,7 @@ typedef struct tagLABELHEADER {
     char    szExtra[20];        /* 52 */
     char    szLabelDesc[64];    /* 72 */
     DWORD   dwBaudRate;         /* 136 */
-    LONG    dwHandshake;        /* 140 */
+    DWORD   dwHandshake;        /* 140 */
     DWORD   nCopies;            /* 144 */
     DWORD   cbRecSize;          /* 148 */
 } LABELHEADER;                  /* 152 */
@@ -119,6 +128,14 @@ typedef struct tagLABELHEADER {
 
 #define PRINTREQUEST_HEAD       590
 #define PRINTREQUEST_SIZE_FIELD 566
+
+/* Both records are read and written byte for byte by clients and by the
+ * queue files: their layout must not move with a field's type. */
+static_assert(sizeof(PRINTREQUEST) == PRINTREQUEST_HEAD, "PRINTREQUEST is 590 bytes");
+static_assert(offsetof(PRINTREQUEST, dwHandshake) == 306, "PRINTREQUEST handshake at 306");
+static_assert(offsetof(PRINTREQUEST, szPortName) == 310, "PRINTREQUEST port name at 310");
+static_assert(sizeof(LABELHEADER) == 152, "LABELHEADER is 152 bytes");
+static_assert(offsetof(LABELHEADER, dwHandshake) == 140, "LABELHEADER handshake at 140");
 
 /* One element of a queue's entry table, indexed by entry number. */
 typedef struct tagQUEUEENTRY {

@@ -47,7 +47,7 @@ extern "C" ORVAPI const char *GetExePath(HINSTANCE hInstance)
     return s_szExePath;
 }
 
-extern "C" ORVAPI void DiagShowModuleLoadPathEx(HINSTANCE hInstance, int fStarting, const char *pszVersion)
+extern "C" ORVAPI void DiagShowModuleLoadPathEx(HINSTANCE hInstance, BOOL fStarting, const char *pszVersion)
 {
     char szPath[MAX_PATH];
     DWORD cch = GetModuleFileNameA(hInstance, szPath, sizeof(szPath));
@@ -114,7 +114,7 @@ static BOOL ReadModuleBuild(const char *pszPath, int *pnBuild)
     return fOk;
 }
 
-extern "C" ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, int fReport)
+extern "C" ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, BOOL fReport)
 {
     char szPath[MAX_PATH];
     HMODULE hModule = pszModule != NULL ? GetModuleHandleA(pszModule) : NULL;

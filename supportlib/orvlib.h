@@ -120,10 +120,10 @@ ORVAPI void SetMessageWindow(HWND hwnd);
 ORVAPI void SetMainWindow(HWND hwnd);
 /* Directory of hInstance's module, with a trailing backslash. */
 ORVAPI const char *GetExePath(HINSTANCE hInstance);
-ORVAPI void DiagShowModuleLoadPathEx(HINSTANCE hInstance, int fStarting, const char *pszVersion);
+ORVAPI void DiagShowModuleLoadPathEx(HINSTANCE hInstance, BOOL fStarting, const char *pszVersion);
 /* Success if the module's build number (third part of its file version)
  * lies in [nLowest, nHighest]; with fReport set a failure is also shown. */
-ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, int fReport);
+ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, BOOL fReport);
 
 /* ---- USB printer pipes -------------------------------------------------
  * USBInitAPI(1) before a user's first open, USBInitAPI(0) after its last;
@@ -139,7 +139,7 @@ ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, i
 #define ORV_REG_USB_OUTPUT      "Output Device"
 #define ORV_REG_USB_INPUT       "Input Device"  /* default: the output device */
 
-ORVAPI BOOL USBInitAPI(int fInit);
+ORVAPI BOOL USBInitAPI(BOOL fInit);
 ORVAPI HANDLE USBOpenOutPipe(void);
 ORVAPI HANDLE USBOpenInPipe(void);
 

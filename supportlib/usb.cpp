@@ -248,7 +248,7 @@ static HANDLE OpenPipe(const char *pszValue, DWORD dwFlags, HANDLE hShareWith)
     return h;
 }
 
-extern "C" ORVAPI BOOL USBInitAPI(int fInit)
+extern "C" ORVAPI BOOL USBInitAPI(BOOL fInit)
 {
     if (fInit)
         return InterlockedIncrement(&g_nUsbUsers) > 0;

@@ -13,7 +13,7 @@ typedef struct tagPORTCONFIG {
     int     nPortType;
     int     nPrinterType;
     DWORD   dwBaudRate;
-    LONG    dwHandshake;
+    DWORD   dwHandshake;
     DWORD  *pdwErrorStatus;     /* the spooler's error status; not owned */
     /* The spooler's abort and stop events (null: none); not owned.  A port
      * whose transfers are bounded ends a wait at once when one is set. */

@@ -46,7 +46,7 @@ BOOL SerialInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
 /* The line settings of a job: 8N1 at its baud rate; handshake 0 is XON/XOFF
  * from the printer, an odd value CTS, any other value none.  The printer is
  * never held back from this side (no XOFF sent, DTR and RTS off). */
-void ApplySerialLineSettings(DCB *pdcb, DWORD dwBaudRate, LONG dwHandshake)
+void ApplySerialLineSettings(DCB *pdcb, DWORD dwBaudRate, DWORD dwHandshake)
 {
     pdcb->BaudRate = dwBaudRate;
     pdcb->ByteSize = 8;

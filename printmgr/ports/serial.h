@@ -32,7 +32,7 @@ private:
 
 /* The job's line settings on top of the DCB found (the members not set here
  * keep their value). */
-void ApplySerialLineSettings(DCB *pdcb, DWORD dwBaudRate, LONG dwHandshake);
+void ApplySerialLineSettings(DCB *pdcb, DWORD dwBaudRate, DWORD dwHandshake);
 
 /* ---- serialcheck.cpp ---------------------------------------------------- */
 #define PROBE_CMD_SMALL     0x02    /* printer types below 8 */

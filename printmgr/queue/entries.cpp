@@ -19,6 +19,11 @@
 
 /* Entry numbers stay 16-bit: the table never exceeds QUEUELIST_MAX. */
 
+/* CancelPrinting gives the I/O thread this many pauses of this length to
+ * abort the label and close the port before the spooler is destroyed. */
+#define CANCEL_WAIT_PAUSES  10
+#define CANCEL_WAIT_PAUSE   500
+
 static BOOL IsEntry(const Queue *pq, int nEntry)
 {
     return pq->pQueueList != NULL && nEntry > 0 && nEntry < pq->nQueueListSize;
@@ -138,7 +143,7 @@ int Queue::SetEntryStatus(int nEntry, int nStatus, BOOL fRefresh)
     }
     QUEUEENTRY *pqe = &pQueueList[nEntry];
     int nOld = pqe->wStatus;
-    if (nStatus != 0 && nOld != QE_CANCELLED) {
+    if (nStatus != QE_NONE && nOld != QE_CANCELLED) {
         pqe->wStatus = (WORD)nStatus;
         DebugMessage("Queue entry %d status changed to %s\n", nEntry,
                      GetResourceString(StatusTextId(nStatus)));
@@ -316,8 +321,8 @@ void Queue::CancelPrinting()
         HCURSOR hcurOld = SetCursor(LoadCursor(NULL, IDC_WAIT));
         if (pSpooler != NULL)
             pSpooler->RequestAbort();
-        for (int i = 0; i < 10; i++) {
-            SleepEx(500, FALSE);
+        for (int i = 0; i < CANCEL_WAIT_PAUSES; i++) {
+            SleepEx(CANCEL_WAIT_PAUSE, FALSE);
             if (!TestActivity(QA_PRINTING))
                 break;
         }
@@ -348,7 +353,7 @@ void Queue::CancelPrinting()
 
     StartSpooler();
     SetActivity(QA_PRINTING, FALSE);
-    SetActivity(0, TRUE);
+    SendIdleBeat();
 
     LeaveCriticalSection(&csQueue);
 }

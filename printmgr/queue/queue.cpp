@@ -205,8 +205,9 @@ void Queue::SetLabelType(const char *pszLabelDesc)
 void Queue::SetActivity(DWORD dwMask, BOOL fSet)
 {
     DWORD dwOld = dwActivity;
-    if (dwMask == 0) {
-        /* The queue thread's "nothing to print" beat. */
+    if (dwMask == QA_NONE) {
+        /* The beat: sent always, with fSet as the wParam (TRUE, that is
+         * QUEUE_ACTIVITY_IDLE, from SendIdleBeat). */
         SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, (WPARAM)fSet, (LPARAM)this);
         return;
     }
@@ -215,12 +216,12 @@ void Queue::SetActivity(DWORD dwMask, BOOL fSet)
     else
         dwActivity &= ~dwMask;
     if (dwOld == 0 && dwActivity != 0)
-        SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, 0, (LPARAM)this);
+        SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, QUEUE_ACTIVITY_BUSY, (LPARAM)this);
 }
 
 BOOL Queue::TestActivity(DWORD dwMask)
 {
-    if (dwMask == 0)
+    if (dwMask == QA_NONE)
         return dwActivity == 0;
     return (dwActivity & dwMask) != 0;
 }

@@ -32,7 +32,7 @@ typedef struct tagLISTROW {
     LONG    nSequence;      /* the running number */
     WORD    wPrintedShown;
     BYTE    bStatusShown;   /* icon and status text */
-    BYTE    fHasRow;
+    BYTE    fHasRow;        /* a flag in a byte: the record stays 16 bytes */
 } LISTROW;
 
 class Queue {
@@ -47,6 +47,12 @@ public:
     void    SetLabelType(const char *pszLabelDesc);
     void    SetActivity(DWORD dwMask, BOOL fSet);
     BOOL    TestActivity(DWORD dwMask);
+    /* No activity bit at all is set: the queue is idle. */
+    BOOL    IsIdle() { return TestActivity(QA_NONE); }
+    /* Tells the main window, and waits until it has handled it, that this
+     * queue has nothing to print (WM_QUEUE_ACTIVITY, QUEUE_ACTIVITY_IDLE);
+     * the flags stay as they are. */
+    void    SendIdleBeat() { SetActivity(QA_NONE, TRUE); }
 
     /* store.cpp */
     BOOL    CreateQueue(int nSlot);
@@ -61,10 +67,15 @@ public:
     /* entries.cpp */
     int     AllocQueueEntry(LABELHEADER *plh);
     int     SetEntryStatus(int nEntry, int nStatus, BOOL fRefresh);
+    /* Reads an entry's status, changing nothing and posting nothing
+     * (QE_NONE for a number that is no entry). */
+    int     GetEntryStatus(int nEntry) { return SetEntryStatus(nEntry, QE_NONE, FALSE); }
     BOOL    AddCopies(int nEntry, int nCopies);
     BOOL    MarkEntryPrinted(int nEntry);
     void    CopyPrinted(int nEntry);
     int     AdjustCopiesLeft(int nEntry, int nChange);
+    /* Reads an entry's copies left, changing nothing. */
+    int     GetCopiesLeft(int nEntry) { return AdjustCopiesLeft(nEntry, 0); }
     BOOL    DeleteEntry(int nEntry);
     int     NextReadyEntry();
     void    ClearQueue();

@@ -10,7 +10,8 @@
 
 static Queue        *s_pDisplayed;      /* queue whose list fills the window */
 static HMENU         s_hQueueMenu;      /* one item per queue, null until the first */
-static volatile LONG s_fHidden;         /* the idle check hid the window */
+static volatile LONG s_fHidden;         /* flag: the idle check hid the window
+                                         * (a LONG for InterlockedExchange) */
 
 Queue *GetDisplayedQueue(void) { return s_pDisplayed; }
 HMENU GetQueueMenu(void) { return s_hQueueMenu; }
@@ -105,7 +106,7 @@ static void InitCommandPopup(HMENU hPopup)
     if (s_pDisplayed == NULL)
         return;
     int nEntry = s_pDisplayed->GetSelectedEntry();
-    int nStatus = nEntry != 0 ? s_pDisplayed->SetEntryStatus(nEntry, 0, FALSE) : QE_NONE;
+    int nStatus = nEntry != 0 ? s_pDisplayed->GetEntryStatus(nEntry) : QE_NONE;
     UINT uState = (nEntry != 0 && (nStatus == QE_QUEUED || nStatus == QE_PRINTED))
                       ? MF_ENABLED : MF_GRAYED;
     EnableMenuItem(hPopup, IDM_REPRINT, MF_BYCOMMAND | uState);
@@ -124,21 +125,24 @@ static void InitQueuePopup(void)
     }
 }
 
-/* "ORVPM Idle Timeout", 10 while it cannot be read.  The check runs at
- * every idle beat of every queue, and each registry read is three calls
- * into the system: the value is read again only when the family's settings
- * may have changed (the generation moved), so a change still holds from
- * the next beat on.  Main thread only. */
+/* What "ORVPM Idle Timeout" counts as while it cannot be read. */
+#define IDLE_TIMEOUT_UNREAD 10
+
+/* "ORVPM Idle Timeout", IDLE_TIMEOUT_UNREAD while it cannot be read.  The
+ * check runs at every idle beat of every queue, and each registry read is
+ * three calls into the system: the value is read again only when the
+ * family's settings may have changed (the generation moved), so a change
+ * still holds from the next beat on.  Main thread only. */
 static DWORD IdleTimeout(void)
 {
     static BOOL s_fRead;
     static DWORD s_dwGeneration, s_dwTimeout;
     DWORD dwGeneration = GetTamRegGeneration();
     if (!s_fRead || dwGeneration != s_dwGeneration) {
-        DWORD dwTimeout = 10;
+        DWORD dwTimeout = IDLE_TIMEOUT_UNREAD;
         if (!GetTamRegValue(ORV_REG_KEY_ORV32, "ORVPM Idle Timeout",
                             &dwTimeout, sizeof(dwTimeout), NULL))
-            dwTimeout = 10;
+            dwTimeout = IDLE_TIMEOUT_UNREAD;
         s_dwTimeout = dwTimeout;
         s_dwGeneration = dwGeneration;
         s_fRead = TRUE;
@@ -158,7 +162,7 @@ static void CheckIdle(void)
     for (int i = 0; i < MAX_QUEUES; i++) {
         if (g_apQueue[i] == NULL)
             continue;
-        if (!g_apQueue[i]->TestActivity(0))
+        if (!g_apQueue[i]->IsIdle())
             fIdle = FALSE;
         if (g_apQueue[i]->HasWork())
             fWork = TRUE;
@@ -306,6 +310,7 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return 0;
 
     case WM_QUEUE_ACTIVITY:
+        /* Idle or busy (wParam) is not used: the check asks every queue. */
         CheckIdle();
         return 0;
     }

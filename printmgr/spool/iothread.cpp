@@ -176,7 +176,7 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
     DiagError("The printer on %s does not answer: %s\n", pQueue->szPort,
               fWriteFailed ? "writing to the port fails" : "it takes no data");
     fNoAnswer = TRUE;
-    wSavedEntryStatus = (DWORD)pQueue->SetEntryStatus(nCurrentEntry, QE_ERROR, TRUE);
+    wSavedEntryStatus = (WORD)pQueue->SetEntryStatus(nCurrentEntry, QE_ERROR, TRUE);
     pQueue->SetErrorBoxText(GetResourceString(IDS_NO_ANSWER), TRUE);
 
     for (;;) {

@@ -108,7 +108,7 @@ static BOOL OfferCopies(Spooler *ps, int nEntry)
 {
     Queue *pq = ps->pQueue;
     HANDLE ah[2] = { ps->hevTerminate, ps->hsemBufferAccepted };
-    int nLeft = pq->AdjustCopiesLeft(nEntry, 0);
+    int nLeft = pq->GetCopiesLeft(nEntry);
 
     while (nLeft > 0) {
         DebugMessage("  %d %s left\n", nLeft, nLeft == 1 ? "copy" : "copies");
@@ -152,7 +152,7 @@ DWORD WINAPI QueueThread(LPVOID pv)
         LeaveCriticalSection(&pq->csQueue);
 
         if (nEntry == 0) {
-            pq->SetActivity(0, TRUE);
+            pq->SendIdleBeat();
             continue;
         }
         DebugMessage("Spooling queue entry %d...\n", nEntry);

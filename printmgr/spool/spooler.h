@@ -66,7 +66,7 @@ public:
     int     nOfferedEntry;
     int     nCurrentEntry;
     DWORD   dwBaudRate;
-    LONG    dwHandshake;
+    DWORD   dwHandshake;
     BYTE   *pOffered;
     BYTE   *pOut;
     DWORD   dwOutBytesLeft;
@@ -76,7 +76,10 @@ public:
     DWORD   cbReceived;
     BYTE    abReceived[16];
     int     iReceived;
-    DWORD   wSavedEntryStatus;
+    /* An entry status is 16 bits (QUEUEENTRY's wStatus), so a WORD holds
+     * every value SetEntryStatus can return, as the prefix says; nothing
+     * outside this process sees the spooler's layout. */
+    WORD    wSavedEntryStatus;
     char    szErrorText[400];
     char    szLabelDesc[84];
     PrinterInterface *pif;
@@ -86,7 +89,7 @@ public:
      * is named with these, never with what the queue thread has since read
      * for a later entry. */
     DWORD   dwPortBaudRate;
-    LONG    dwPortHandshake;
+    DWORD   dwPortHandshake;
     char    szPrintLabelDesc[84];
 
     /* Entry the queue thread has picked and is reading or offering; 0 when

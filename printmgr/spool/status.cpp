@@ -66,7 +66,7 @@ BOOL Spooler::CheckStatusByte(BYTE b)
 
     int nStatus = dwNewErrorStatus == 1 ? QE_LABELERROR : QE_ERROR;
     if (dwErrorStatus == 0)
-        wSavedEntryStatus = (DWORD)pQueue->SetEntryStatus(nCurrentEntry, nStatus, TRUE);
+        wSavedEntryStatus = (WORD)pQueue->SetEntryStatus(nCurrentEntry, nStatus, TRUE);
     else if (dwNewErrorStatus == 0)
         pQueue->SetEntryStatus(nCurrentEntry, (int)wSavedEntryStatus, TRUE);
     else

@@ -360,8 +360,8 @@ TEST_F(SerialCheckTest, PrinterThatDoesNotFollowTheResetAsksTheMainWindowsUser)
 
 TEST(SerialLine, HandshakeSelectsTheFlowControl)
 {
-    struct { LONG dwHandshake; DWORD fOutX, fCts; } aCases[] = {
-        { 0, 1, 0 }, { 1, 0, 1 }, { 2, 0, 0 }, { 3, 0, 1 }, { -1, 0, 1 },
+    struct { DWORD dwHandshake; DWORD fOutX, fCts; } aCases[] = {
+        { 0, 1, 0 }, { 1, 0, 1 }, { 2, 0, 0 }, { 3, 0, 1 }, { 0xFFFFFFFF, 0, 1 },
     };
     for (const auto &c : aCases) {
         DCB dcb;
@@ -387,7 +387,7 @@ TEST(SerialLine, HandshakeSelectsTheFlowControl)
 }
 
 /* ---- the serial port on the modelled line ------------------------------ */
-static PortConfig SerialConfig(DWORD dwBaud, LONG dwHandshake, DWORD *pdwErrorStatus)
+static PortConfig SerialConfig(DWORD dwBaud, DWORD dwHandshake, DWORD *pdwErrorStatus)
 {
     PortConfig cfg;
     ZeroMemory(&cfg, sizeof(cfg));
@@ -467,7 +467,7 @@ TEST_F(SerialCheckTest, OpenSetsTheLineAndTheReadBoundCloseRestoresThem)
  * otherwise, and the job's flow control is back afterwards. */
 TEST_F(SerialCheckTest, LabelAbortGoesOutPastFlowControlAndPutsItBack)
 {
-    struct { LONG dwHandshake; DWORD dwErrorStatus; BYTE bLast; } aCases[] = {
+    struct { DWORD dwHandshake; DWORD dwErrorStatus; BYTE bLast; } aCases[] = {
         { 0, 0, 0x0C }, { 0, 1, 0x0F }, { 1, 1, 0x0F }, { 1, 8, 0x0C }, { 2, 2, 0x0C },
     };
     for (const auto &c : aCases) {
