@@ -5,7 +5,7 @@
 #ifndef NETWORK_H
 #define NETWORK_H
 
-#include "printer.h"
+#include "portbase.h"
 
 class NetworkInterface : public PrinterInterface {
 public:

@@ -7,7 +7,7 @@
 #ifndef PARALLEL_H
 #define PARALLEL_H
 
-#include "printer.h"
+#include "portbase.h"
 #include "devio.h"
 
 class ParallelInterface : public PrinterInterface {

@@ -7,7 +7,7 @@
 #ifndef SERIAL_H
 #define SERIAL_H
 
-#include "printer.h"
+#include "portbase.h"
 
 /* Abort and clear both directions. */
 #define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)

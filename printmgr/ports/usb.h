@@ -15,7 +15,7 @@
 #ifndef USB_H
 #define USB_H
 
-#include "printer.h"
+#include "portbase.h"
 #include "devio.h"
 
 /* An answer of more bytes than this to the status request at open comes

@@ -3,6 +3,7 @@
  */
 #include "spooler.h"
 #include "printer.h"
+#include "factory.h"
 #include "queue.h"
 
 /* fReport 0: a failure is not reported (the port is being tried again

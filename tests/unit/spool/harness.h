@@ -14,6 +14,7 @@
 #include "queue.h"
 #include "spooler.h"
 #include "printer.h"
+#include "factory.h"
 #include "shell.h"
 #include "diagcapture.h"
 

@@ -1,0 +1,25 @@
+/*
+ * portbase.cpp - the helpers the port classes share.
+ */
+#include "portbase.h"
+
+DWORD g_dwDeviceWriteBound = DEVICE_WRITE_BOUND;
+
+void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd)
+{
+    ZeroMemory(abAbort, ABORT_LABEL_SIZE);
+    abAbort[ABORT_LABEL_SIZE - 1] = bCmd;
+}
+
+BYTE AbortCommand(const PortConfig *pcfg)
+{
+    return *pcfg->pdwErrorStatus == 1 ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL;
+}
+
+void SendStatusRequest(PrinterInterface *pif)
+{
+    static const BYTE abRequest[3] = { 0x01, 0x00, 0x00 };
+    DWORD cbWritten = 0;
+    DebugMessage("Requesting status\n");
+    pif->Write(abRequest, sizeof(abRequest), &cbWritten);
+}
