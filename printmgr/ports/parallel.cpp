@@ -5,9 +5,8 @@
  */
 #include "parallel.h"
 
-ParallelInterface::ParallelInterface(const PortConfig *pcfg)
+ParallelInterface::ParallelInterface(const PortConfig *pcfg) : PortBase(pcfg, NULL)
 {
-    cfg = *pcfg;
     hPort = NULL;
     pdioWrite = NULL;
     DebugMessage("ParallelInterface Started. \n");

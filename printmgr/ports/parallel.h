@@ -10,14 +10,13 @@
 #include "portbase.h"
 #include "devio.h"
 
-class ParallelInterface : public PrinterInterface {
+class ParallelInterface : public PortBase {
 public:
     explicit ParallelInterface(const PortConfig *pcfg);
     ~ParallelInterface();
 
     PRINTER_INTERFACE_OPERATIONS
 
-    PortConfig  cfg;
     HANDLE      hPort;      /* the device; null while closed */
     DEVIO      *pdioWrite;  /* its bounded writes; null while closed */
 };

@@ -5,6 +5,13 @@
 
 DWORD g_dwDeviceWriteBound = DEVICE_WRITE_BOUND;
 
+PortBase::PortBase(const PortConfig *pcfg, const char *pszStarting)
+{
+    if (pszStarting != NULL)
+        DebugMessage("%s", pszStarting);
+    cfg = *pcfg;
+}
+
 void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd)
 {
     ZeroMemory(abAbort, ABORT_LABEL_SIZE);

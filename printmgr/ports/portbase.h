@@ -1,12 +1,26 @@
 /*
- * portbase.h - what the port classes build on: the label abort, the
- * status request and the bound of a device write.  Below the classes:
- * it knows none of them.
+ * portbase.h - what the port classes build on: their common base, the
+ * label abort, the status request and the bound of a device write.  Below
+ * the classes: it knows none of them.
  */
 #ifndef PORTBASE_H
 #define PORTBASE_H
 
 #include "printer.h"
+
+/* What every port object holds besides its device: its own copy of the
+ * configuration, unchanged for its life.  The constructor writes the
+ * class's first line (NULL: none) and copies the record; the class's own
+ * constructor then sets its handles and writes its "Started" line.  Each
+ * class keeps a destructor of its own that calls its Close: here, the
+ * class's part of the object would already be gone. */
+class PortBase : public PrinterInterface {
+public:
+    PortConfig  cfg;
+
+protected:
+    PortBase(const PortConfig *pcfg, const char *pszStarting);
+};
 
 /* The label abort: 103 zero bytes and a command byte. */
 #define ABORT_LABEL_SIZE    104

@@ -12,14 +12,13 @@
 /* Abort and clear both directions. */
 #define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)
 
-class SerialInterface : public PrinterInterface {
+class SerialInterface : public PortBase {
 public:
     explicit SerialInterface(const PortConfig *pcfg);
     ~SerialInterface();
 
     PRINTER_INTERFACE_OPERATIONS
 
-    PortConfig  cfg;
     HANDLE      hComm;          /* the device; null while closed */
     DWORD       dwSavedFifo;    /* reported by SetSerialFifo; 0: nothing to restore */
     DCB         dcbSaved;       /* line settings as found at open */

@@ -14,10 +14,9 @@ BOOL (WINAPI *g_pfnUsbSetCommTimeouts)(HANDLE hPipe, LPCOMMTIMEOUTS pcto) = SetC
 static const BYTE kludge_buffer[USB_KLUDGE_SIZE] = { 0 };
 
 UsbInterface::UsbInterface(const PortConfig *pcfg)
+    : PortBase(pcfg, "Starting UsbInterface...\n")
 {
-    DebugMessage("Starting UsbInterface...\n");
     USBInitAPI(1);
-    cfg = *pcfg;
     hRead = NULL;
     hWrite = NULL;
     pdioWrite = NULL;
