@@ -30,3 +30,36 @@ void SendStatusRequest(PrinterInterface *pif)
     DebugMessage("Requesting status\n");
     pif->Write(abRequest, sizeof(abRequest), &cbWritten);
 }
+
+BOOL AttachDevIo(HANDLE *ph, DEVIO **ppdio, const PortConfig *pcfg)
+{
+    if (*ph == INVALID_HANDLE_VALUE) {
+        *ph = NULL;
+        return FALSE;
+    }
+    *ppdio = DevIoCreate(pcfg->hevAbort, pcfg->hevTerminate);
+    if (*ppdio != NULL)
+        return TRUE;
+    DWORD dwError = GetLastError();
+    CloseHandle(*ph);
+    *ph = NULL;
+    SetLastError(dwError);
+    return FALSE;
+}
+
+void ReleaseDevIo(HANDLE *ph, DEVIO **ppdio, const char *pszClosing)
+{
+    DevIoFree(*ppdio);
+    *ppdio = NULL;
+    if (*ph != NULL) {
+        if (pszClosing != NULL)
+            DebugMessage("%s", pszClosing);
+        CloseHandle(*ph);
+        *ph = NULL;
+    }
+}
+
+BOOL DeviceWrite(DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData, DWORD *pcbWritten)
+{
+    return DevIoWrite(pdio, h, pData, cbData, pcbWritten, g_dwDeviceWriteBound);
+}

@@ -1,12 +1,14 @@
 /*
  * portbase.h - what the port classes build on: their common base, the
- * label abort, the status request and the bound of a device write.  Below
- * the classes: it knows none of them.
+ * label abort, the status request, and the device handles with bounded
+ * transfers of the parallel and USB ports.  Below the classes: it knows
+ * none of them.
  */
 #ifndef PORTBASE_H
 #define PORTBASE_H
 
 #include "printer.h"
+#include "devio.h"
 
 /* What every port object holds besides its device: its own copy of the
  * configuration, unchanged for its life.  The constructor writes the
@@ -49,5 +51,22 @@ void SendStatusRequest(PrinterInterface *pif);
  * that a test can shorten it. */
 #define DEVICE_WRITE_BOUND  10000
 extern DWORD g_dwDeviceWriteBound;
+
+/* ---- a device handle with its bounded transfers (parallel, USB) ------- */
+
+/* Gives a handle just opened (*ph; INVALID_HANDLE_VALUE: the open failed)
+ * its block of bounded transfers, with the port's stop events.  FALSE with
+ * *ph null when the open failed or no block can be made (the handle is
+ * then closed again); GetLastError tells why in either case. */
+BOOL AttachDevIo(HANDLE *ph, DEVIO **ppdio, const PortConfig *pcfg);
+
+/* Frees the block first (a read it keeps pending on the handle is ended
+ * while the handle is still open), then closes the handle, writing
+ * pszClosing (NULL: nothing) when there is one to close; both end null.
+ * Either may be null already. */
+void ReleaseDevIo(HANDLE *ph, DEVIO **ppdio, const char *pszClosing);
+
+/* One write to the device, cut short after g_dwDeviceWriteBound ms. */
+BOOL DeviceWrite(DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData, DWORD *pcbWritten);
 
 #endif /* PORTBASE_H */
