@@ -20,7 +20,7 @@ void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd)
 
 BYTE AbortCommand(const PortConfig *pcfg)
 {
-    return *pcfg->pdwErrorStatus == 1 ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL;
+    return *pcfg->pdwErrorStatus == ERRSTATUS_LABEL ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL;
 }
 
 void SendStatusRequest(PrinterInterface *pif)

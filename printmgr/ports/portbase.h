@@ -34,7 +34,8 @@ protected:
 void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd);
 
 /* The abort's command byte for a port with a back channel: the label
- * error's own while the spooler's error status is 1, else the normal one. */
+ * error's own while the spooler's error status is ERRSTATUS_LABEL, else
+ * the normal one. */
 BYTE AbortCommand(const PortConfig *pcfg);
 
 /* Asks the printer for its status byte (01 00 00) through the port's own

@@ -10,6 +10,12 @@
 
 #include "orvpm.h"
 
+/* The spooler's error status, the value behind pdwErrorStatus: 0 while the
+ * printer reports no error, else the bit of the first error it reports.
+ * The label error (status bit 0) is the one the label abort and the
+ * entry's status tell apart from the others. */
+#define ERRSTATUS_LABEL     1
+
 typedef struct tagPORTCONFIG {
     char    szPortName[32];
     int     nPortType;
