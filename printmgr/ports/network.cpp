@@ -82,9 +82,8 @@ static const SPOOLAPI *SpoolApi(void)
 }
 
 NetworkInterface::NetworkInterface(const PortConfig *pcfg)
+    : PortBase(pcfg, "Starting NetworkInterface...\n")
 {
-    DebugMessage("Starting NetworkInterface...\n");
-    cfg = *pcfg;
     papi = NULL;
     hPrinter = NULL;
     fWriteFailed = FALSE;

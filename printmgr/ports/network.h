@@ -5,16 +5,15 @@
 #ifndef NETWORK_H
 #define NETWORK_H
 
-#include "ports/printer.h"
+#include "ports/portbase.h"
 
-class NetworkInterface : public PrinterInterface {
+class NetworkInterface : public PortBase {
 public:
     explicit NetworkInterface(const PortConfig *pcfg);
     ~NetworkInterface();
 
     PRINTER_INTERFACE_OPERATIONS
 
-    PortConfig  cfg;
     const struct SPOOLAPI *papi;    /* the print spooler's functions, from the first OpenORV */
     HANDLE      hPrinter;       /* from OpenPrinterA; null while closed */
     BOOL        fWriteFailed;   /* set by the first refused write, never cleared */

@@ -5,9 +5,8 @@
  */
 #include "ports/parallel.h"
 
-ParallelInterface::ParallelInterface(const PortConfig *pcfg)
+ParallelInterface::ParallelInterface(const PortConfig *pcfg) : PortBase(pcfg, NULL)
 {
-    cfg = *pcfg;
     hPort = NULL;
     pdioWrite = NULL;
     DebugMessage("ParallelInterface Started. \n");
@@ -24,7 +23,7 @@ ParallelInterface::~ParallelInterface()
 BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
-    return DevIoWrite(pdioWrite, hPort, pData, cbData, pcbWritten, g_dwDeviceWriteBound);
+    return DeviceWrite(pdioWrite, hPort, pData, cbData, pcbWritten);
 }
 
 BOOL ParallelInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
@@ -42,16 +41,9 @@ BOOL ParallelInterface::OpenORV(DWORD *pdwError)
     DebugMessage("ParallelInterface::OpenORV\n");
     hPort = CreateFileA(cfg.szPortName, GENERIC_READ | GENERIC_WRITE, 0, NULL,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
-    *pdwError = GetLastError();
-    if (hPort == INVALID_HANDLE_VALUE) {
-        hPort = NULL;
-        return FALSE;
-    }
-    pdioWrite = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
-    if (pdioWrite == NULL) {
-        *pdwError = GetLastError();
-        CloseHandle(hPort);
-        hPort = NULL;
+    *pdwError = GetLastError();         /* whether or not the open failed */
+    if (!AttachDevIo(&hPort, &pdioWrite, &cfg)) {
+        *pdwError = GetLastError();     /* the open's, or the block's */
         return FALSE;
     }
     return TRUE;
@@ -66,10 +58,7 @@ void ParallelInterface::Close()
 {
     if (hPort == NULL)
         return;
-    DevIoFree(pdioWrite);
-    pdioWrite = NULL;
-    CloseHandle(hPort);
-    hPort = NULL;
+    ReleaseDevIo(&hPort, &pdioWrite, NULL);
     DebugMessage("LPT port closed.\n");
 }
 

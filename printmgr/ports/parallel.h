@@ -7,17 +7,16 @@
 #ifndef PARALLEL_H
 #define PARALLEL_H
 
-#include "ports/printer.h"
+#include "ports/portbase.h"
 #include "ports/devio.h"
 
-class ParallelInterface : public PrinterInterface {
+class ParallelInterface : public PortBase {
 public:
     explicit ParallelInterface(const PortConfig *pcfg);
     ~ParallelInterface();
 
     PRINTER_INTERFACE_OPERATIONS
 
-    PortConfig  cfg;
     HANDLE      hPort;      /* the device; null while closed */
     DEVIO      *pdioWrite;  /* its bounded writes; null while closed */
 };

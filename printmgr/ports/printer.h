@@ -2,11 +2,19 @@
  * printer.h - the port every printer is reached through, and its
  * configuration record.  One file per port class:
  *   parallel.cpp, network.cpp, serial.cpp, usb.cpp
+ * on what they share (portbase.h); the factory that makes them is
+ * factory.h.
  */
 #ifndef PRINTER_H
 #define PRINTER_H
 
 #include "orvpm.h"
+
+/* The spooler's error status, the value behind pdwErrorStatus: 0 while the
+ * printer reports no error, else the bit of the first error it reports.
+ * The label error (status bit 0) is the one the label abort and the
+ * entry's status tell apart from the others. */
+#define ERRSTATUS_LABEL     1
 
 typedef struct tagPORTCONFIG {
     char    szPortName[32];
@@ -44,40 +52,5 @@ public:
     BOOL AbortLabel();                                              \
     void RequestStatus();                                           \
     void OutBufferEmpty();
-
-/* The label abort: 103 zero bytes and a command byte. */
-#define ABORT_LABEL_SIZE    104
-#define ABORT_CMD_NONE      0x00
-#define ABORT_CMD_NORMAL    0x0C
-#define ABORT_CMD_LABELERR  0x0F
-
-/* Fills the abort sequence ending in bCmd (ABORT_CMD_NONE: all zeros). */
-void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd);
-
-/* The abort's command byte for a port with a back channel: the label
- * error's own while the spooler's error status is 1, else the normal one. */
-BYTE AbortCommand(const PortConfig *pcfg);
-
-/* Asks the printer for its status byte (01 00 00) through the port's own
- * Write; the answer comes back through its Read. */
-void SendStatusRequest(PrinterInterface *pif);
-
-/* How long one write to a USB or parallel printer may take before it is
- * cut short and counted as taking no data.  Far above the pauses a printer
- * makes while it works (a 2 s XOFF, a USB printer holding a transfer while
- * it feeds a label), so that a working printer never has a write cut;
- * three of them fit into the spooler's bound for a printer that takes
- * nothing, after which the user is told.  A cancel or stop does not wait
- * for it: the port's wait ends on the spooler's events.  A variable so
- * that a test can shorten it. */
-#define DEVICE_WRITE_BOUND  10000
-extern DWORD g_dwDeviceWriteBound;
-
-/* Creates the port object for a port type; NULL for an unknown type. */
-PrinterInterface *CreatePrinterInterface(const PortConfig *pcfg);
-
-/* The factory the spooler calls; CreatePrinterInterface unless a test puts
- * a port of its own in its place (in-process tests cannot map devices). */
-extern PrinterInterface *(*g_pfnCreatePrinterInterface)(const PortConfig *pcfg);
 
 #endif /* PRINTER_H */

@@ -14,9 +14,8 @@
 #define READ_MS_CONSTANT    10
 
 SerialInterface::SerialInterface(const PortConfig *pcfg)
+    : PortBase(pcfg, "Starting SerialInterface...\n")
 {
-    DebugMessage("Starting SerialInterface...\n");
-    cfg = *pcfg;
     hComm = NULL;
     dwSavedFifo = 0;
     ZeroMemory(&dcbSaved, sizeof(dcbSaved));

@@ -7,19 +7,18 @@
 #ifndef SERIAL_H
 #define SERIAL_H
 
-#include "ports/printer.h"
+#include "ports/portbase.h"
 
 /* Abort and clear both directions. */
 #define PURGE_ALL   (PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)
 
-class SerialInterface : public PrinterInterface {
+class SerialInterface : public PortBase {
 public:
     explicit SerialInterface(const PortConfig *pcfg);
     ~SerialInterface();
 
     PRINTER_INTERFACE_OPERATIONS
 
-    PortConfig  cfg;
     HANDLE      hComm;          /* the device; null while closed */
     DWORD       dwSavedFifo;    /* reported by SetSerialFifo; 0: nothing to restore */
     DCB         dcbSaved;       /* line settings as found at open */

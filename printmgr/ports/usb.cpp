@@ -17,10 +17,9 @@ BOOL (WINAPI *g_pfnUsbSetCommTimeouts)(HANDLE hPipe, LPCOMMTIMEOUTS pcto) = SetC
 static const BYTE kludge_buffer[USB_KLUDGE_SIZE] = { 0 };
 
 UsbInterface::UsbInterface(const PortConfig *pcfg)
+    : PortBase(pcfg, "Starting UsbInterface...\n")
 {
-    DebugMessage("Starting UsbInterface...\n");
     USBInitAPI(1);
-    cfg = *pcfg;
     hRead = NULL;
     hWrite = NULL;
     pdioWrite = NULL;
@@ -39,8 +38,7 @@ BOOL UsbInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
     DebugMessage("Writing USB...\n");
-    return DevIoWrite(pdioWrite, hWrite, pData, cbData, pcbWritten,
-                         g_dwDeviceWriteBound);
+    return DeviceWrite(pdioWrite, hWrite, pData, cbData, pcbWritten);
 }
 
 /* Never waits: what the printer has sent since the last call, or nothing. */
@@ -67,15 +65,7 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
      * which usblp refuses while the first is held. */
     if (hWrite == NULL) {
         hWrite = g_pfnUsbOpenOutPipeEx(USB_PIPE_OVERLAPPED);
-        if (hWrite != INVALID_HANDLE_VALUE) {
-            pdioWrite = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
-            if (pdioWrite == NULL) {
-                CloseHandle(hWrite);
-                hWrite = INVALID_HANDLE_VALUE;
-            }
-        }
-        if (hWrite == INVALID_HANDLE_VALUE) {
-            hWrite = NULL;
+        if (!AttachDevIo(&hWrite, &pdioWrite, &cfg)) {
             DiagError("USB output open failed\n");
             return FALSE;
         }
@@ -84,15 +74,7 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
         /* Given the output pipe, the library hands out one device handle
          * for both directions when both are the same device. */
         hRead = g_pfnUsbOpenInPipeEx(USB_PIPE_OVERLAPPED, hWrite);
-        if (hRead != INVALID_HANDLE_VALUE) {
-            pdioRead = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
-            if (pdioRead == NULL) {
-                CloseHandle(hRead);
-                hRead = INVALID_HANDLE_VALUE;
-            }
-        }
-        if (hRead == INVALID_HANDLE_VALUE) {
-            hRead = NULL;
+        if (!AttachDevIo(&hRead, &pdioRead, &cfg)) {
             DiagError("USB input open failed\n");
             return FALSE;       /* hWrite stays open until Close */
         }
@@ -142,21 +124,10 @@ void UsbInterface::Close()
     Write(kludge_buffer, sizeof(kludge_buffer), &cbWritten);
     DiagDebug("%d bytes written from kludge_buffer\n", (int)cbWritten);
     /* A pending read owns its buffer: it is cancelled and waited for while
-     * its handle is still open. */
-    DevIoFree(pdioRead);
-    pdioRead = NULL;
-    if (hRead != NULL) {
-        DebugMessage("Closing hRead...\n");
-        CloseHandle(hRead);
-        hRead = NULL;
-    }
-    if (hWrite != NULL) {
-        DebugMessage("Closing hWrite...\n");
-        CloseHandle(hWrite);
-        hWrite = NULL;
-    }
-    DevIoFree(pdioWrite);
-    pdioWrite = NULL;
+     * both pipes are still open (with the pipes exchanged, the one pending
+     * since the open is on what is now hWrite). */
+    ReleaseDevIo(&hRead, &pdioRead, "Closing hRead...\n");
+    ReleaseDevIo(&hWrite, &pdioWrite, "Closing hWrite...\n");
     DebugMessage("USB port closed.\n");
 }
 
@@ -166,8 +137,7 @@ BOOL UsbInterface::AbortLabel()
     BYTE abAbort[ABORT_LABEL_SIZE];
     DWORD cbWritten = 0;
     FillAbortLabel(abAbort, AbortCommand(&cfg));
-    return DevIoWrite(pdioWrite, hWrite, abAbort, sizeof(abAbort), &cbWritten,
-                         g_dwDeviceWriteBound);
+    return DeviceWrite(pdioWrite, hWrite, abAbort, sizeof(abAbort), &cbWritten);
 }
 
 void UsbInterface::RequestStatus()

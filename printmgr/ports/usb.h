@@ -15,7 +15,7 @@
 #ifndef USB_H
 #define USB_H
 
-#include "ports/printer.h"
+#include "ports/portbase.h"
 #include "ports/devio.h"
 
 /* An answer of more bytes than this to the status request at open comes
@@ -28,14 +28,13 @@
  * label to answer. */
 #define USB_ANSWER_BOUND        2000
 
-class UsbInterface : public PrinterInterface {
+class UsbInterface : public PortBase {
 public:
     explicit UsbInterface(const PortConfig *pcfg);
     ~UsbInterface();
 
     PRINTER_INTERFACE_OPERATIONS
 
-    PortConfig  cfg;
     HANDLE      hRead;      /* input pipe; null while closed */
     HANDLE      hWrite;     /* output pipe; null while closed */
     DEVIO      *pdioWrite;  /* bounded writes on hWrite; null while closed */

@@ -3,6 +3,7 @@
  */
 #include "spool/spooler.h"
 #include "ports/printer.h"
+#include "ports/factory.h"
 #include "queue/queue.h"
 
 /* fReport 0: a failure is not reported (the port is being tried again

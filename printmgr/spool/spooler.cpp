@@ -18,7 +18,7 @@
  * with nothing sent. */
 #define FAILED_WRITE_BOUND      3000
 /* Three of the USB and parallel ports' write bounds (DEVICE_WRITE_BOUND,
- * printer.h): the box says the printer does not answer once three bounded
+ * portbase.h): the box says the printer does not answer once three bounded
  * writes in a row have moved nothing, between 30 and 40 s after the last
  * byte moved. */
 #define SILENT_BOUND            30000

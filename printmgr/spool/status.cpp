@@ -3,6 +3,7 @@
  * display of a printer error while it lasts.
  */
 #include "spool/spooler.h"
+#include "ports/printer.h"
 #include "queue/queue.h"
 
 #define ERROR_POLL_INTERVAL 500
@@ -17,7 +18,7 @@ static const struct {
     DWORD dwStatus;
     UINT  uTextId;
 } s_aErrorBits[] = {
-    { 0x01, 1,  IDS_ERR_LABEL },
+    { 0x01, ERRSTATUS_LABEL, IDS_ERR_LABEL },
     { 0x02, 2,  IDS_ERR_BIT1 },
     { 0x04, 4,  IDS_ERR_BIT2 },
     { 0x08, 8,  IDS_ERR_BIT3 },
@@ -64,7 +65,7 @@ BOOL Spooler::CheckStatusByte(BYTE b)
         return FALSE;
     DebugMessage("dwNewErrorStatus(%d) != dwErrorStatus(%d)\n", (int)dwNewErrorStatus, (int)dwErrorStatus);
 
-    int nStatus = dwNewErrorStatus == 1 ? QE_LABELERROR : QE_ERROR;
+    int nStatus = dwNewErrorStatus == ERRSTATUS_LABEL ? QE_LABELERROR : QE_ERROR;
     if (dwErrorStatus == 0)
         wSavedEntryStatus = (WORD)pQueue->SetEntryStatus(nCurrentEntry, nStatus, TRUE);
     else if (dwNewErrorStatus == 0)

@@ -14,6 +14,7 @@
 #include "queue/queue.h"
 #include "spool/spooler.h"
 #include "ports/printer.h"
+#include "ports/factory.h"
 #include "shell/shell.h"
 #include "diagcapture.h"
 
