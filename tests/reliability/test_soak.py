@@ -19,6 +19,10 @@ import figures
 import pmres
 import records as R
 from conftest import BIN, LONG, ROOT
+# A printer with a back channel also receives the protocol (baud-rate
+# command, probes, status requests), all in bytes that label data of
+# `label` never holds: what is left is the labels.
+from faultkit import label_bytes
 
 DDEPOKE = BIN / "ddepoke.exe"
 
@@ -69,11 +73,6 @@ def cups_printer():
         if listener is not None:
             listener.close()
         os.close(fd)
-
-
-def computer_name(wine):
-    proc = wine.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
-    return proc.stdout.strip().splitlines()[-1].strip()
 
 
 # ---- the soak ----------------------------------------------------------
@@ -172,13 +171,6 @@ def make_ports(kinds, request, wine):
     return ports
 
 
-def label_bytes(received):
-    """A printer with a back channel also receives the protocol (baud-rate
-    command, probes, status requests), all in bytes that label data of
-    `label` never holds."""
-    return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
-
-
 # Short form: all four queues at once.  Long form: the USB queue in a soak of
 # its own beside the others, so that the two halves run side by side and the
 # network leg holds the machine's CUPS lock only for its own share.
@@ -191,6 +183,6 @@ def test_soak(wine, print_manager, workdir, request, kinds):
     pm = print_manager()
     for port in ports:
         if port.name is None:
-            port.name = "\\\\" + computer_name(wine) + "\\" + CUPS_QUEUE
+            port.name = "\\\\" + wine.computer_name() + "\\" + CUPS_QUEUE
     figs, warm, end = soak(wine, workdir, pm, ports, random.Random(len(kinds)))
     check_resources("soak " + "+".join(kinds), warm, end, figs)

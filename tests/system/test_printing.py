@@ -175,16 +175,11 @@ def _cups_queue_locked():
         listener.close()
 
 
-def wine_computer_name(wine):
-    proc = wine.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
-    return proc.stdout.strip().splitlines()[-1].strip()
-
-
 def test_network_port_prints_one_raw_document_per_opening(wine, cups_queue, manager, workdir):
     # Wine lists each CUPS queue as a local printer of that name; the
     # \\SERVER\NAME form reaches it when SERVER is Wine's computer name,
     # spelled exactly as GetComputerName gives it.
-    port = "\\\\" + wine_computer_name(wine) + "\\" + CUPS_QUEUE
+    port = "\\\\" + wine.computer_name() + "\\" + CUPS_QUEUE
     _, sink = manager
     first = b"\x1bNET\x00" + bytes(range(256)) + b"\r\n"
     send(wine, workdir, port, first, copies=2, name="net1.lbl")

@@ -3,18 +3,13 @@ reach an emulated USB printer (two ptys behind DOS device names, named by
 the library's settings); a board with exchanged pipes is recognised; with
 no printer configured or found the job is cancelled and nothing is written
 anywhere."""
-import time
-
 import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from usbprinter import UsbPrinter
-from pmfix import send
-from chardevs import read_copies
+from pmfix import count, send, wait_count
+from chardevs import STATUS_REQUEST, USB_KEY, ZERO_BLOCK, read_copies
 
-USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
-STATUS_REQUEST = b"\x01\x00\x00"
-ZERO_BLOCK = bytes(256)
 # Label data free of the status request and of long zero runs.
 LABEL = b"\x02USB LABEL\r\n" + bytes(i for i in range(2, 250) if i not in (0x01,))
 
@@ -44,19 +39,6 @@ def usb_printer(wine):
     wine.reg_delete(USB_KEY)
 
 
-def count(lines, text):
-    return sum(text in line for line in lines)
-
-
-def wait_closed(sink, n=1, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if count(sink.lines(), "USB port closed.") >= n:
-            return True
-        time.sleep(0.2)
-    return False
-
-
 def test_three_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager,
                                                            usb_printer, workdir):
     usb = usb_printer()
@@ -67,7 +49,7 @@ def test_three_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager,
     # destructor's second zero block finds no pipe and writes nothing.
     want = STATUS_REQUEST * 3 + LABEL * 3 + ZERO_BLOCK
     assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
     usb.wait_idle(quiet_seconds=1.0)
     assert usb.received == want
     assert usb.inp.received == b""
@@ -89,7 +71,7 @@ def test_exchanged_board_is_detected_and_prints_on_the_swapped_pipes(
     # all go to the device opened as input.
     want = STATUS_REQUEST * 2 + LABEL * 2 + ZERO_BLOCK
     assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
     usb.wait_idle(quiet_seconds=1.0)
     assert usb.received == want
     assert usb.out.received == STATUS_REQUEST
@@ -109,7 +91,7 @@ def test_answer_length_at_open_decides_the_swap(wine, print_manager, usb_printer
     target = usb.inp if swapped else usb.out
     want = STATUS_REQUEST * (2 if swapped else 3) + LABEL + ZERO_BLOCK
     assert target.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
     usb.wait_idle(quiet_seconds=1.0)
     assert target.received == want
     assert count(pm.sink.lines(), "Halcyon board detected") == (1 if swapped else 0)
@@ -152,10 +134,7 @@ def test_no_device_shows_one_box_and_cancels_printing(wine, print_manager, boxes
     assert boxes.gone("could not be opened")
     # Printing is cancelled: the spooler is replaced (a new one starts) and
     # the second copy is never tried.
-    deadline = time.monotonic() + 30
-    while count(pm.sink.lines(), "Starting Spooler...2") < 2:
-        assert time.monotonic() < deadline, "\n".join(pm.sink.lines())
-        time.sleep(0.2)
+    assert wait_count(pm.sink, "Starting Spooler...2", 2, 30), "\n".join(pm.sink.lines())
     assert boxes.count("could not be opened", settle=3.0) == 0
     lines = pm.sink.lines()
     assert count(lines, "USB output open failed") == 1
@@ -177,7 +156,7 @@ def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, us
     assert boxes.gone("Shipping 4x6 labels", timeout=60)
     # The copy is finished after the error: every byte arrives once, in order
     # (status requests may come between the pieces, never inside one).
-    assert wait_closed(pm.sink, 2, timeout=90), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 90), "\n".join(pm.sink.lines())
     tail, _ = read_copies(usb.received, label, 1)
     assert tail == ZERO_BLOCK
     assert count(pm.sink.lines(), "Out buffer is empty") == 1
