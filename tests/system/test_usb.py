@@ -39,45 +39,40 @@ def usb_printer(wine):
     wine.reg_delete(USB_KEY)
 
 
-def test_three_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager,
-                                                           usb_printer, workdir):
-    usb = usb_printer()
-    pm = print_manager()
-    send(wine, workdir, "USB001", LABEL, copies=3)
+@pytest.mark.parametrize("exchanged, copies, requests, other_pipe, on_other_pipe, lines_held", [
     # Open, check and the job's own request each ask for the status; the
     # copies follow; the port's closing pushes 256 zeros after them.  The
     # destructor's second zero block finds no pipe and writes nothing.
-    want = STATUS_REQUEST * 3 + LABEL * 3 + ZERO_BLOCK
-    assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
-    usb.wait_idle(quiet_seconds=1.0)
-    assert usb.received == want
-    assert usb.inp.received == b""
-    lines = pm.sink.lines()
-    assert count(lines, "Halcyon board detected") == 0
-    assert count(lines, "Out buffer is empty") == 3
-    assert count(lines, "256 bytes written from kludge_buffer") == 1
-    assert count(lines, "0 bytes written from kludge_buffer") == 1
-    assert count(lines, "USB001 port opened.") == 1
-
-
-def test_exchanged_board_is_detected_and_prints_on_the_swapped_pipes(
-        wine, print_manager, usb_printer, workdir):
-    usb = usb_printer(exchanged=True)
-    pm = print_manager()
-    send(wine, workdir, "USB001", LABEL, copies=2)
+    pytest.param(False, 3, 3, "inp", b"", {
+        "Halcyon board detected": 0,
+        "Out buffer is empty": 3,
+        "256 bytes written from kludge_buffer": 1,
+        "0 bytes written from kludge_buffer": 1,
+        "USB001 port opened.": 1,
+    }, id="plain-board-three-copies"),
     # Only the request at open goes out on the device opened as output; after
     # the swap the check, the job's request, the copies and the zero block
     # all go to the device opened as input.
-    want = STATUS_REQUEST * 2 + LABEL * 2 + ZERO_BLOCK
+    pytest.param(True, 2, 2, "out", STATUS_REQUEST, {
+        "Halcyon board detected -- USB I/O handles swapped...": 1,
+        "Out buffer is empty": 2,
+    }, id="exchanged-board-two-copies"),
+])
+def test_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager, usb_printer, workdir,
+                                                      exchanged, copies, requests,
+                                                      other_pipe, on_other_pipe, lines_held):
+    usb = usb_printer(exchanged=exchanged)
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL, copies=copies)
+    want = STATUS_REQUEST * requests + LABEL * copies + ZERO_BLOCK
     assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
     assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
     usb.wait_idle(quiet_seconds=1.0)
     assert usb.received == want
-    assert usb.out.received == STATUS_REQUEST
+    assert getattr(usb, other_pipe).received == on_other_pipe
     lines = pm.sink.lines()
-    assert count(lines, "Halcyon board detected -- USB I/O handles swapped...") == 1
-    assert count(lines, "Out buffer is empty") == 2
+    for text, n in lines_held.items():
+        assert count(lines, text) == n, text
 
 
 @pytest.mark.parametrize("answer_length,swapped", [(8, False), (9, True)])
