@@ -15,7 +15,7 @@ import fcntl
 import pytest
 
 from conftest import ROOT
-from pmfix import count, read_entry, send
+from pmfix import count, last_job_states, read_entry, send
 
 CUPS_SH = ROOT / "scripts" / "cups.sh"
 CUPS_QUEUE = "orvtest"
@@ -46,10 +46,12 @@ def test_jobs_arrive_byte_exact_copy_by_copy_and_end_printed(wine, manager, work
     assert lpt.wait_for(len(want), timeout=30), "\n".join(sink.lines())
     lpt.wait_idle(quiet_seconds=1.0)
     assert lpt.received == want
-    # The port closes about 2 s after the copy; by then the queue thread
-    # has polled again and found nothing: the entry is no longer waiting.
+    # The port closes about 2 s after the last copy.  Every entry printed
+    # is no longer waiting: nothing is spooled or printed again, and what
+    # the diagnostics hold now is all there is.
     assert sink.wait_for("LPT port closed.", timeout=15)
-    time.sleep(2.5)
+    assert last_job_states(wine, sink, len(jobs)) == \
+        [f"printed {copies} of {copies}" for _, copies, _ in jobs]
     lines = sink.lines()
     assert count(lines, "LPT1 port opened.") == 1
     assert count(lines, "Out buffer is empty") == sum(copies for _, copies, _ in jobs)
