@@ -6,6 +6,11 @@ diagnostic messages, and jobs sent with orvsend.exe.
         lpt = lpt_printer("LPT1")
         pm = print_manager()                  # .proc, .sink
         send(wine, workdir, "LPT1", data, copies=2)
+        assert wait_count(pm.sink, "LPT port closed.", 1, 30)
+
+Besides: orvsend (any arguments, result unchecked), the queue files
+(read_entry, queue_streams), how jobs stand (last_job_states) and the
+waits the tests share (wait_until, wait_count).
 """
 import struct
 import time
