@@ -6,15 +6,24 @@ from faultkit import LABEL, label_bytes, printable, wait_box
 from pmfix import send
 
 
-def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, boxes, workdir):
+def _error_mid_copy(wine, print_manager, com_printer, boxes, workdir,
+                    size, tag, copies, after, status):
+    """A job to a serial printer on COM1 that reports `status` once it has
+    taken more than `after` bytes of label; (printer, data, the box shown)."""
     com = com_printer("COM1")
     pm = print_manager()
-    data = printable(6000, "error mid copy")
-    send(wine, workdir, "COM1", data, copies=2, label=LABEL)
-    assert com.wait_until(lambda p: len(label_bytes(p.received)) > 1500, timeout=60)
-    com.set_status(0x42)
+    data = printable(size, tag)
+    send(wine, workdir, "COM1", data, copies=copies, label=LABEL)
+    assert com.wait_until(lambda p: len(label_bytes(p.received)) > after, timeout=60)
+    com.set_status(status)
     box = wait_box(boxes, "COM1", timeout=60)
     assert box is not None, "the printer error is not shown\n" + "\n".join(pm.sink.lines()[-30:])
+    return com, data, box
+
+
+def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, boxes, workdir):
+    com, data, box = _error_mid_copy(wine, print_manager, com_printer, boxes, workdir,
+                                     6000, "error mid copy", copies=2, after=1500, status=0x42)
     # While the error lasts nothing more is written.
     assert com.wait_idle(quiet_seconds=2.0, timeout=30)
     held = len(label_bytes(com.received))
@@ -28,14 +37,8 @@ def test_printer_error_mid_copy_then_cleared(wine, print_manager, com_printer, b
 
 
 def test_cancel_from_the_error_box(wine, print_manager, com_printer, boxes, workdir):
-    com = com_printer("COM1")
-    pm = print_manager()
-    data = printable(8000, "cancelled")
-    send(wine, workdir, "COM1", data, copies=3, label=LABEL)
-    assert com.wait_until(lambda p: len(label_bytes(p.received)) > 1000, timeout=60)
-    com.set_status(0x44)
-    box = wait_box(boxes, "COM1", timeout=60)
-    assert box is not None, "the printer error is not shown\n" + "\n".join(pm.sink.lines()[-30:])
+    com, _, box = _error_mid_copy(wine, print_manager, com_printer, boxes, workdir,
+                                  8000, "cancelled", copies=3, after=1000, status=0x44)
     assert "Cancel Printing" in box.buttons, box
     assert boxes.press(box.text or box.caption, "Cancel Printing", timeout=30) is not None
     assert boxes.gone(box.text or box.caption, timeout=60)

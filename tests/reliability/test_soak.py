@@ -19,6 +19,11 @@ import figures
 import pmres
 import records as R
 from conftest import BIN, LONG, ROOT
+# A printer with a back channel also receives the protocol (baud-rate
+# command, probes, status requests), all in bytes that label data of
+# `label` never holds: what is left is the labels.
+from faultkit import label_bytes
+from pmfix import wait_until
 
 DDEPOKE = BIN / "ddepoke.exe"
 
@@ -71,11 +76,6 @@ def cups_printer():
         os.close(fd)
 
 
-def computer_name(wine):
-    proc = wine.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
-    return proc.stdout.strip().splitlines()[-1].strip()
-
-
 # ---- the soak ----------------------------------------------------------
 
 class Port:
@@ -111,9 +111,9 @@ def soak(wine, workdir, pm, ports, rng):
         if res_warm is None:
             # Every queue exists and has printed: the idle baseline.
             wait_all(ports, pm)
-            res_warm = idle_snapshot(wine)
+            res_warm = idle_snapshot(wine, pm, ports)
     wait_all(ports, pm)
-    res_end = idle_snapshot(wine)
+    res_end = idle_snapshot(wine, pm, ports)
     for port in ports:
         assert port.received() == port.want, f"{port.name}: the copies differ"
     return dict(jobs=jobs, copies=copies, bytes=sum(len(p.want) for p in ports),
@@ -133,10 +133,31 @@ def wait_all(ports, pm):
             time.sleep(0.2)
 
 
-def idle_snapshot(wine):
+def closing_line(name):
+    """What a port of that name reports once its handles are closed (the
+    line names the kind of port, not the port)."""
+    if name.startswith("\\\\"):
+        return "Network port closed."
+    return name.rstrip("0123456789")[:3] + " port closed."
+
+
+def ports_closed(lines, ports):
+    """Each port has reported closing since it last opened (one queue per
+    kind of port here, so a kind's closing line is that port's)."""
+    lines = [line.lower() for line in lines]
+
+    def last(text):
+        text = text.lower()
+        return max((i for i, line in enumerate(lines) if text in line), default=-1)
+
+    return all(last(f"{p.name} port opened.") < last(closing_line(p.name)) for p in ports)
+
+
+def idle_snapshot(wine, pm, ports):
     # The I/O threads close their ports 2 s after the last copy; handles are
     # compared with every port closed.
-    time.sleep(3)
+    assert wait_until(lambda: ports_closed(pm.sink.lines(), ports), 60), \
+        "a port stayed open\n" + "\n".join(pm.sink.lines()[-30:])
     return pmres.snapshot(wine)
 
 
@@ -172,13 +193,6 @@ def make_ports(kinds, request, wine):
     return ports
 
 
-def label_bytes(received):
-    """A printer with a back channel also receives the protocol (baud-rate
-    command, probes, status requests), all in bytes that label data of
-    `label` never holds."""
-    return bytes(b for b in received if 0x20 <= b < 0x7F or b in b"\r\n")
-
-
 # Short form: all four queues at once.  Long form: the USB queue in a soak of
 # its own beside the others, so that the two halves run side by side and the
 # network leg holds the machine's CUPS lock only for its own share.
@@ -191,6 +205,6 @@ def test_soak(wine, print_manager, workdir, request, kinds):
     pm = print_manager()
     for port in ports:
         if port.name is None:
-            port.name = "\\\\" + computer_name(wine) + "\\" + CUPS_QUEUE
+            port.name = "\\\\" + wine.computer_name() + "\\" + CUPS_QUEUE
     figs, warm, end = soak(wine, workdir, pm, ports, random.Random(len(kinds)))
     check_resources("soak " + "+".join(kinds), warm, end, figs)

@@ -8,12 +8,12 @@ port may put on the wire around the label data.
         send(wine, workdir, usb.port, data, copies=2)
         tail, requests = read_copies(usb.received, data, 2)
 """
-import time
 
 import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from chardev import CharDevPrinter
+from pmfix import count, wait_count  # noqa: F401  (for the tests that import them from here)
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
            "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "NO_ANSWER", "FORCED_END", "count", "wait_count"]
@@ -25,21 +25,6 @@ ZERO_BLOCK = bytes(256)          # what a USB port writes when it closes
 NO_ANSWER = "The printer does not answer"
 # What the spooler reports when it ends a worker thread by force.
 FORCED_END = "Timeout waiting for"
-
-
-def count(lines, text):
-    """How many of the diagnostic lines hold the text."""
-    return sum(text in line for line in lines)
-
-
-def wait_count(sink, text, n, timeout):
-    """Waits until the diagnostics hold the text n times; False at timeout."""
-    deadline = time.monotonic() + timeout
-    while count(sink.lines(), text) < n:
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.2)
-    return True
 
 
 def pattern(n, seed):

@@ -13,6 +13,16 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIN = pathlib.Path(os.environ.get("ORV_BIN", ROOT / "build" / "bin"))
 
 
+class Result:
+    """How a program run with its output in files ended."""
+
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+    def __repr__(self):
+        return f"exit {self.returncode}\n{self.stdout}\n{self.stderr}"
+
+
 class Wine:
     """One private prefix and display for the whole run."""
 
@@ -46,6 +56,20 @@ class Wine:
             assert proc.returncode == 0, proc.stdout + proc.stderr
         return proc
 
+    def run_quiet(self, exe, *args, timeout=180, env=None):
+        """Like run, with the output in files rather than pipes: under Wine
+        a program started meanwhile (a print manager, a service process)
+        keeps its starter's output descriptors, and a captured pipe would
+        stay open for as long as that one runs."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(["wine", str(exe), *map(str, args)], env=env or self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return Result(proc.returncode, out.read().decode("latin-1"),
+                          err.read().decode("latin-1"))
+
     def start(self, exe, *args, **kw):
         """Start a program; the returned process is ended by its id only."""
         return subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env,
@@ -61,6 +85,12 @@ class Wine:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait(timeout=timeout)
+
+    def computer_name(self):
+        """Wine's computer name, spelled exactly as GetComputerName gives it
+        (the SERVER of a \\\\SERVER\\NAME printer on this machine)."""
+        proc = self.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
+        return proc.stdout.strip().splitlines()[-1].strip()
 
     # -- registry ------------------------------------------------------
     def reg_add(self, key, name, value):

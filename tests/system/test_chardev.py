@@ -10,6 +10,7 @@ import time
 import pytest
 
 from printers import emuprinter, read_some
+from pmfix import wait_until
 from chardev import CharDevPrinter, PIPE_SIZE
 import chardev
 
@@ -37,15 +38,6 @@ def fill(fd, piece=100):
             n += os.write(fd, b"\x02" * piece)
         except BlockingIOError:
             return n
-
-
-def wait_until(predicate, timeout=10):
-    end = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def test_answers_the_status_request_and_nothing_else(usb):
@@ -130,7 +122,8 @@ def test_command_line_logs_what_it_takes_and_removes_its_fifos(tmp_path):
         inp = os.open(answers, os.O_RDWR | os.O_NONBLOCK)
         os.write(out, STATUS + b"\x02LABEL")
         assert select.select([inp], [], [], 5)[0] and os.read(inp, 4) == b"\x40"
-        assert wait_until(lambda: log.exists() and log.read_bytes() == STATUS + b"\x02LABEL")
+        assert wait_until(lambda: log.exists() and log.read_bytes() == STATUS + b"\x02LABEL",
+                          10, poll=0.02)
         os.close(out)
         os.close(inp)
     finally:

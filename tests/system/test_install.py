@@ -11,7 +11,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
@@ -19,6 +18,7 @@ import pefile
 import pytest
 
 from conftest import BIN, ROOT
+from pmfix import wait_until
 
 sys.path.insert(0, str(ROOT / "tools" / "screenshot"))
 from heldfifo import HeldFifo  # noqa: E402
@@ -70,14 +70,6 @@ def older_release():
 
 # -- running programs -------------------------------------------------------
 
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
-
-    def __repr__(self):
-        return f"exit {self.returncode}\n{self.stdout}\n{self.stderr}"
-
-
 def setup_env(wine):
     """The installer's and uninstaller's environment: Wine would mirror the
     Start-menu shortcuts they make as menu entries in the host user's home
@@ -87,17 +79,6 @@ def setup_env(wine):
     overrides = env.get("WINEDLLOVERRIDES", "")
     env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "winemenubuilder.exe=d"
     return env
-
-
-def run_quiet(wine, exe, *args, timeout=180, env=None):
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", str(exe), *map(str, args)], env=env or wine.env,
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                              timeout=timeout)
-        out.seek(0)
-        err.seek(0)
-        return Result(proc.returncode, out.read().decode("latin-1"),
-                      err.read().decode("latin-1"))
 
 
 def start_quiet(wine, exe, *args, out, env=None):
@@ -122,13 +103,6 @@ def processes(wine, name):
         except OSError:
             continue
     return pids
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.2)
 
 
 # -- where things go ---------------------------------------------------------
@@ -194,7 +168,7 @@ def install(wine, installer, folder=None):
     no blank in it: wine quotes such an argument, and the installer takes
     /D= unquoted only, as Windows passes it from a command line)."""
     args = ["/S"] + ([f"/D={wine.winpath(folder)}"] if folder is not None else [])
-    result = run_quiet(wine, installer, *args, env=setup_env(wine))
+    result = wine.run_quiet(installer, *args, env=setup_env(wine))
     assert result.returncode == 0, result
     return Installed(wine, folder if folder is not None else default_folder(wine))
 
@@ -205,11 +179,11 @@ def uninstall(wine, timeout=120):
     command = wine.reg_query(ENTRY, "QuietUninstallString")
     assert command and command.endswith(" /S"), command
     exe = command[:-3].strip().strip('"')
-    result = run_quiet(wine, exe, "/S", timeout=timeout, env=setup_env(wine))
+    result = wine.run_quiet(exe, "/S", timeout=timeout, env=setup_env(wine))
     assert result.returncode == 0, result
-    wait_until(lambda: wine.reg_query(ENTRY, "DisplayName") is None, timeout,
-               "the uninstall entry stayed")
-    wait_until(lambda: not processes(wine, "Un.exe"), timeout, "the uninstaller went on")
+    assert wait_until(lambda: wine.reg_query(ENTRY, "DisplayName") is None, timeout), \
+        "the uninstall entry stayed"
+    assert wait_until(lambda: not processes(wine, "Un.exe"), timeout), "the uninstaller went on"
 
 
 @pytest.fixture
@@ -230,7 +204,7 @@ def clean(wine):
                     os.kill(pid, 15)
                 except ProcessLookupError:
                     pass
-        wait_until(lambda: not processes(wine, "orvpm.exe"), 60, "a print manager stayed")
+        assert wait_until(lambda: not processes(wine, "orvpm.exe"), 60), "a print manager stayed"
         # What the uninstaller keeps (the viewer's files) would be found by
         # the next test's install.
         shutil.rmtree(default_folder(wine), ignore_errors=True)
@@ -273,7 +247,7 @@ def test_silent_install_and_uninstall(wine, release, clean, workdir):
     assert wine.reg_query(ENTRY, "Publisher") == "Orvel"
     assert wine.reg_query(ENTRY, "UninstallString") == f'"{win_folder}\\uninstall.exe"'
     assert wine.reg_query(ENTRY, "QuietUninstallString") == f'"{win_folder}\\uninstall.exe" /S'
-    proc = run_quiet(wine, inst.exe("orvsend.exe"), "--version")
+    proc = wine.run_quiet(inst.exe("orvsend.exe"), "--version")
     assert proc.stdout.splitlines() == [f"orvsend {version}"]
 
     # The user's settings: the family's registry values and the viewer's
@@ -298,7 +272,7 @@ def test_installed_orvsend_starts_the_print_manager(wine, release, clean, lpt_pr
 
     data = b"^XA^FO20,20^FDInstalled^FS^XZ\r\n" * 40
     f = label_file(workdir, "one.prn", data)
-    result = run_quiet(wine, inst.exe("orvsend.exe"), "--wait", "--port", "LPT1",
+    result = wine.run_quiet(inst.exe("orvsend.exe"), "--wait", "--port", "LPT1",
                        "--copies", "3", wine.winpath(f))
     assert result.returncode == 0, result
     assert "printed 3 of 3" in result.stdout
@@ -313,7 +287,7 @@ def test_installed_orvsend_starts_the_print_manager(wine, release, clean, lpt_pr
     # Closed (as the installer closes it), then two clients at once.
     uninstall(wine)
     inst = install(wine, release[0], workdir / "LabelPrinting")
-    wait_until(lambda: not processes(wine, "orvpm.exe"), 60, "the print manager stayed")
+    assert wait_until(lambda: not processes(wine, "orvpm.exe"), 60), "the print manager stayed"
     lpt.clear()
     a = label_file(workdir, "a.prn", b"LABEL A " * 30 + b"\r\n")
     b = label_file(workdir, "b.prn", b"LABEL B " * 30 + b"\r\n")
@@ -365,7 +339,7 @@ def test_upgrade_replaces_files_and_keeps_settings(wine, release, older_release,
         re.search(r"^LogAllMessages=1\s*$", ini, re.M), ini
     assert reg_number(wine, ORV32_KEY, "ORVPM Idle Timeout") == 5
     assert entries(wine) == [(ENTRY.replace("HKCU", "HKEY_CURRENT_USER"), version)]
-    assert f"orvsend {version}" in run_quiet(wine, folder / "orvsend.exe", "--version").stdout
+    assert f"orvsend {version}" in wine.run_quiet(folder / "orvsend.exe", "--version").stdout
 
 
 def test_upgrade_waits_for_a_print_manager_with_labels_to_print(wine, release, clean,
@@ -380,7 +354,7 @@ def test_upgrade_waits_for_a_print_manager_with_labels_to_print(wine, release, c
         inst = install(wine, installer, workdir / "busy")
         data = bytes(range(256)) * 1200             # beyond what the pipe holds
         f = label_file(workdir, "big.prn", data)
-        sent = run_quiet(wine, inst.exe("orvsend.exe"), "--port", "LPT2", wine.winpath(f))
+        sent = wine.run_quiet(inst.exe("orvsend.exe"), "--port", "LPT2", wine.winpath(f))
         assert sent.returncode == 0, sent
         [manager] = processes(wine, "orvpm.exe")
 
@@ -394,7 +368,7 @@ def test_upgrade_waits_for_a_print_manager_with_labels_to_print(wine, release, c
         with fifo.cond:
             assert bytes(fifo.data) == data
         # Closed once it had printed, not left running on the old files.
-        wait_until(lambda: not processes(wine, "orvpm.exe"), 60, "the print manager stayed")
+        assert wait_until(lambda: not processes(wine, "orvpm.exe"), 60), "the print manager stayed"
     finally:
         wine.unmap_port("LPT2")
         fifo.stop()
@@ -412,7 +386,7 @@ def test_portable_zip_works_where_unpacked(wine, release, clean, lpt_printer, wo
         z.extractall(where)
     folder = where / top.pop()
     data = b"^XA^FDfrom the zip^FS^XZ\r\n"
-    result = run_quiet(wine, folder / "orvsend.exe", "--wait", "--port", "LPT1",
+    result = wine.run_quiet(folder / "orvsend.exe", "--wait", "--port", "LPT1",
                        "--copies", "2", wine.winpath(label_file(workdir, "z.prn", data)))
     assert result.returncode == 0, result
     assert lpt.wait_for(2 * len(data), timeout=60)
@@ -437,12 +411,12 @@ def test_installed_viewer_keeps_its_settings_and_log_beside_itself(wine, release
         # The installed print manager, started by the installed client,
         # reports the refused port; the viewer logs the error.
         f = label_file(workdir, "x.prn", b"x")
-        result = run_quiet(wine, inst.exe("orvsend.exe"), "--wait", "--port", "COM1.TXT",
+        result = wine.run_quiet(inst.exe("orvsend.exe"), "--wait", "--port", "COM1.TXT",
                            wine.winpath(f))
         assert result.returncode == 4, result
         log = folder / "ORVDIAG1.LOG"
-        wait_until(lambda: log.exists() and b"Invalid port: COM1.TXT" in log.read_bytes(), 60,
-                   "nothing logged beside the viewer")
+        assert wait_until(lambda: log.exists() and b"Invalid port: COM1.TXT" in log.read_bytes(),
+                          60), "nothing logged beside the viewer"
         assert re.search(rb"\d{4}-\d\d-\d\d \d\d:\d\d ORVPM \[ERROR\] Invalid port: COM1\.TXT",
                          log.read_bytes())
         wine.run(helper, "close", check=True)
@@ -465,7 +439,7 @@ def test_installed_print_manager_reports_its_version_at_start(wine, release, cle
     sink = Sink(wine, workdir / "diag.txt")
     try:
         f = label_file(workdir, "probe.prn", b"probe")
-        result = run_quiet(wine, inst.exe("orvsend.exe"), "--port", "XYZ1", wine.winpath(f))
+        result = wine.run_quiet(inst.exe("orvsend.exe"), "--port", "XYZ1", wine.winpath(f))
         assert result.returncode == 0, result
         assert sink.wait_for("[INFO] Started "), sink.lines()
         started = [line for line in sink.lines() if "[INFO] Started " in line]
@@ -490,17 +464,17 @@ def test_orvsend_starts_the_print_manager_it_is_told(wine, release, clean, lpt_p
     f = label_file(workdir, "m.prn", b"^XA^FDmanager^FS^XZ\r\n")
 
     # Nothing beside it to start: said so, nothing sent.
-    result = run_quiet(wine, alone / "orvsend.exe", "--port", "LPT1", wine.winpath(f))
+    result = wine.run_quiet(alone / "orvsend.exe", "--port", "LPT1", wine.winpath(f))
     assert result.returncode == 2, result
     assert "no print manager at" in result.stderr
     assert processes(wine, "orvpm.exe") == []
     # --no-start keeps to saying it does not run.
-    result = run_quiet(wine, alone / "orvsend.exe", "--no-start", "--manager",
+    result = wine.run_quiet(alone / "orvsend.exe", "--no-start", "--manager",
                        wine.winpath(folder / "orvpm.exe"), "--port", "LPT1", wine.winpath(f))
     assert result.returncode == 2 and "not running" in result.stderr, result
     assert processes(wine, "orvpm.exe") == []
 
-    result = run_quiet(wine, alone / "orvsend.exe", "--wait", "--manager",
+    result = wine.run_quiet(alone / "orvsend.exe", "--wait", "--manager",
                        wine.winpath(folder / "orvpm.exe"), "--port", "LPT1", wine.winpath(f))
     assert result.returncode == 0, result
     assert lpt.wait_for(len(f.read_bytes()), timeout=60)

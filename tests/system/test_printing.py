@@ -15,7 +15,7 @@ import fcntl
 import pytest
 
 from conftest import ROOT
-from pmfix import send, read_entry  # noqa: F401
+from pmfix import count, last_job_states, read_entry, send
 
 CUPS_SH = ROOT / "scripts" / "cups.sh"
 CUPS_QUEUE = "orvtest"
@@ -29,44 +29,39 @@ def manager(print_manager, lpt_printer):
     yield lpt, pm.sink
 
 
-def test_entry_arrives_byte_exact_and_ends_printed(wine, manager, workdir):
-    lpt, sink = manager
-    data = bytes((i * 37 + 11) & 0xFF for i in range(250))
-    send(wine, workdir, "LPT1", data)
-    assert lpt.wait_for(len(data), timeout=30), "\n".join(sink.lines())
-    lpt.wait_idle(quiet_seconds=1.0)
-    assert lpt.received == data
-    # The port closes about 2 s after the copy; by then the queue thread
-    # has polled again and found nothing: the entry is no longer waiting.
-    assert sink.wait_for("LPT port closed.", timeout=15)
-    time.sleep(2.5)
-    lines = sink.lines()
-    assert sum("LPT1 port opened." in line for line in lines) == 1
-    assert sum("Out buffer is empty" in line for line in lines) == 1
-    assert sum("Spooling queue entry 1..." in line for line in lines) == 1
-    assert any("Queue entry 1 status changed to Printing" in line for line in lines)
-    # The entry stays in the queue file as it was handed over.
-    head, body = read_entry(wine.temp_dir() / "QUEUE0.ORV", "0001")
-    assert head[5:] == (1, len(data)) and body == data
+ONE_ENTRY = [(bytes((i * 37 + 11) & 0xFF for i in range(250)), 1, "job.lbl")]
+COPIES_THEN_A_JOB = [(b"\x02FIRST LABEL\r\n" + bytes(range(256)), 3, "first.lbl"),
+                     (b"\x02SECOND\r\n" * 30, 1, "second.lbl")]
 
 
-def test_copies_arrive_in_order_and_jobs_follow(wine, manager, workdir):
+@pytest.mark.parametrize("jobs", [
+    pytest.param(ONE_ENTRY, id="one-entry"),
+    pytest.param(COPIES_THEN_A_JOB, id="three-copies-then-a-second-job"),
+])
+def test_jobs_arrive_byte_exact_copy_by_copy_and_end_printed(wine, manager, workdir, jobs):
     lpt, sink = manager
-    first = b"\x02FIRST LABEL\r\n" + bytes(range(256))
-    second = b"\x02SECOND\r\n" * 30
-    send(wine, workdir, "LPT1", first, copies=3, name="first.lbl")
-    send(wine, workdir, "LPT1", second, copies=1, name="second.lbl")
-    want = first * 3 + second
+    for data, copies, name in jobs:
+        send(wine, workdir, "LPT1", data, copies=copies, name=name)
+    want = b"".join(data * copies for data, copies, _ in jobs)
     assert lpt.wait_for(len(want), timeout=30), "\n".join(sink.lines())
     lpt.wait_idle(quiet_seconds=1.0)
     assert lpt.received == want
+    # The port closes about 2 s after the last copy.  Every entry printed
+    # is no longer waiting: nothing is spooled or printed again, and what
+    # the diagnostics hold now is all there is.
     assert sink.wait_for("LPT port closed.", timeout=15)
-    time.sleep(2.5)
+    assert last_job_states(wine, sink, len(jobs)) == \
+        [f"printed {copies} of {copies}" for _, copies, _ in jobs]
     lines = sink.lines()
-    assert sum("Out buffer is empty" in line for line in lines) == 4
-    assert sum("LPT1 port opened." in line for line in lines) == 1
-    for n in (1, 2):
-        assert sum(f"Spooling queue entry {n}..." in line for line in lines) == 1
+    assert count(lines, "LPT1 port opened.") == 1
+    assert count(lines, "Out buffer is empty") == sum(copies for _, copies, _ in jobs)
+    for n in range(1, len(jobs) + 1):
+        assert count(lines, f"Spooling queue entry {n}...") == 1
+    assert any("Queue entry 1 status changed to Printing" in line for line in lines)
+    # Each entry stays in the queue file as it was handed over.
+    for n, (data, copies, _) in enumerate(jobs, 1):
+        head, body = read_entry(wine.temp_dir() / "QUEUE0.ORV", f"{n:04d}")
+        assert head[5:] == (copies, len(data)) and body == data
 
 
 # ---- network printing through Wine's spooler and CUPS -------------------
@@ -175,16 +170,11 @@ def _cups_queue_locked():
         listener.close()
 
 
-def wine_computer_name(wine):
-    proc = wine.run("cmd", "/c", "echo", "%COMPUTERNAME%", timeout=60)
-    return proc.stdout.strip().splitlines()[-1].strip()
-
-
 def test_network_port_prints_one_raw_document_per_opening(wine, cups_queue, manager, workdir):
     # Wine lists each CUPS queue as a local printer of that name; the
     # \\SERVER\NAME form reaches it when SERVER is Wine's computer name,
     # spelled exactly as GetComputerName gives it.
-    port = "\\\\" + wine_computer_name(wine) + "\\" + CUPS_QUEUE
+    port = "\\\\" + wine.computer_name() + "\\" + CUPS_QUEUE
     _, sink = manager
     first = b"\x1bNET\x00" + bytes(range(256)) + b"\r\n"
     send(wine, workdir, port, first, copies=2, name="net1.lbl")

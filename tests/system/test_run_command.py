@@ -5,9 +5,9 @@ import os
 import pathlib
 import signal
 import subprocess
-import time
 
 from conftest import ROOT
+from pmfix import wait_until
 
 
 def processes_with(marker):
@@ -23,15 +23,6 @@ def processes_with(marker):
         if marker.encode() in env:
             found.append(int(d.name))
     return found
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.5)
-    return True
 
 
 def _as_from_a_login_shell():
@@ -60,7 +51,8 @@ def test_ctrl_c_in_a_terminal_stops_everything(tmp_path):
         def said(text):
             return typescript.exists() and text in typescript.read_text(errors="replace")
 
-        assert wait_until(lambda: said("press Ctrl-C here") or proc.poll() is not None, 600), \
+        assert wait_until(lambda: said("press Ctrl-C here") or proc.poll() is not None, 600,
+                          poll=0.5), \
             typescript.read_text(errors="replace")
         text = typescript.read_text(errors="replace")
         assert proc.poll() is None, text
@@ -82,7 +74,7 @@ def test_ctrl_c_in_a_terminal_stops_everything(tmp_path):
             left[:] = processes_with(marker)
             return not left
 
-        stopped = wait_until(gone, 120)
+        stopped = wait_until(gone, 120, poll=0.5)
         # Whatever a failed run left is this test's own: ended by its id.
         for pid in left:
             try:

@@ -2,9 +2,11 @@
 outside: the error box holds the copy until the printer clears the error,
 Cancel Printing stops at once, and a printer that is back gets the copy
 again."""
-import time
-
+from pmfix import count, wait_count
 from serialkit import *  # noqa: F401,F403
+
+# One round of the I/O thread while the printer reports an error.
+ERROR_ROUND = "In DisplayPrinterError() loop..."
 
 
 def test_printer_that_vanishes_mid_copy_gets_the_copy_again_when_it_is_back(
@@ -38,7 +40,10 @@ def test_label_error_mid_copy_holds_the_copy_until_the_printer_clears_it(
     p.wait_idle(quiet_seconds=1.0)
     held = len(label_bytes(p, data))
     assert 1000 <= held < len(data)
-    time.sleep(1.0)
+    # The I/O thread goes round its error loop every half second, writing
+    # nothing: two more rounds and still no byte more.
+    rounds = count(sink.lines(), ERROR_ROUND)
+    assert wait_count(sink, ERROR_ROUND, rounds + 2, 30), "\n".join(sink.lines()[-40:])
     assert len(label_bytes(p, data)) == held
     p.set_status(0x40)
     assert boxes.gone(LABEL_ERROR)

@@ -3,18 +3,13 @@ reach an emulated USB printer (two ptys behind DOS device names, named by
 the library's settings); a board with exchanged pipes is recognised; with
 no printer configured or found the job is cancelled and nothing is written
 anywhere."""
-import time
-
 import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from usbprinter import UsbPrinter
-from pmfix import send
-from chardevs import read_copies
+from pmfix import count, send, wait_count
+from chardevs import STATUS_REQUEST, USB_KEY, ZERO_BLOCK, read_copies
 
-USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
-STATUS_REQUEST = b"\x01\x00\x00"
-ZERO_BLOCK = bytes(256)
 # Label data free of the status request and of long zero runs.
 LABEL = b"\x02USB LABEL\r\n" + bytes(i for i in range(2, 250) if i not in (0x01,))
 
@@ -44,58 +39,40 @@ def usb_printer(wine):
     wine.reg_delete(USB_KEY)
 
 
-def count(lines, text):
-    return sum(text in line for line in lines)
-
-
-def wait_closed(sink, n=1, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if count(sink.lines(), "USB port closed.") >= n:
-            return True
-        time.sleep(0.2)
-    return False
-
-
-def test_three_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager,
-                                                           usb_printer, workdir):
-    usb = usb_printer()
-    pm = print_manager()
-    send(wine, workdir, "USB001", LABEL, copies=3)
+@pytest.mark.parametrize("exchanged, copies, requests, other_pipe, on_other_pipe, lines_held", [
     # Open, check and the job's own request each ask for the status; the
     # copies follow; the port's closing pushes 256 zeros after them.  The
     # destructor's second zero block finds no pipe and writes nothing.
-    want = STATUS_REQUEST * 3 + LABEL * 3 + ZERO_BLOCK
-    assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
-    usb.wait_idle(quiet_seconds=1.0)
-    assert usb.received == want
-    assert usb.inp.received == b""
-    lines = pm.sink.lines()
-    assert count(lines, "Halcyon board detected") == 0
-    assert count(lines, "Out buffer is empty") == 3
-    assert count(lines, "256 bytes written from kludge_buffer") == 1
-    assert count(lines, "0 bytes written from kludge_buffer") == 1
-    assert count(lines, "USB001 port opened.") == 1
-
-
-def test_exchanged_board_is_detected_and_prints_on_the_swapped_pipes(
-        wine, print_manager, usb_printer, workdir):
-    usb = usb_printer(exchanged=True)
-    pm = print_manager()
-    send(wine, workdir, "USB001", LABEL, copies=2)
+    pytest.param(False, 3, 3, "inp", b"", {
+        "Halcyon board detected": 0,
+        "Out buffer is empty": 3,
+        "256 bytes written from kludge_buffer": 1,
+        "0 bytes written from kludge_buffer": 1,
+        "USB001 port opened.": 1,
+    }, id="plain-board-three-copies"),
     # Only the request at open goes out on the device opened as output; after
     # the swap the check, the job's request, the copies and the zero block
     # all go to the device opened as input.
-    want = STATUS_REQUEST * 2 + LABEL * 2 + ZERO_BLOCK
+    pytest.param(True, 2, 2, "out", STATUS_REQUEST, {
+        "Halcyon board detected -- USB I/O handles swapped...": 1,
+        "Out buffer is empty": 2,
+    }, id="exchanged-board-two-copies"),
+])
+def test_copies_arrive_byte_exact_then_the_zero_block(wine, print_manager, usb_printer, workdir,
+                                                      exchanged, copies, requests,
+                                                      other_pipe, on_other_pipe, lines_held):
+    usb = usb_printer(exchanged=exchanged)
+    pm = print_manager()
+    send(wine, workdir, "USB001", LABEL, copies=copies)
+    want = STATUS_REQUEST * requests + LABEL * copies + ZERO_BLOCK
     assert usb.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
     usb.wait_idle(quiet_seconds=1.0)
     assert usb.received == want
-    assert usb.out.received == STATUS_REQUEST
+    assert getattr(usb, other_pipe).received == on_other_pipe
     lines = pm.sink.lines()
-    assert count(lines, "Halcyon board detected -- USB I/O handles swapped...") == 1
-    assert count(lines, "Out buffer is empty") == 2
+    for text, n in lines_held.items():
+        assert count(lines, text) == n, text
 
 
 @pytest.mark.parametrize("answer_length,swapped", [(8, False), (9, True)])
@@ -109,7 +86,7 @@ def test_answer_length_at_open_decides_the_swap(wine, print_manager, usb_printer
     target = usb.inp if swapped else usb.out
     want = STATUS_REQUEST * (2 if swapped else 3) + LABEL + ZERO_BLOCK
     assert target.wait_for(len(want), timeout=60), "\n".join(pm.sink.lines())
-    assert wait_closed(pm.sink, 2), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 30), "\n".join(pm.sink.lines())
     usb.wait_idle(quiet_seconds=1.0)
     assert target.received == want
     assert count(pm.sink.lines(), "Halcyon board detected") == (1 if swapped else 0)
@@ -152,10 +129,7 @@ def test_no_device_shows_one_box_and_cancels_printing(wine, print_manager, boxes
     assert boxes.gone("could not be opened")
     # Printing is cancelled: the spooler is replaced (a new one starts) and
     # the second copy is never tried.
-    deadline = time.monotonic() + 30
-    while count(pm.sink.lines(), "Starting Spooler...2") < 2:
-        assert time.monotonic() < deadline, "\n".join(pm.sink.lines())
-        time.sleep(0.2)
+    assert wait_count(pm.sink, "Starting Spooler...2", 2, 30), "\n".join(pm.sink.lines())
     assert boxes.count("could not be opened", settle=3.0) == 0
     lines = pm.sink.lines()
     assert count(lines, "USB output open failed") == 1
@@ -177,7 +151,7 @@ def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, us
     assert boxes.gone("Shipping 4x6 labels", timeout=60)
     # The copy is finished after the error: every byte arrives once, in order
     # (status requests may come between the pieces, never inside one).
-    assert wait_closed(pm.sink, 2, timeout=90), "\n".join(pm.sink.lines())
+    assert wait_count(pm.sink, "USB port closed.", 2, 90), "\n".join(pm.sink.lines())
     tail, _ = read_copies(usb.received, label, 1)
     assert tail == ZERO_BLOCK
     assert count(pm.sink.lines(), "Out buffer is empty") == 1

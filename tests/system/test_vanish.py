@@ -26,21 +26,28 @@ def _vanish_after(n_bytes):
     return state, on_data
 
 
-def test_device_gone_mid_copy_shows_box_and_prints_again_once_back(
-        wine, print_manager, com_printer, boxes, workdir):
+def _gone_mid_copy(wine, print_manager, com_printer, workdir, seed):
+    """A large job to a printer on LPT2 whose device goes away once it has
+    taken 20000 bytes; (the print manager, the job) once it has gone."""
     state, on_data = _vanish_after(20000)
     first = com_printer("LPT2", on_data=on_data)
     state["printer"] = first
     pm = print_manager()
 
-    job = _pattern(200000, 1)
-    after = b"\x02THE NEXT JOB\r\n" * 20
+    job = _pattern(200000, seed)
     send(wine, workdir, "LPT2", job, name="big.lbl")
     assert first.wait_for(20000, timeout=60), "the printer never took 20000 bytes\n" + "\n".join(pm.sink.lines())
     # The hook has closed it by now (this call only waits for that).
     assert first.vanish(timeout=30)
     got_before = len(first.received)
     assert 20000 <= got_before < len(job)
+    return pm, job
+
+
+def test_device_gone_mid_copy_shows_box_and_prints_again_once_back(
+        wine, print_manager, com_printer, boxes, workdir):
+    pm, job = _gone_mid_copy(wine, print_manager, com_printer, workdir, 1)
+    after = b"\x02THE NEXT JOB\r\n" * 20
 
     box = boxes.wait(NO_ANSWER, timeout=60)
     assert box is not None, "no box for the printer that went away\n" + "\n".join(pm.sink.lines())
@@ -63,14 +70,7 @@ def test_device_gone_mid_copy_shows_box_and_prints_again_once_back(
 
 def test_cancel_from_the_box_of_a_gone_device_ends_orderly(
         wine, print_manager, com_printer, boxes, workdir):
-    state, on_data = _vanish_after(20000)
-    first = com_printer("LPT2", on_data=on_data)
-    state["printer"] = first
-    pm = print_manager()
-
-    send(wine, workdir, "LPT2", _pattern(200000, 2), name="big.lbl")
-    assert first.wait_for(20000, timeout=60), "\n".join(pm.sink.lines())
-    assert first.vanish(timeout=30)
+    pm, _ = _gone_mid_copy(wine, print_manager, com_printer, workdir, 2)
     assert boxes.press(NO_ANSWER, "Cancel Printing", timeout=60) is not None, "\n".join(pm.sink.lines())
     assert boxes.gone(NO_ANSWER, timeout=30)
     assert pm.sink.wait_for("Closing IOThread...", timeout=30)
