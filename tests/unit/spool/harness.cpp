@@ -139,6 +139,13 @@ bool WaitUntil(const std::function<bool()> &fnDone, DWORD dwTimeout)
 
 /* ---- the fake port ---------------------------------------------------- */
 
+FakeSettings WritesTaking(DWORD dwDelay)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = dwDelay;
+    return fs;
+}
+
 static FakeSettings s_fs;
 static std::vector<FakeEvent> s_aEvents;
 static std::string s_strData;
@@ -378,7 +385,32 @@ std::vector<DWORD> FakePorts::AbortErrorStatus()
     return v;
 }
 
+/* ---- ports on their own ----------------------------------------------- */
+
+PortConfig TestPortConfig(const char *pszName, int nPortType, DWORD *pdwErrorStatus, DWORD dwBaud)
+{
+    PortConfig cfg;
+    ZeroMemory(&cfg, sizeof(cfg));
+    CopyField(cfg.szPortName, sizeof(cfg.szPortName), pszName, (size_t)-1);
+    cfg.nPortType = nPortType;
+    cfg.nPrinterType = 1;
+    cfg.dwBaudRate = dwBaud;
+    cfg.pdwErrorStatus = pdwErrorStatus;
+    return cfg;
+}
+
+bool FakePorts::WaitWrites(int nWrites)
+{
+    return WaitUntil([&] { return Count("write") >= nWrites; }, PRINT_TIMEOUT);
+}
+
 /* ---- queues ----------------------------------------------------------- */
+
+std::string EndWayName(const ::testing::TestParamInfo<EndWay> &info)
+{
+    static const char *const apszNames[] = { "Cancel", "Clear", "Stop" };
+    return apszNames[info.param];
+}
 
 Queue *MakeQueue(const char *pszPort, int nPrinterType)
 {
@@ -444,6 +476,11 @@ std::string Pattern(size_t cb, int nSeed)
 bool BoxShown(Queue *pq)
 {
     return IsWindowVisible(pq->hwndErrorBox) != FALSE;
+}
+
+bool WaitBoxShown(Queue *pq)
+{
+    return WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT);
 }
 
 std::string ErrorBoxText(Queue *pq)
