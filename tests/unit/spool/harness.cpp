@@ -10,6 +10,7 @@
 #include "diagcapture.h"
 #include "diagfilter.h"
 #include "queuefiles.h"
+#include "standinmain.h"
 
 static CRITICAL_SECTION s_cs;
 static std::vector<LPARAM> s_alCancels;
@@ -40,14 +41,8 @@ static LRESULT CALLBACK TestMainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPA
 
 static DWORD WINAPI WindowThread(LPVOID)
 {
-    WNDCLASSA wc;
-    ZeroMemory(&wc, sizeof(wc));
-    wc.lpfnWndProc = TestMainWndProc;
-    wc.hInstance = g_hInstance;
-    wc.lpszClassName = "SpoolTestMain";
-    RegisterClassA(&wc);
-    g_hwndMain = CreateWindowExA(0, "SpoolTestMain", "Spool tests", WS_OVERLAPPEDWINDOW,
-                                 0, 0, 400, 300, NULL, NULL, g_hInstance, NULL);
+    g_hwndMain = CreateStandInMain(g_hInstance, "SpoolTestMain", "Spool tests",
+                                   TestMainWndProc, 400, 300);
     HWND hwndDiag = CreateDiagCapture(g_hInstance);
     SetEvent(s_hevWindowsReady);
 
