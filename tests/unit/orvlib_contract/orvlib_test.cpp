@@ -9,6 +9,7 @@
 #include <string.h>
 #include "orvlib.h"
 #include "diagfilter.h"
+#include "locked.h"
 
 /* ---- DiagReceiver ------------------------------------------------------ */
 
@@ -123,10 +124,7 @@ LRESULT CALLBACK DiagReceiver::WndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPAR
 
 std::vector<DiagMsg> DiagReceiver::Messages()
 {
-    EnterCriticalSection(&m_cs);
-    std::vector<DiagMsg> v = m_msgs;
-    LeaveCriticalSection(&m_cs);
-    return v;
+    return LockedCopy(&m_cs, m_msgs);
 }
 
 std::vector<std::string> DiagReceiver::Texts()

@@ -9,6 +9,7 @@
 #include <memory>
 #include "diagcapture.h"
 #include "diagfilter.h"
+#include "locked.h"
 #include "queuefiles.h"
 #include "standinmain.h"
 
@@ -297,10 +298,7 @@ FakePorts::~FakePorts()
 
 std::vector<FakeEvent> FakePorts::Events()
 {
-    EnterCriticalSection(&s_cs);
-    std::vector<FakeEvent> v = s_aEvents;
-    LeaveCriticalSection(&s_cs);
-    return v;
+    return LockedCopy(&s_cs, s_aEvents);
 }
 
 std::vector<std::string> FakePorts::Names()
@@ -322,26 +320,17 @@ int FakePorts::Count(const std::string &strWhat)
 
 std::string FakePorts::Data()
 {
-    EnterCriticalSection(&s_cs);
-    std::string s = s_strData;
-    LeaveCriticalSection(&s_cs);
-    return s;
+    return LockedCopy(&s_cs, s_strData);
 }
 
 std::vector<PortConfig> FakePorts::Configs()
 {
-    EnterCriticalSection(&s_cs);
-    std::vector<PortConfig> v = s_aConfigs;
-    LeaveCriticalSection(&s_cs);
-    return v;
+    return LockedCopy(&s_cs, s_aConfigs);
 }
 
 int FakePorts::Live()
 {
-    EnterCriticalSection(&s_cs);
-    int n = s_nLive;
-    LeaveCriticalSection(&s_cs);
-    return n;
+    return LockedCopy(&s_cs, s_nLive);
 }
 
 void FakePorts::Feed(const std::string &strBytes)
@@ -374,10 +363,7 @@ void FakePorts::SetCheckFails(BOOL fFails)
 
 std::vector<DWORD> FakePorts::AbortErrorStatus()
 {
-    EnterCriticalSection(&s_cs);
-    std::vector<DWORD> v = s_adwAbortStatus;
-    LeaveCriticalSection(&s_cs);
-    return v;
+    return LockedCopy(&s_cs, s_adwAbortStatus);
 }
 
 /* ---- ports on their own ----------------------------------------------- */
@@ -566,10 +552,7 @@ BoxAnswerer::~BoxAnswerer()
 
 std::vector<std::string> BoxAnswerer::Texts()
 {
-    EnterCriticalSection(&m_cs);
-    std::vector<std::string> v = m_astrTexts;
-    LeaveCriticalSection(&m_cs);
-    return v;
+    return LockedCopy(&m_cs, m_astrTexts);
 }
 
 DWORD WINAPI BoxAnswerer::Run(LPVOID pv)

@@ -9,6 +9,7 @@
  */
 #include "harness.h"
 #include "devices.h"
+#include "locked.h"
 #include "usb.h"
 #include <memory>
 
@@ -75,13 +76,7 @@ public:
     }
 
     /* What the side received (0: opened as output, 1: as input). */
-    std::string Received(int i)
-    {
-        EnterCriticalSection(&m_cs);
-        std::string s = m_side[i].strGot;
-        LeaveCriticalSection(&m_cs);
-        return s;
-    }
+    std::string Received(int i) { return LockedCopy(&m_cs, m_side[i].strGot); }
 
     /* Waits until the port has closed both sides. */
     bool WaitClosed()
