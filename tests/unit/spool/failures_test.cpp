@@ -26,6 +26,16 @@ protected:
         fp.SetWriteMode(wm);
         return true;
     }
+    /* The copy submitted, its writes stalled that way after nWrites pieces,
+     * until the printer's box shows; the entry, 0 when the box never came. */
+    int SubmitUntilTheBox(FakePorts &fp, const std::string &strCopy, DWORD nCopies, int nWrites,
+                          FakeWriteMode wm)
+    {
+        int n = Submit(m_pq, strCopy, nCopies);
+        if (!StallAfter(fp, nWrites, wm) || !WaitBoxShown(m_pq))
+            return 0;
+        return n;
+    }
 };
 
 typedef EndWayTest PrinterErrorEndTest;
@@ -104,10 +114,8 @@ TEST_F(FailureTest, FailingWritesReopenThePortAndRestartTheCopy)
     FakePorts fp(WritesTaking(10));
     Queue *pq = MakeWithShortBounds();
     std::string strCopy = Pattern(3000, 9);
-    int n = Submit(pq, strCopy, 2);
-    ASSERT_TRUE(StallAfter(fp, 3, FAKE_WRITE_FAILS));
-
-    ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
+    int n = SubmitUntilTheBox(fp, strCopy, 2, 3, FAKE_WRITE_FAILS);
+    ASSERT_NE(n, 0) << DiagDump();
     EXPECT_EQ(ErrorBoxText(pq), GetResourceString(IDS_NO_ANSWER));
     EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
     EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: writing to the port fails\n"), 1);
@@ -138,10 +146,8 @@ TEST_F(FailureTest, SilentPortShowsTheBoxAndResumesWithoutRepeating)
     FakePorts fp(WritesTaking(10));
     Queue *pq = MakeWithShortBounds();
     std::string strCopy = Pattern(3000, 10);
-    int n = Submit(pq, strCopy, 1);
-    ASSERT_TRUE(StallAfter(fp, 3, FAKE_WRITE_NOTHING));
-
-    ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
+    int n = SubmitUntilTheBox(fp, strCopy, 1, 3, FAKE_WRITE_NOTHING);
+    ASSERT_NE(n, 0) << DiagDump();
     EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
     EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: it takes no data\n"), 1);
     int nNothing = fp.Count("nothing");
@@ -240,9 +246,8 @@ TEST_F(FailureTest, CancelDuringALongWriteTouchesNoBoxAndEndsWithoutForce)
     Queue *pq = MakeWithShortBounds();
     HANDLE hevGate = CreateEventA(NULL, TRUE, FALSE, NULL);
     fp.SetWriteGate(hevGate);
-    int n = Submit(pq, Pattern(3000, 14), 1);
-    ASSERT_TRUE(StallAfter(fp, 2, FAKE_WRITE_NOTHING));
-    ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
+    int n = SubmitUntilTheBox(fp, Pattern(3000, 14), 1, 2, FAKE_WRITE_NOTHING);
+    ASSERT_NE(n, 0) << DiagDump();
     fp.SetWriteMode(FAKE_WRITE_GATED);
     ASSERT_TRUE(WaitUntil([&] { return fp.Count("gated") >= 1; }, PRINT_TIMEOUT));
 
