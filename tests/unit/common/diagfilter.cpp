@@ -4,7 +4,7 @@
 #include "diagfilter.h"
 #include "orvlib.h"
 
-static void Restore(const char *pszValue, BOOL fHad, DWORD dwValue)
+void RestoreDiagValue(const char *pszValue, BOOL fHad, DWORD dwValue)
 {
     if (fHad) {
         SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwValue, ORV_REG_NUMBER);
@@ -33,6 +33,6 @@ DiagFilter::DiagFilter(DWORD dwTypes, DWORD dwApps)
 
 DiagFilter::~DiagFilter()
 {
-    Restore("Diagnostic", m_fHadTypes, m_dwTypes);
-    Restore("DiagnosticApps", m_fHadApps, m_dwApps);
+    RestoreDiagValue("Diagnostic", m_fHadTypes, m_dwTypes);
+    RestoreDiagValue("DiagnosticApps", m_fHadApps, m_dwApps);
 }

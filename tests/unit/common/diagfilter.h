@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+/* Puts one of the two values back: dwValue when fHad, else the value is
+ * removed again. */
+void RestoreDiagValue(const char *pszValue, BOOL fHad, DWORD dwValue);
+
 class DiagFilter {
 public:
     DiagFilter(DWORD dwTypes, DWORD dwApps);

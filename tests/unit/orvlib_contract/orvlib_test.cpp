@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 #include "orvlib.h"
+#include "diagfilter.h"
+#include "locked.h"
 
 /* ---- DiagReceiver ------------------------------------------------------ */
 
@@ -122,10 +124,7 @@ LRESULT CALLBACK DiagReceiver::WndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPAR
 
 std::vector<DiagMsg> DiagReceiver::Messages()
 {
-    EnterCriticalSection(&m_cs);
-    std::vector<DiagMsg> v = m_msgs;
-    LeaveCriticalSection(&m_cs);
-    return v;
+    return LockedCopy(&m_cs, m_msgs);
 }
 
 std::vector<std::string> DiagReceiver::Texts()
@@ -159,48 +158,30 @@ static void ReadRaw(const char *pszValue, bool *pfExists, DWORD *pdw)
     RegCloseKey(hKey);
 }
 
-/* Values are written as the viewer's preferences write them, through the
- * library, whose next message then follows them.  A removal cannot go that
- * way: the value that a missing one stands for is written first, so the
- * next message follows the removal too, whenever the library's own change
- * report about the removal comes. */
-static void WriteRaw(const char *pszValue, bool fExists, DWORD dw)
-{
-    if (fExists) {
-        SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dw, ORV_REG_NUMBER);
-        return;
-    }
-    DWORD dwDefault = strcmp(pszValue, "Diagnostic") == 0 ? ORV_DIAG_DEFAULT : ORV_APPS_DEFAULT;
-    SetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dwDefault, ORV_REG_NUMBER);
-    HKEY hKey;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, TEST_ORV32_KEY, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS)
-        return;
-    RegDeleteValueA(hKey, pszValue);
-    RegCloseKey(hKey);
-}
-
 DiagSettings::DiagSettings()
 {
     ReadRaw("Diagnostic", &m_types.fExists, &m_types.dw);
     ReadRaw("DiagnosticApps", &m_apps.fExists, &m_apps.dw);
 }
 
+/* What was there is put back as the test programs' own filter puts it
+ * back: through the library, whose next message then follows it. */
 DiagSettings::~DiagSettings()
 {
-    WriteRaw("Diagnostic", m_types.fExists, m_types.dw);
-    WriteRaw("DiagnosticApps", m_apps.fExists, m_apps.dw);
+    RestoreDiagValue("Diagnostic", m_types.fExists, m_types.dw);
+    RestoreDiagValue("DiagnosticApps", m_apps.fExists, m_apps.dw);
 }
 
 void DiagSettings::Set(DWORD dwTypes, DWORD dwApps)
 {
-    WriteRaw("Diagnostic", true, dwTypes);
-    WriteRaw("DiagnosticApps", true, dwApps);
+    RestoreDiagValue("Diagnostic", TRUE, dwTypes);
+    RestoreDiagValue("DiagnosticApps", TRUE, dwApps);
 }
 
 void DiagSettings::Remove()
 {
-    WriteRaw("Diagnostic", false, 0);
-    WriteRaw("DiagnosticApps", false, 0);
+    RestoreDiagValue("Diagnostic", FALSE, 0);
+    RestoreDiagValue("DiagnosticApps", FALSE, 0);
 }
 
 /* ---- ScratchDir -------------------------------------------------------- */

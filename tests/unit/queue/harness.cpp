@@ -7,6 +7,7 @@
 #include <set>
 #include "diagcapture.h"
 #include "queuefiles.h"
+#include "standinmain.h"
 #include <string.h>
 
 std::vector<ActivityMsg> g_activity;
@@ -76,14 +77,8 @@ public:
         INITCOMMONCONTROLSEX icc = { sizeof(icc), ICC_LISTVIEW_CLASSES };
         InitCommonControlsEx(&icc);
 
-        WNDCLASSA wc;
-        ZeroMemory(&wc, sizeof(wc));
-        wc.lpfnWndProc = TestMainWndProc;
-        wc.hInstance = g_hInstance;
-        wc.lpszClassName = "QueueTestMain";
-        RegisterClassA(&wc);
-        g_hwndMain = CreateWindowExA(0, "QueueTestMain", "Queue tests", WS_OVERLAPPEDWINDOW,
-                                     0, 0, 600, 400, NULL, NULL, g_hInstance, NULL);
+        g_hwndMain = CreateStandInMain(g_hInstance, "QueueTestMain", "Queue tests",
+                                       TestMainWndProc, 600, 400);
         ShowWindow(g_hwndMain, SW_SHOWNOACTIVATE);
         s_hwndDiag = CreateDiagCapture(g_hInstance);
 
@@ -136,9 +131,7 @@ int FakeSpooler::Released()
 
 Queue *QueueTest::MakeQueue(const char *pszPort, int nType, int nSlot)
 {
-    Queue *pq = new Queue(pszPort, nType);
-    /* No spooler thread may ever try a real device. */
-    DropSpooler(pq);
+    Queue *pq = BareQueue(pszPort, nType);
     s_liveQueues.insert(pq);
     m_apQueues.push_back(pq);
     EXPECT_TRUE(pq->CreateQueue(nSlot));

@@ -43,6 +43,14 @@ protected:
     void DestroyQueue(Queue *pq);
     /* Destroys the spooler that ClearQueue or CancelPrinting started. */
     static void DropSpooler(Queue *pq) { delete pq->pSpooler; pq->pSpooler = NULL; }
+    /* A queue object not yet created, its spooler removed at once: no
+     * spooler thread may ever try a real device.  The test deletes it. */
+    static Queue *BareQueue(const char *pszPort = "COM9", int nType = 1)
+    {
+        Queue *pq = new Queue(pszPort, nType);
+        DropSpooler(pq);
+        return pq;
+    }
     /* One whole entry as the intake writes it. */
     int Submit(Queue *pq, const char *pszJob, DWORD nCopies, const std::string &strData = "LABEL");
     std::vector<Queue *> m_apQueues;

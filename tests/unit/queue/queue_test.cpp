@@ -47,8 +47,7 @@ TEST_F(QueueTest, DisplayNameNamesPrinterTypeAndPort)
         { 1, "COM9", 3020 }, { 1024, "USB001", 3028 }, { 3, "COM2", 8004 }, { 0, "LPT1", 8004 },
     };
     for (const auto &c : aCases) {
-        Queue *pq = new Queue(c.pszPort, c.nType);
-        DropSpooler(pq);
+        Queue *pq = BareQueue(c.pszPort, c.nType);
         char szName[80];
         std::string strWant = std::string(GetResourceString(c.uName)) + ", " + c.pszPort;
         EXPECT_EQ(std::string(pq->GetDisplayName(szName)), strWant);
@@ -59,8 +58,7 @@ TEST_F(QueueTest, DisplayNameNamesPrinterTypeAndPort)
 TEST_F(QueueTest, PortNameKeepsThirtyOneCharacters)
 {
     std::string strLong = "\\\\SERVER\\" + std::string(60, 'P');
-    Queue *pq = new Queue(strLong.c_str(), 1);
-    DropSpooler(pq);
+    Queue *pq = BareQueue(strLong.c_str(), 1);
     EXPECT_EQ(std::string(pq->szPort), strLong.substr(0, 31));
     EXPECT_EQ(pq->nPortType, PORT_NETWORK);
     delete pq;
@@ -69,8 +67,7 @@ TEST_F(QueueTest, PortNameKeepsThirtyOneCharacters)
 TEST_F(QueueTest, LabelTypeRememberedPerPrinter)
 {
     RegDeleteKeyA(HKEY_CURRENT_USER, PRINTER_KEY);
-    Queue *pq = new Queue("COM9", 1);
-    DropSpooler(pq);
+    Queue *pq = BareQueue("COM9", 1);
     EXPECT_STREQ(pq->szLabelType, "");
 
     /* First label type on a printer: no change, stored. */
@@ -88,8 +85,7 @@ TEST_F(QueueTest, LabelTypeRememberedPerPrinter)
     delete pq;
 
     /* The next queue for the same printer reads it back. */
-    pq = new Queue("COM9", 1);
-    DropSpooler(pq);
+    pq = BareQueue("COM9", 1);
     EXPECT_STREQ(pq->szLabelType, "shipping 4x6");
 
     /* An empty description is a change and is stored; then no change is
@@ -100,8 +96,7 @@ TEST_F(QueueTest, LabelTypeRememberedPerPrinter)
     EXPECT_FALSE(pq->LabelTypeChanged("Other"));
     delete pq;
 
-    pq = new Queue("COM9", 1);
-    DropSpooler(pq);
+    pq = BareQueue("COM9", 1);
     EXPECT_STREQ(pq->szLabelType, "");
     delete pq;
     RegDeleteKeyA(HKEY_CURRENT_USER, PRINTER_KEY);
@@ -109,8 +104,7 @@ TEST_F(QueueTest, LabelTypeRememberedPerPrinter)
 
 TEST_F(QueueTest, SetActivityNotifiesOnlyWhenBecomingBusy)
 {
-    Queue *pq = new Queue("COM9", 1);
-    DropSpooler(pq);
+    Queue *pq = BareQueue("COM9", 1);
     static const struct { DWORD dwMask; BOOL fSet; DWORD dwAfter; int nSent; WPARAM wParam; } aSteps[] = {
         { QA_PRINTING, TRUE, 1, 1, 0 },     /* idle -> printing */
         { QA_PRINTING, TRUE, 1, 0, 0 },     /* already printing */

@@ -267,8 +267,7 @@ TEST_F(QueueTest, TemporaryDirectoryPath)
         strLong += std::string(cch - strLong.size(), 'd');
         SetEnvironmentVariableA("TMP", strLong.c_str());
         ClearDiag();
-        pq = new Queue("COM9", 1);
-        DropSpooler(pq);
+        pq = BareQueue("COM9", 1);
         EXPECT_FALSE(pq->CreateQueue(2)) << cch;
         EXPECT_EQ(pq->pIStorage, (IStorage *)NULL);
         EXPECT_TRUE(DiagContains("Can't create queue -- temporary path")) << cch;
@@ -408,8 +407,7 @@ TEST_F(QueueTest, WorkerEndedByForceInsideTheStoreLockLeavesItFree)
  * such a queue is refused when it is created. */
 TEST_F(QueueTest, QueueWithoutStoreEventIsRefused)
 {
-    Queue *pq = new Queue("COM9", 1);
-    DropSpooler(pq);
+    Queue *pq = BareQueue("COM9", 1);
     CloseHandle(pq->hevStoreFree);
     pq->hevStoreFree = NULL;
     EXPECT_FALSE(pq->CreateQueue(0));

@@ -6,14 +6,15 @@
 
 namespace {
 
-class CappedStream final : public IStream {
+/* What both wrappers share: the real object they forward to, held until
+ * the last reference goes, and a reference count of their own.  Serves()
+ * names the interfaces a wrapper answers for besides IUnknown. */
+template <class I>
+class Forwarder : public I {
 public:
-    CappedStream(IStream *pReal, ULONG cbRoom) : m_pReal(pReal), m_cbRoom(cbRoom) {}
-
-    /* IUnknown */
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
+        if (riid == IID_IUnknown || Serves(riid)) {
             *ppv = this;
             AddRef();
             return S_OK;
@@ -32,6 +33,21 @@ public:
         }
         return (ULONG)c;
     }
+
+protected:
+    /* Takes over the caller's reference to pReal. */
+    explicit Forwarder(I *pReal) : m_pReal(pReal) {}
+    virtual ~Forwarder() {}
+    virtual bool Serves(REFIID riid) const = 0;
+    I *m_pReal;
+
+private:
+    LONG m_cRef = 1;
+};
+
+class CappedStream final : public Forwarder<IStream> {
+public:
+    CappedStream(IStream *pReal, ULONG cbRoom) : Forwarder(pReal), m_cbRoom(cbRoom) {}
 
     /* ISequentialStream */
     STDMETHODIMP Read(void *pv, ULONG cb, ULONG *pcbRead) override
@@ -85,38 +101,19 @@ public:
 
 private:
     ~CappedStream() {}
-    IStream *m_pReal;
+    bool Serves(REFIID riid) const override
+    {
+        return riid == IID_IStream || riid == IID_ISequentialStream;
+    }
     ULONG m_cbRoom;
-    LONG m_cRef = 1;
 };
 
-class CappedStorage final : public IStorage {
+class CappedStorage final : public Forwarder<IStorage> {
 public:
-    CappedStorage(IStorage *pReal, ULONG cbRoom) : m_pReal(pReal), m_cbRoom(cbRoom)
+    /* The storage stays its owner's: the wrapper holds a reference of its own. */
+    CappedStorage(IStorage *pReal, ULONG cbRoom) : Forwarder(pReal), m_cbRoom(cbRoom)
     {
         m_pReal->AddRef();
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IStorage) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = NULL;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG c = InterlockedDecrement(&m_cRef);
-        if (c == 0) {
-            m_pReal->Release();
-            m_pReal = NULL;
-            delete this;
-        }
-        return (ULONG)c;
     }
 
     /* The one place that differs: new streams get the room. */
@@ -181,9 +178,8 @@ public:
 
 private:
     ~CappedStorage() {}
-    IStorage *m_pReal;
+    bool Serves(REFIID riid) const override { return riid == IID_IStorage; }
     ULONG m_cbRoom;
-    LONG m_cRef = 1;
 };
 
 }  // namespace

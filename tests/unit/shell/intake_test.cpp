@@ -258,26 +258,15 @@ TEST_F(IntakeTest, NewQueuesAreDisplayedAndListed)
  * thread serves; the poke is acknowledged and the job lands in the queue. */
 static DWORD WINAPI PokeThread(LPVOID pv)
 {
-    std::vector<BYTE> *pv2 = (std::vector<BYTE> *)pv;
-    DWORD idInst = 0;
-    if (DdeInitializeA(&idInst, NULL, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
+    DdeClient client("anything");
+    if (!client.Started())
         return 10;
-    HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
-    HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
-    HSZ hszItem = DdeCreateStringHandleA(idInst, "anything", CP_WINANSI);
     DWORD dwExit = 11;
-    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    HCONV hconv = client.Connect();
     if (hconv != NULL) {
-        DWORD dwResult = 0;
-        HDDEDATA h = DdeClientTransaction(pv2->data(), (DWORD)pv2->size(), hconv, hszItem,
-                                          CF_TEXT, XTYP_POKE, 10000, &dwResult);
-        dwExit = h != NULL ? 0 : 12;
+        dwExit = client.Poke(hconv, *(std::vector<BYTE> *)pv) ? 0 : 12;
         DdeDisconnect(hconv);
     }
-    DdeFreeStringHandle(idInst, hszItem);
-    DdeFreeStringHandle(idInst, hszTopic);
-    DdeFreeStringHandle(idInst, hszService);
-    DdeUninitialize(idInst);
     return dwExit;
 }
 
@@ -286,13 +275,6 @@ TEST_F(IntakeTest, DdePokeIsAcknowledgedAndStored)
     Queue *pq = QuietQueue("USB001", 1);
     ASSERT_NE(pq, (Queue *)NULL);
     std::vector<BYTE> v = MakeRecord("USB001", 1, "via dde");
-    HANDLE hThread = CreateThread(NULL, 0, PokeThread, &v, 0, NULL);
-    DWORD dwStart = GetTickCount();
-    while (WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < 20000)
-        PumpTest(20);
-    DWORD dwExit = 99;
-    GetExitCodeThread(hThread, &dwExit);
-    CloseHandle(hThread);
-    EXPECT_EQ(dwExit, 0u);
+    EXPECT_EQ(RunServed(PokeThread, &v, 20000), 0u);
     EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_QUEUED);
 }

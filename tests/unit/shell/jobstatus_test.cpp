@@ -197,18 +197,14 @@ static std::string AskOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const cha
 static DWORD WINAPI ClientThread(LPVOID pv)
 {
     CLIENTRUN *pr = (CLIENTRUN *)pv;
-    DWORD idInst = 0;
-    if (DdeInitializeA(&idInst, NULL, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
+    DdeClient client("Label");
+    if (!client.Started())
         return 10;
-    HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
-    HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
-    HSZ hszItem = DdeCreateStringHandleA(idInst, "Label", CP_WINANSI);
-    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    DWORD idInst = client.idInst;
+    HSZ hszService = client.hszService, hszTopic = client.hszTopic;
+    HCONV hconv = client.Connect();
     if (hconv != NULL) {
-        DWORD dwResult = 0;
-        pr->fPokeAcked = DdeClientTransaction(pr->vRecord.data(), (DWORD)pr->vRecord.size(),
-                                              hconv, hszItem, CF_TEXT, XTYP_POKE, 10000,
-                                              &dwResult) != NULL;
+        pr->fPokeAcked = client.Poke(hconv, pr->vRecord);
         pr->vAnswers.push_back(Ask(idInst, hconv, "Status"));
         DdeDisconnect(hconv);
         const char *apszItems[] = { "Status", "status 1", "Status  1", "Status 1x",
@@ -219,10 +215,6 @@ static DWORD WINAPI ClientThread(LPVOID pv)
         pr->vAnswers.push_back(AskOnce(idInst, hszService, hszTopic, "Status 1", CF_OEMTEXT));
     }
     pr->dwError = DdeGetLastError(idInst);
-    DdeFreeStringHandle(idInst, hszItem);
-    DdeFreeStringHandle(idInst, hszTopic);
-    DdeFreeStringHandle(idInst, hszService);
-    DdeUninitialize(idInst);
     return hconv == NULL ? 11 : 0;
 }
 
@@ -234,14 +226,7 @@ TEST_F(JobStatusTest, RequestsBesideAnUnchangedPoke)
     run.vRecord = MakeRecord("USB001", 1, "via dde", 2);
     run.fPokeAcked = FALSE;
     run.dwError = 0;
-    HANDLE hThread = CreateThread(NULL, 0, ClientThread, &run, 0, NULL);
-    DWORD dwStart = GetTickCount();
-    while (WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < 60000)
-        PumpTest(20);
-    DWORD dwExit = 99;
-    GetExitCodeThread(hThread, &dwExit);
-    CloseHandle(hThread);
-    ASSERT_EQ(dwExit, 0u);
+    ASSERT_EQ(RunServed(ClientThread, &run, 60000), 0u);
 
     EXPECT_TRUE(run.fPokeAcked);
     EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_QUEUED);

@@ -6,13 +6,51 @@
 #include <commctrl.h>
 #include <string.h>
 
-typedef ShellTest MainWndTest;
+struct BOXCALL;
+
+class MainWndTest : public ShellTest {
+protected:
+    /* A new main window with its two quiet queues, COM1 (type 1) and LPT1
+     * (type 2), and one job on the busy one, whose entry is given the
+     * status and the copies left.  Returns the busy queue. */
+    Queue *RestartWithTwoQueues(bool fBusyCom, int nStatus, WORD wCopiesLeft, Queue **ppqOther);
+    /* The window hidden to the tray, then a worker thread that asks its
+     * message box (BoxThread); the test waits for the thread and closes
+     * it and pbc->hevDone. */
+    HANDLE HideAndStartWorkerBox(BOXCALL *pbc);
+    /* A beat of the idle check, as a queue's WM_QUEUE_ACTIVITY brings it. */
+    void IdleBeat(Queue *pq)
+    {
+        PumpTest();
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+        PumpTest();
+    }
+};
 
 static void SubmitJob(const char *pszPort, int nType, const char *pszData)
 {
     std::vector<BYTE> v = MakeRecord(pszPort, nType, pszData);
     HandlePrintRequest(Rec(v), (DWORD)v.size());
     ASSERT_EQ(Rec(v)->nResult, PR_OK);
+}
+
+Queue *MainWndTest::RestartWithTwoQueues(bool fBusyCom, int nStatus, WORD wCopiesLeft,
+                                         Queue **ppqOther)
+{
+    DestroyAll();
+    CreateMain();
+    Queue *pqCom = QuietQueue("COM1", 1);
+    Queue *pqLpt = QuietQueue("LPT1", 2);
+    if (pqCom == NULL || pqLpt == NULL)
+        return NULL;
+    Queue *pqBusy = fBusyCom ? pqCom : pqLpt;
+    *ppqOther = fBusyCom ? pqLpt : pqCom;
+    SubmitJob(fBusyCom ? "COM1" : "LPT1", fBusyCom ? 1 : 2, "label");
+    EnterCriticalSection(&pqBusy->csQueue);
+    pqBusy->pQueueList[1].wStatus = (WORD)nStatus;
+    pqBusy->pQueueList[1].wCopiesLeft = wCopiesLeft;
+    LeaveCriticalSection(&pqBusy->csQueue);
+    return pqBusy;
 }
 
 static BOOL Greyed(HMENU hMenu, UINT uId)
@@ -274,9 +312,7 @@ TEST_F(MainWndTest, IdleCheckClosesOnlyMinimisedIdleWindow)
         ShowWindow(m_hwnd, c.nShow);
         if (c.nShow == SW_HIDE)
             SetHiddenMark(TRUE);
-        PumpTest();
-        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
-        PumpTest();
+        IdleBeat(pq);
         EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
         if (!c.fClosed) {
             EXPECT_EQ(IsWindowVisible(m_hwnd) != 0, c.fVisibleAfter);
@@ -323,9 +359,7 @@ TEST_F(MainWndTest, IdleCheckFollowsAChangedTimeout)
             Queue *pq = QuietQueue("COM1", 1);
             ASSERT_TRUE(pq != NULL);
             ShowWindow(m_hwnd, SW_MINIMIZE);
-            PumpTest();
-            SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
-            PumpTest();
+            IdleBeat(pq);
             int nValue = nBeat == 0 ? c.nFrom : c.nTo;
             EXPECT_EQ(!IsWindow(m_hwnd), nValue != 0) << "beat " << nBeat;
         }
@@ -352,23 +386,14 @@ TEST_F(MainWndTest, IdleBeatOfOneQueueKeepsTheWindowWhileAnotherHasWork)
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszWhat);
-        DestroyAll();
-        CreateMain();
+        Queue *pqIdle = NULL;
+        Queue *pqBusy = RestartWithTwoQueues(true, c.nStatus, c.wCopiesLeft, &pqIdle);
         SetIdleTimeout(-1);
-        Queue *pqBusy = QuietQueue("COM1", 1);
-        Queue *pqIdle = QuietQueue("LPT1", 2);
         ASSERT_TRUE(pqBusy != NULL && pqIdle != NULL);
-        SubmitJob("COM1", 1, "label");
-        EnterCriticalSection(&pqBusy->csQueue);
-        pqBusy->pQueueList[1].wStatus = (WORD)c.nStatus;
-        pqBusy->pQueueList[1].wCopiesLeft = c.wCopiesLeft;
-        LeaveCriticalSection(&pqBusy->csQueue);
         ASSERT_TRUE(pqBusy->TestActivity(0) && pqIdle->TestActivity(0));
 
         ShowWindow(m_hwnd, SW_MINIMIZE);
-        PumpTest();
-        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pqIdle);
-        PumpTest();
+        IdleBeat(pqIdle);
         EXPECT_EQ(!IsWindow(m_hwnd), c.fClosed);
         if (!c.fClosed) {
             EXPECT_TRUE(IsWindowVisible(m_hwnd) && IsIconic(m_hwnd));
@@ -386,16 +411,23 @@ static DWORD WINAPI BoxThread(LPVOID pv)
     return 0;
 }
 
-/* A worker's box while the main thread waits without handling messages
- * (as CancelPrinting does): the worker gets its box and its answer. */
-TEST_F(MainWndTest, WorkerBoxDoesNotWaitForBusyMainThread)
+HANDLE MainWndTest::HideAndStartWorkerBox(BOXCALL *pbc)
 {
     ShowWindow(m_hwnd, SW_HIDE);
     SetHiddenMark(TRUE);
     PumpTest();
 
-    BOXCALL bc = { CreateEventA(NULL, TRUE, FALSE, NULL), 0 };
-    HANDLE hThread = CreateThread(NULL, 0, BoxThread, &bc, 0, NULL);
+    pbc->hevDone = CreateEventA(NULL, TRUE, FALSE, NULL);
+    pbc->nResult = 0;
+    return CreateThread(NULL, 0, BoxThread, pbc, 0, NULL);
+}
+
+/* A worker's box while the main thread waits without handling messages
+ * (as CancelPrinting does): the worker gets its box and its answer. */
+TEST_F(MainWndTest, WorkerBoxDoesNotWaitForBusyMainThread)
+{
+    BOXCALL bc;
+    HANDLE hThread = HideAndStartWorkerBox(&bc);
     BOOL fAnswered = FALSE, fMarkClearedDuringBox = FALSE;
     DWORD dwStart = GetTickCount();
     /* Busy: sleeps, finds the box, posts the answer, never pumps. */
@@ -429,12 +461,8 @@ TEST_F(MainWndTest, WorkerBoxDoesNotWaitForBusyMainThread)
  * the box and hidden again afterwards. */
 TEST_F(MainWndTest, WorkerBoxShowsHiddenWindowMeanwhile)
 {
-    ShowWindow(m_hwnd, SW_HIDE);
-    SetHiddenMark(TRUE);
-    PumpTest();
-
-    BOXCALL bc = { CreateEventA(NULL, TRUE, FALSE, NULL), 0 };
-    HANDLE hThread = CreateThread(NULL, 0, BoxThread, &bc, 0, NULL);
+    BOXCALL bc;
+    HANDLE hThread = HideAndStartWorkerBox(&bc);
     HWND hwndBox = NULL;
     DWORD dwStart = GetTickCount();
     while (hwndBox == NULL && GetTickCount() - dwStart < 10000) {
@@ -494,16 +522,9 @@ TEST_F(MainWndTest, CloseIfIdleRefusesWhileAQueueHasWork)
     ASSERT_NE(uMsg, 0u);
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszWhat);
-        DestroyAll();
-        CreateMain();
-        Queue *pqIdle = QuietQueue("COM1", 1);
-        Queue *pqBusy = QuietQueue("LPT1", 2);
+        Queue *pqIdle = NULL;
+        Queue *pqBusy = RestartWithTwoQueues(false, c.nStatus, c.wCopiesLeft, &pqIdle);
         ASSERT_TRUE(pqIdle != NULL && pqBusy != NULL);
-        SubmitJob("LPT1", 2, "label");
-        EnterCriticalSection(&pqBusy->csQueue);
-        pqBusy->pQueueList[1].wStatus = (WORD)c.nStatus;
-        pqBusy->pQueueList[1].wCopiesLeft = c.wCopiesLeft;
-        LeaveCriticalSection(&pqBusy->csQueue);
         pqBusy->dwActivity = c.dwActivity;
 
         CLOSECALL call = { m_hwnd, uMsg, -2 };

@@ -47,6 +47,53 @@ std::vector<BYTE> MakeRecord(const char *pszPort, int nType, const std::string &
     return v;
 }
 
+DWORD RunServed(LPTHREAD_START_ROUTINE pfn, void *pv, DWORD dwTimeout)
+{
+    HANDLE hThread = CreateThread(NULL, 0, pfn, pv, 0, NULL);
+    DWORD dwStart = GetTickCount();
+    while (WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < dwTimeout)
+        PumpTest(20);
+    DWORD dwExit = 99;
+    GetExitCodeThread(hThread, &dwExit);
+    CloseHandle(hThread);
+    return dwExit;
+}
+
+DdeClient::DdeClient(const char *pszPokeItem)
+{
+    if (DdeInitializeA(&idInst, NULL, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
+        idInst = 0;
+        return;
+    }
+    hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
+    hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
+    hszItem = DdeCreateStringHandleA(idInst, pszPokeItem, CP_WINANSI);
+}
+
+DdeClient::~DdeClient()
+{
+    if (idInst == 0)
+        return;
+    DdeFreeStringHandle(idInst, hszItem);
+    DdeFreeStringHandle(idInst, hszTopic);
+    DdeFreeStringHandle(idInst, hszService);
+    hszItem = hszTopic = hszService = NULL;
+    DdeUninitialize(idInst);
+    idInst = 0;
+}
+
+HCONV DdeClient::Connect() const
+{
+    return DdeConnect(idInst, hszService, hszTopic, NULL);
+}
+
+BOOL DdeClient::Poke(HCONV hconv, const std::vector<BYTE> &vRecord) const
+{
+    DWORD dwResult = 0;
+    return DdeClientTransaction((BYTE *)vRecord.data(), (DWORD)vRecord.size(), hconv, hszItem,
+                                CF_TEXT, XTYP_POKE, 10000, &dwResult) != NULL;
+}
+
 GuardedBuffer::GuardedBuffer(const void *pData, size_t cb)
 {
     SYSTEM_INFO si;

@@ -39,6 +39,27 @@ private:
 BOOL AnswerBox(const char *pszCaption, int nButton, DWORD dwTimeout);
 HWND FindBox(const char *pszCaption, int nButton);
 
+/* Runs a client on a thread of its own while this thread serves (pumps its
+ * messages), until the client ends or dwTimeout ms have passed; the
+ * thread's exit code (STILL_ACTIVE when it has not ended). */
+DWORD RunServed(LPTHREAD_START_ROUTINE pfn, void *pv, DWORD dwTimeout);
+
+/* A DDE client of the print manager's service and topic, made and used on
+ * one thread, with the item its pokes go to. */
+class DdeClient {
+public:
+    explicit DdeClient(const char *pszPokeItem);
+    ~DdeClient();
+    DdeClient(const DdeClient &) = delete;
+    DdeClient &operator=(const DdeClient &) = delete;
+    bool Started() const { return idInst != 0; }
+    HCONV Connect() const;
+    /* True when the poke is acknowledged. */
+    BOOL Poke(HCONV hconv, const std::vector<BYTE> &vRecord) const;
+    DWORD idInst = 0;
+    HSZ hszService = NULL, hszTopic = NULL, hszItem = NULL;
+};
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override { CreateMain(); }

@@ -1,8 +1,9 @@
 /*
- * devices.cpp - the test's own FIFO and dead pipe.
+ * devices.cpp - the test's own FIFO, dead pipe and USB pipe openers.
  */
 #include "devices.h"
 #include <gtest/gtest.h>
+#include "ports/usb.h"
 
 typedef char *(CDECL *PFNUNIXNAME)(LPCWSTR);
 
@@ -150,4 +151,16 @@ bool ReturnsWithin(DWORD dwLimit, void (*pfn)(void *), void *pv, void (*pfnRelea
         pfnRelease(pv);
     CloseHandle(h);
     return fReturned;
+}
+
+UsbPipeOpeners::UsbPipeOpeners(HANDLE (*pfnOpenOut)(DWORD), HANDLE (*pfnOpenIn)(DWORD, HANDLE))
+{
+    g_pfnUsbOpenOutPipeEx = pfnOpenOut;
+    g_pfnUsbOpenInPipeEx = pfnOpenIn;
+}
+
+UsbPipeOpeners::~UsbPipeOpeners()
+{
+    g_pfnUsbOpenOutPipeEx = USBOpenOutPipeEx;
+    g_pfnUsbOpenInPipeEx = USBOpenInPipeEx;
 }

@@ -48,6 +48,17 @@ private:
     HANDLE m_hServer, m_hClient;
 };
 
+/* The USB port's openers of the library's pipes replaced, for the life of
+ * the object, by a printer the test plays; the library's own come back. */
+class UsbPipeOpeners {
+public:
+    UsbPipeOpeners(HANDLE (*pfnOpenOut)(DWORD dwFlags),
+                   HANDLE (*pfnOpenIn)(DWORD dwFlags, HANDLE hOutPipe));
+    ~UsbPipeOpeners();
+    UsbPipeOpeners(const UsbPipeOpeners &) = delete;
+    UsbPipeOpeners &operator=(const UsbPipeOpeners &) = delete;
+};
+
 /* Runs fn on a thread of its own; true when it returned within dwLimit ms
  * (a generous limit: it only tells a bounded call from one that hangs).
  * When it did not, pfnRelease unblocks the device and the call is waited

@@ -15,17 +15,6 @@ namespace {
 /* Limit for a call that must not hang: far above every bound in play. */
 const DWORD kHangLimit = 30000;
 
-PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
-{
-    PortConfig cfg;
-    ZeroMemory(&cfg, sizeof(cfg));
-    CopyField(cfg.szPortName, sizeof(cfg.szPortName), pszName, (size_t)-1);
-    cfg.nPortType = nPortType;
-    cfg.nPrinterType = 1;
-    cfg.pdwErrorStatus = pdwErrorStatus;
-    return cfg;
-}
-
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,7 +78,7 @@ TEST_F(DeviceTest, ParallelWriteToAFullDeviceEndsAtItsBoundWithWhatMoved)
     ASSERT_TRUE(fifo.Valid());
     g_dwDeviceWriteBound = 300;
     DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("LPT9", PORT_PARALLEL, &dwErrorStatus);
+    PortConfig cfg = TestPortConfig("LPT9", PORT_PARALLEL, &dwErrorStatus);
     FifoLpt port(&cfg, fifo.Path());
     DWORD dwError = 0;
     ASSERT_TRUE(port.OpenORV(&dwError));
@@ -122,7 +111,7 @@ TEST_F(DeviceTest, UsbWriteThatNeverCompletesReportsNothingMoved)
     DeadPipe pipe;
     g_dwDeviceWriteBound = 300;
     DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+    PortConfig cfg = TestPortConfig("USB001", PORT_USB, &dwErrorStatus);
     UsbInterface port(&cfg);
     port.hWrite = pipe.Client();
     port.pdioWrite = DevIoCreate(NULL, NULL);
@@ -184,7 +173,7 @@ TEST_F(DeviceTest, UsbWriteSharingItsHandleWithAReadIsNotEndedByTheRead)
         DeadPipe pipe;
         g_dwDeviceWriteBound = c.fTakes ? 10 * kHangLimit : 300;
         DWORD dwErrorStatus = 0;
-        PortConfig cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+        PortConfig cfg = TestPortConfig("USB001", PORT_USB, &dwErrorStatus);
         UsbInterface port(&cfg);
         port.hWrite = port.hRead = pipe.Client();
         port.pdioWrite = DevIoCreate(NULL, NULL);
@@ -261,7 +250,7 @@ TEST_F(DeviceTest, AbortOrStopEventEndsAWriteLongBeforeItsBound)
         HANDLE hevTerminate = CreateEventA(NULL, TRUE, FALSE, NULL);
         HANDLE hevSet = c.fAbort ? hevAbort : hevTerminate;
         DWORD dwErrorStatus = 0;
-        PortConfig cfg = Config("LPT9", PORT_PARALLEL, &dwErrorStatus);
+        PortConfig cfg = TestPortConfig("LPT9", PORT_PARALLEL, &dwErrorStatus);
         cfg.hevAbort = hevAbort;
         cfg.hevTerminate = hevTerminate;
         FifoLpt port(&cfg, fifo.Path());
@@ -293,22 +282,13 @@ namespace {
  * them for the port; it says nothing unless the test makes it. */
 class FifoUsbPrinter {
 public:
-    FifoUsbPrinter()
-    {
-        s_p = this;
-        g_pfnUsbOpenOutPipeEx = OpenOut;
-        g_pfnUsbOpenInPipeEx = OpenIn;
-    }
-    ~FifoUsbPrinter()
-    {
-        g_pfnUsbOpenOutPipeEx = USBOpenOutPipeEx;
-        g_pfnUsbOpenInPipeEx = USBOpenInPipeEx;
-        s_p = NULL;
-    }
+    FifoUsbPrinter() : m_openers(OpenOut, OpenIn) { s_p = this; }
+    ~FifoUsbPrinter() { s_p = NULL; }
     TestFifo out, in;
     HANDLE hOutGiven = NULL;        /* the output pipe the port passed on */
 private:
     static FifoUsbPrinter *s_p;
+    UsbPipeOpeners m_openers;
     static HANDLE OpenOut(DWORD) { return s_p->out.Open(); }
     static HANDLE OpenIn(DWORD, HANDLE hOut)
     {
@@ -324,7 +304,7 @@ protected:
     {
         DeviceTest::SetUp();
         ASSERT_TRUE(printer.out.Valid() && printer.in.Valid());
-        cfg = Config("USB001", PORT_USB, &dwErrorStatus);
+        cfg = TestPortConfig("USB001", PORT_USB, &dwErrorStatus);
     }
     FifoUsbPrinter printer;
     DWORD dwErrorStatus = 0;

@@ -6,71 +6,81 @@
  */
 #include "harness.h"
 
-#define PRINT_TIMEOUT   20000
-
 class FailureTest : public QueueOwnerTest {
 protected:
-    /* Short bounds for the printer that does not answer; the I/O thread
-     * reads them only once a copy stalls. */
-    static void ShortBounds(Spooler *ps)
+    /* A queue whose bounds for the printer that does not answer are short;
+     * the I/O thread reads them only once a copy stalls. */
+    Queue *MakeWithShortBounds()
     {
-        ps->dwFailedWriteBound = 300;
-        ps->dwSilentBound = 600;
-        ps->dwReopenInterval = 100;
+        Queue *pq = Make();
+        pq->pSpooler->dwFailedWriteBound = 300;
+        pq->pSpooler->dwSilentBound = 600;
+        pq->pSpooler->dwReopenInterval = 100;
+        return pq;
+    }
+    /* Once nWrites pieces of the copy are written, every write does wm. */
+    static bool StallAfter(FakePorts &fp, int nWrites, FakeWriteMode wm)
+    {
+        if (!fp.WaitWrites(nWrites))
+            return false;
+        fp.SetWriteMode(wm);
+        return true;
+    }
+    /* The copy submitted, its writes stalled that way after nWrites pieces,
+     * until the printer's box shows; the entry, 0 when the box never came. */
+    int SubmitUntilTheBox(FakePorts &fp, const std::string &strCopy, DWORD nCopies, int nWrites,
+                          FakeWriteMode wm)
+    {
+        int n = Submit(m_pq, strCopy, nCopies);
+        if (!StallAfter(fp, nWrites, wm) || !WaitBoxShown(m_pq))
+            return 0;
+        return n;
     }
 };
+
+typedef EndWayTest PrinterErrorEndTest;
 
 /* A label error in the middle of a copy, then the user cancels printing,
  * clears the queue, or the queue goes: the error wait ends at once and the
  * I/O thread by itself, never by force.  A cancel sends the label abort
  * while the error status still says label error (the port ends the abort
  * by it), then closes the port; the box does not stay up. */
-TEST_F(FailureTest, CancelClearOrStopEndsAPrinterErrorWithoutForce)
+TEST_P(PrinterErrorEndTest, EndsAPrinterErrorWithoutForce)
 {
-    const char *apszWays[] = { "cancel", "clear", "stop" };
-    for (const char *pszWay : apszWays) {
-        SCOPED_TRACE(pszWay);
-        ClearRecords();
-        FakeSettings fs;
-        fs.dwWriteDelay = 20;
-        FakePorts fp(fs);
-        Queue *pq = Make();
-        int n = Submit(pq, Pattern(5000, 8), 2, "WIDE");
-        ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
-        fp.Feed("\x41");
-        ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq) &&
-                                           DiagCount("In DisplayPrinterError() loop...\n") >= 1; },
-                              PRINT_TIMEOUT)) << DiagDump();
-        ASSERT_EQ(EntryOf(pq, n).wStatus, QE_LABELERROR);
+    FakePorts fp(WritesTaking(20));
+    Queue *pq = Make();
+    int n = Submit(pq, Pattern(5000, 8), 2, "WIDE");
+    ASSERT_TRUE(fp.WaitWrites(2));
+    fp.Feed("\x41");
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq) &&
+                                       DiagCount("In DisplayPrinterError() loop...\n") >= 1; },
+                          PRINT_TIMEOUT)) << DiagDump();
+    ASSERT_EQ(EntryOf(pq, n).wStatus, QE_LABELERROR);
 
-        std::string strWay = pszWay;
-        if (strWay == "cancel")
-            pq->CancelPrinting();
-        else if (strWay == "clear")
-            pq->ClearQueue();
-        else
-            Drop();
+    End(GetParam());
 
-        EXPECT_EQ(DiagCount("Timeout waiting"), 0) << DiagDump();
-        EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
-        EXPECT_EQ(fp.Live(), 0);
-        EXPECT_EQ(fp.Count("close"), 1);
-        EXPECT_EQ(fp.Count("empty"), 0);
-        if (strWay == "cancel") {
-            EXPECT_EQ(fp.AbortErrorStatus(), std::vector<DWORD>{ 1 });
-            EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
-            EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
-        }
-        if (m_pq == NULL)
-            continue;
-        EXPECT_FALSE(BoxShown(pq));
-        /* The new spooler prints the next job. */
-        int nNext = Submit(pq, "NEXT", 1, "WIDE");
-        ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nNext).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
-        EXPECT_EQ(fp.Data().substr(fp.Data().size() - 4), "NEXT");
-        Drop();
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+    EXPECT_EQ(fp.Live(), 0);
+    EXPECT_EQ(fp.Count("close"), 1);
+    EXPECT_EQ(fp.Count("empty"), 0);
+    if (GetParam() == END_BY_CANCEL) {
+        EXPECT_EQ(fp.AbortErrorStatus(), std::vector<DWORD>{ 1 });
+        EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
+        EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
     }
+    if (GetParam() == END_BY_STOP)
+        return;
+    EXPECT_FALSE(BoxShown(pq));
+    /* The new spooler prints the next job. */
+    int nNext = Submit(pq, "NEXT", 1, "WIDE");
+    ASSERT_TRUE(WaitPrinted(nNext));
+    EXPECT_EQ(fp.Data().substr(fp.Data().size() - 4), "NEXT");
+    Drop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, PrinterErrorEndTest,
+                         ::testing::Values(END_BY_CANCEL, END_BY_CLEAR, END_BY_STOP), EndWayName);
 
 /* The I/O thread ended by force while it deletes the port object (the
  * device's release never returns): the spooler's destructor neither closes
@@ -101,17 +111,11 @@ TEST_F(FailureTest, ForcedEndInsidePortReleaseReleasesNothingTwice)
  * the next copies follow, each exactly once. */
 TEST_F(FailureTest, FailingWritesReopenThePortAndRestartTheCopy)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 10;
-    FakePorts fp(fs);
-    Queue *pq = Make();
-    ShortBounds(pq->pSpooler);
+    FakePorts fp(WritesTaking(10));
+    Queue *pq = MakeWithShortBounds();
     std::string strCopy = Pattern(3000, 9);
-    int n = Submit(pq, strCopy, 2);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
-    fp.SetWriteMode(FAKE_WRITE_FAILS);
-
-    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT)) << DiagDump();
+    int n = SubmitUntilTheBox(fp, strCopy, 2, 3, FAKE_WRITE_FAILS);
+    ASSERT_NE(n, 0) << DiagDump();
     EXPECT_EQ(ErrorBoxText(pq), GetResourceString(IDS_NO_ANSWER));
     EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
     EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: writing to the port fails\n"), 1);
@@ -122,7 +126,7 @@ TEST_F(FailureTest, FailingWritesReopenThePortAndRestartTheCopy)
     ASSERT_LT(cbBefore, strCopy.size());
 
     fp.SetWriteMode(FAKE_WRITE_OK);
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT)) << DiagDump();
+    ASSERT_TRUE(WaitPrinted(n)) << DiagDump();
     EXPECT_FALSE(BoxShown(pq));
     EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 2);
     EXPECT_TRUE(fp.Data().substr(0, cbBefore) == strCopy.substr(0, cbBefore));
@@ -139,17 +143,11 @@ TEST_F(FailureTest, FailingWritesReopenThePortAndRestartTheCopy)
  * QE_PRINTING again, and the copy goes on where it stopped: no byte twice. */
 TEST_F(FailureTest, SilentPortShowsTheBoxAndResumesWithoutRepeating)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 10;
-    FakePorts fp(fs);
-    Queue *pq = Make();
-    ShortBounds(pq->pSpooler);
+    FakePorts fp(WritesTaking(10));
+    Queue *pq = MakeWithShortBounds();
     std::string strCopy = Pattern(3000, 10);
-    int n = Submit(pq, strCopy, 1);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
-    fp.SetWriteMode(FAKE_WRITE_NOTHING);
-
-    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT)) << DiagDump();
+    int n = SubmitUntilTheBox(fp, strCopy, 1, 3, FAKE_WRITE_NOTHING);
+    ASSERT_NE(n, 0) << DiagDump();
     EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
     EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: it takes no data\n"), 1);
     int nNothing = fp.Count("nothing");
@@ -158,7 +156,7 @@ TEST_F(FailureTest, SilentPortShowsTheBoxAndResumesWithoutRepeating)
 
     fp.SetWriteMode(FAKE_WRITE_OK);
     ASSERT_TRUE(WaitUntil([&] { return !BoxShown(pq); }, PRINT_TIMEOUT));
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(WaitPrinted(n));
     EXPECT_TRUE(fp.Data() == strCopy) << fp.Data().size() << " bytes written";
     EXPECT_EQ(fp.Count("open"), 1);
     EXPECT_GE(DiagCount("status changed to " + std::string(GetResourceString(IDS_STATUS_FIRST + QE_PRINTING - 1))), 2);
@@ -169,19 +167,17 @@ TEST_F(FailureTest, SilentPortShowsTheBoxAndResumesWithoutRepeating)
  * printer that does not answer: no box, and the copy goes on unrepeated. */
 TEST_F(FailureTest, ShortHoldOfTheLineShowsNothing)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 10;
+    FakeSettings fs = WritesTaking(10);
     fs.dwNothingDelay = 500;
     FakePorts fp(fs);
     Queue *pq = Make();
     std::string strCopy = Pattern(2000, 12);
     int n = Submit(pq, strCopy, 1);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
-    fp.SetWriteMode(FAKE_WRITE_NOTHING);
+    ASSERT_TRUE(StallAfter(fp, 3, FAKE_WRITE_NOTHING));
     ASSERT_TRUE(WaitUntil([&] { return fp.Count("nothing") >= 4; }, PRINT_TIMEOUT));
     fp.SetWriteMode(FAKE_WRITE_OK);
 
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(WaitPrinted(n));
     EXPECT_EQ(DiagCount("does not answer"), 0);
     EXPECT_TRUE(fp.Data() == strCopy);
     EXPECT_EQ(fp.Count("open"), 1);
@@ -192,16 +188,13 @@ TEST_F(FailureTest, ShortHoldOfTheLineShowsNothing)
  * cancelled once, the box goes, and the copies still offered are dropped. */
 TEST_F(FailureTest, FailedCheckAfterReopeningCancelsOnce)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 10;
-    FakePorts fp(fs);
-    Queue *pq = Make();
-    ShortBounds(pq->pSpooler);
+    FakePorts fp(WritesTaking(10));
+    Queue *pq = MakeWithShortBounds();
     int n = Submit(pq, Pattern(3000, 13), 3);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(fp.WaitWrites(3));
     fp.SetCheckFails(TRUE);
     fp.SetWriteMode(FAKE_WRITE_FAILS);
-    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT));
+    ASSERT_TRUE(WaitBoxShown(pq));
     fp.SetWriteMode(FAKE_WRITE_OK);
 
     ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 1 && !BoxShown(pq) &&
@@ -221,14 +214,10 @@ TEST_F(FailureTest, FailedCheckAfterReopeningCancelsOnce)
  * prints through the new spooler once the port works. */
 TEST_F(FailureTest, CancelWhileThePortIsGoneEndsWithoutForce)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 10;
-    FakePorts fp(fs);
-    Queue *pq = Make();
-    ShortBounds(pq->pSpooler);
+    FakePorts fp(WritesTaking(10));
+    Queue *pq = MakeWithShortBounds();
     int n = Submit(pq, Pattern(3000, 11), 1);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
-    fp.SetWriteMode(FAKE_WRITE_FAILS);
+    ASSERT_TRUE(StallAfter(fp, 2, FAKE_WRITE_FAILS));
     ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq) && fp.Count("close") >= 1; }, PRINT_TIMEOUT));
 
     pq->CancelPrinting();
@@ -242,7 +231,7 @@ TEST_F(FailureTest, CancelWhileThePortIsGoneEndsWithoutForce)
     fp.SetWriteMode(FAKE_WRITE_OK);
     size_t cbBefore = fp.Data().size();
     int nNext = Submit(pq, "AFTER", 1);
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nNext).wStatus == QE_PRINTED; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(WaitPrinted(nNext));
     EXPECT_EQ(fp.Data().substr(cbBefore), "AFTER");
 }
 
@@ -253,17 +242,12 @@ TEST_F(FailureTest, CancelWhileThePortIsGoneEndsWithoutForce)
  * force. */
 TEST_F(FailureTest, CancelDuringALongWriteTouchesNoBoxAndEndsWithoutForce)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 10;
-    FakePorts fp(fs);
-    Queue *pq = Make();
-    ShortBounds(pq->pSpooler);
+    FakePorts fp(WritesTaking(10));
+    Queue *pq = MakeWithShortBounds();
     HANDLE hevGate = CreateEventA(NULL, TRUE, FALSE, NULL);
     fp.SetWriteGate(hevGate);
-    int n = Submit(pq, Pattern(3000, 14), 1);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
-    fp.SetWriteMode(FAKE_WRITE_NOTHING);
-    ASSERT_TRUE(WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT)) << DiagDump();
+    int n = SubmitUntilTheBox(fp, Pattern(3000, 14), 1, 2, FAKE_WRITE_NOTHING);
+    ASSERT_NE(n, 0) << DiagDump();
     fp.SetWriteMode(FAKE_WRITE_GATED);
     ASSERT_TRUE(WaitUntil([&] { return fp.Count("gated") >= 1; }, PRINT_TIMEOUT));
 

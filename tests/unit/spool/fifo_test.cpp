@@ -225,12 +225,7 @@ TEST_F(FifoTest, NineXLayoutFindsTheNodesAndRestoresEveryOneOfThem)
 TEST_F(FifoTest, FailedOpenRestoresTheSetting)
 {
     DWORD dwErrorStatus = 0;
-    PortConfig cfg;
-    ZeroMemory(&cfg, sizeof(cfg));
-    lstrcpyA(cfg.szPortName, "COM4");
-    cfg.nPortType = PORT_SERIAL;
-    cfg.dwBaudRate = 38400;
-    cfg.pdwErrorStatus = &dwErrorStatus;
+    PortConfig cfg = TestPortConfig("COM4", PORT_SERIAL, &dwErrorStatus, 38400);
 
     LayoutNt();
     SetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable", REG_DWORD, Dword(1));
@@ -287,12 +282,7 @@ TEST_F(FifoTest, OnlyPrinterTypeEightHasTheFifoOffWhileOpen)
 
     LayoutNt();
     DWORD dwErrorStatus = 0;
-    PortConfig cfg;
-    ZeroMemory(&cfg, sizeof(cfg));
-    lstrcpyA(cfg.szPortName, "COM4");
-    cfg.nPortType = PORT_SERIAL;
-    cfg.dwBaudRate = 9600;
-    cfg.pdwErrorStatus = &dwErrorStatus;
+    PortConfig cfg = TestPortConfig("COM4", PORT_SERIAL, &dwErrorStatus, 9600);
     for (int nType : { 8, 1, 7, 9, 16, 24, 1024 }) {
         SCOPED_TRACE(nType);
         SetValue(NT_PARAMS "\\Serial2", "ForceFifoEnable", REG_DWORD, Dword(1));

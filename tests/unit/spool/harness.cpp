@@ -9,7 +9,9 @@
 #include <memory>
 #include "diagcapture.h"
 #include "diagfilter.h"
+#include "locked.h"
 #include "queuefiles.h"
+#include "standinmain.h"
 
 static CRITICAL_SECTION s_cs;
 static std::vector<LPARAM> s_alCancels;
@@ -40,14 +42,8 @@ static LRESULT CALLBACK TestMainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPA
 
 static DWORD WINAPI WindowThread(LPVOID)
 {
-    WNDCLASSA wc;
-    ZeroMemory(&wc, sizeof(wc));
-    wc.lpfnWndProc = TestMainWndProc;
-    wc.hInstance = g_hInstance;
-    wc.lpszClassName = "SpoolTestMain";
-    RegisterClassA(&wc);
-    g_hwndMain = CreateWindowExA(0, "SpoolTestMain", "Spool tests", WS_OVERLAPPEDWINDOW,
-                                 0, 0, 400, 300, NULL, NULL, g_hInstance, NULL);
+    g_hwndMain = CreateStandInMain(g_hInstance, "SpoolTestMain", "Spool tests",
+                                   TestMainWndProc, 400, 300);
     HWND hwndDiag = CreateDiagCapture(g_hInstance);
     SetEvent(s_hevWindowsReady);
 
@@ -138,6 +134,13 @@ bool WaitUntil(const std::function<bool()> &fnDone, DWORD dwTimeout)
 }
 
 /* ---- the fake port ---------------------------------------------------- */
+
+FakeSettings WritesTaking(DWORD dwDelay)
+{
+    FakeSettings fs;
+    fs.dwWriteDelay = dwDelay;
+    return fs;
+}
 
 static FakeSettings s_fs;
 static std::vector<FakeEvent> s_aEvents;
@@ -295,10 +298,7 @@ FakePorts::~FakePorts()
 
 std::vector<FakeEvent> FakePorts::Events()
 {
-    EnterCriticalSection(&s_cs);
-    std::vector<FakeEvent> v = s_aEvents;
-    LeaveCriticalSection(&s_cs);
-    return v;
+    return LockedCopy(&s_cs, s_aEvents);
 }
 
 std::vector<std::string> FakePorts::Names()
@@ -320,26 +320,17 @@ int FakePorts::Count(const std::string &strWhat)
 
 std::string FakePorts::Data()
 {
-    EnterCriticalSection(&s_cs);
-    std::string s = s_strData;
-    LeaveCriticalSection(&s_cs);
-    return s;
+    return LockedCopy(&s_cs, s_strData);
 }
 
 std::vector<PortConfig> FakePorts::Configs()
 {
-    EnterCriticalSection(&s_cs);
-    std::vector<PortConfig> v = s_aConfigs;
-    LeaveCriticalSection(&s_cs);
-    return v;
+    return LockedCopy(&s_cs, s_aConfigs);
 }
 
 int FakePorts::Live()
 {
-    EnterCriticalSection(&s_cs);
-    int n = s_nLive;
-    LeaveCriticalSection(&s_cs);
-    return n;
+    return LockedCopy(&s_cs, s_nLive);
 }
 
 void FakePorts::Feed(const std::string &strBytes)
@@ -372,13 +363,35 @@ void FakePorts::SetCheckFails(BOOL fFails)
 
 std::vector<DWORD> FakePorts::AbortErrorStatus()
 {
-    EnterCriticalSection(&s_cs);
-    std::vector<DWORD> v = s_adwAbortStatus;
-    LeaveCriticalSection(&s_cs);
-    return v;
+    return LockedCopy(&s_cs, s_adwAbortStatus);
+}
+
+/* ---- ports on their own ----------------------------------------------- */
+
+PortConfig TestPortConfig(const char *pszName, int nPortType, DWORD *pdwErrorStatus, DWORD dwBaud)
+{
+    PortConfig cfg;
+    ZeroMemory(&cfg, sizeof(cfg));
+    CopyField(cfg.szPortName, sizeof(cfg.szPortName), pszName, (size_t)-1);
+    cfg.nPortType = nPortType;
+    cfg.nPrinterType = 1;
+    cfg.dwBaudRate = dwBaud;
+    cfg.pdwErrorStatus = pdwErrorStatus;
+    return cfg;
+}
+
+bool FakePorts::WaitWrites(int nWrites)
+{
+    return WaitUntil([&] { return Count("write") >= nWrites; }, PRINT_TIMEOUT);
 }
 
 /* ---- queues ----------------------------------------------------------- */
+
+std::string EndWayName(const ::testing::TestParamInfo<EndWay> &info)
+{
+    static const char *const apszNames[] = { "Cancel", "Clear", "Stop" };
+    return apszNames[info.param];
+}
 
 Queue *MakeQueue(const char *pszPort, int nPrinterType)
 {
@@ -444,6 +457,11 @@ std::string Pattern(size_t cb, int nSeed)
 bool BoxShown(Queue *pq)
 {
     return IsWindowVisible(pq->hwndErrorBox) != FALSE;
+}
+
+bool WaitBoxShown(Queue *pq)
+{
+    return WaitUntil([&] { return BoxShown(pq); }, PRINT_TIMEOUT);
 }
 
 std::string ErrorBoxText(Queue *pq)
@@ -534,10 +552,7 @@ BoxAnswerer::~BoxAnswerer()
 
 std::vector<std::string> BoxAnswerer::Texts()
 {
-    EnterCriticalSection(&m_cs);
-    std::vector<std::string> v = m_astrTexts;
-    LeaveCriticalSection(&m_cs);
-    return v;
+    return LockedCopy(&m_cs, m_astrTexts);
 }
 
 DWORD WINAPI BoxAnswerer::Run(LPVOID pv)

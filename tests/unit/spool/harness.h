@@ -25,6 +25,9 @@ int  CancelCount(Queue *pq);                    /* WM_CANCEL_PRINTING posted */
 /* Pumps the test thread's messages until the condition holds. */
 bool WaitUntil(const std::function<bool()> &fnDone, DWORD dwTimeout);
 
+/* Far above what a copy takes on a loaded machine: only a hang reaches it. */
+#define PRINT_TIMEOUT   20000
+
 /* ---- the fake port --------------------------------------------------- */
 struct FakeEvent { std::string strWhat; DWORD cb; DWORD dwTick; };
 
@@ -43,6 +46,10 @@ struct FakeSettings {
 /* What every Write does from now on (FakePorts::SetWriteMode). */
 enum FakeWriteMode { FAKE_WRITE_OK, FAKE_WRITE_FAILS, FAKE_WRITE_NOTHING,
                      FAKE_WRITE_GATED };   /* held until the gate opens, then takes all */
+
+/* Settings whose every Write takes dwDelay ms (a copy in the middle of
+ * being written for a while). */
+FakeSettings WritesTaking(DWORD dwDelay);
 
 /* Installs the fake as the port factory for the life of the object. */
 class FakePorts {
@@ -64,12 +71,28 @@ public:
     /* The spooler's error status each AbortLabel saw (the port ends the
      * abort by it). */
     std::vector<DWORD> AbortErrorStatus();
+    /* Waits until nWrites pieces have been taken. */
+    bool WaitWrites(int nWrites);
 };
+
+/* ---- ports on their own ---------------------------------------------- */
+/* A port's settings as the spooler hands them to the factory: printer type
+ * 1, no events, the baud rate given (0: none). */
+PortConfig TestPortConfig(const char *pszName, int nPortType, DWORD *pdwErrorStatus,
+                          DWORD dwBaud = 0);
 
 /* ---- queues ---------------------------------------------------------- */
 /* A created queue on a port the fake serves, its label type forgotten. */
 Queue *MakeQueue(const char *pszPort = "LPT9", int nPrinterType = 1);
 void DestroyQueue(Queue *pq);
+int Submit(Queue *pq, const std::string &strData, DWORD nCopies,
+           const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, LONG dwHandshake = 0);
+QUEUEENTRY EntryOf(Queue *pq, int nEntry);
+
+/* How the user (or the program) ends what a queue prints: Cancel Printing,
+ * Clear Queue, or the queue going away. */
+enum EndWay { END_BY_CANCEL, END_BY_CLEAR, END_BY_STOP };
+std::string EndWayName(const ::testing::TestParamInfo<EndWay> &info);
 
 /* A test that makes one queue with a spooler and destroys it afterwards,
  * whatever the test's outcome. */
@@ -88,14 +111,30 @@ protected:
             DestroyQueue(m_pq);
         m_pq = NULL;
     }
+    bool WaitPrinted(int nEntry, DWORD dwTimeout = PRINT_TIMEOUT)
+    {
+        return WaitUntil([&] { return EntryOf(m_pq, nEntry).wStatus == QE_PRINTED; }, dwTimeout);
+    }
+    /* Ends the queue's printing that way (END_BY_STOP destroys the queue). */
+    void End(EndWay way)
+    {
+        if (way == END_BY_CANCEL)
+            m_pq->CancelPrinting();
+        else if (way == END_BY_CLEAR)
+            m_pq->ClearQueue();
+        else
+            Drop();
+    }
     Queue *m_pq = NULL;
 };
-int Submit(Queue *pq, const std::string &strData, DWORD nCopies,
-           const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, LONG dwHandshake = 0);
-QUEUEENTRY EntryOf(Queue *pq, int nEntry);
+
+/* One queue per way of ending its printing. */
+class EndWayTest : public QueueOwnerTest, public ::testing::WithParamInterface<EndWay> {};
 
 /* ---- the queue's error box ------------------------------------------- */
 bool BoxShown(Queue *pq);
+/* Waits until the queue's error box shows. */
+bool WaitBoxShown(Queue *pq);
 std::string ErrorBoxText(Queue *pq);
 
 /* ---- message boxes ---------------------------------------------------- */

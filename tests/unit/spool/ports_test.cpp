@@ -8,18 +8,6 @@
 #include "ports/serial.h"
 #include "ports/usb.h"
 
-static PortConfig Config(const char *pszName, int nPortType, DWORD *pdwErrorStatus)
-{
-    PortConfig cfg;
-    ZeroMemory(&cfg, sizeof(cfg));
-    CopyField(cfg.szPortName, sizeof(cfg.szPortName), pszName, (size_t)-1);
-    cfg.nPortType = nPortType;
-    cfg.nPrinterType = 1;
-    cfg.dwBaudRate = 9600;
-    cfg.pdwErrorStatus = pdwErrorStatus;
-    return cfg;
-}
-
 static std::string ReadWholeFile(const char *pszPath)
 {
     std::string s;
@@ -49,7 +37,7 @@ TEST_F(PortTest, ParallelWritesDataAndAbortsWith104Zeros)
     CloseHandle(h);
 
     DWORD dwErrorStatus = 1;    /* the label error would mean 0x0F elsewhere */
-    PortConfig cfg = Config(pszPath, PORT_PARALLEL, &dwErrorStatus);
+    PortConfig cfg = TestPortConfig(pszPath, PORT_PARALLEL, &dwErrorStatus, 9600);
     {
         ParallelInterface port(&cfg);
         DWORD dwError = 12345;
@@ -82,7 +70,7 @@ TEST_F(PortTest, ParallelWritesDataAndAbortsWith104Zeros)
 TEST_F(PortTest, ParallelOpenFailureKeepsSystemErrorAndClosesNothing)
 {
     DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("no_such_dir\\no_such_lpt", PORT_PARALLEL, &dwErrorStatus);
+    PortConfig cfg = TestPortConfig("no_such_dir\\no_such_lpt", PORT_PARALLEL, &dwErrorStatus, 9600);
     {
         ParallelInterface port(&cfg);
         DWORD dwError = 0;
@@ -96,7 +84,7 @@ TEST_F(PortTest, ParallelOpenFailureKeepsSystemErrorAndClosesNothing)
 TEST_F(PortTest, NetworkOpenFailureReportsOnceWithErrorZero)
 {
     DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("\\\\NOSUCHHOST\\nosuchprinter", PORT_NETWORK, &dwErrorStatus);
+    PortConfig cfg = TestPortConfig("\\\\NOSUCHHOST\\nosuchprinter", PORT_NETWORK, &dwErrorStatus, 9600);
     {
         NetworkInterface port(&cfg);
         DWORD dwError = 12345;
@@ -118,7 +106,7 @@ TEST_F(PortTest, NetworkOpenFailureReportsOnceWithErrorZero)
 TEST_F(PortTest, NetworkRefusedWriteLatches)
 {
     DWORD dwErrorStatus = 0;
-    PortConfig cfg = Config("\\\\HOST\\orvtest", PORT_NETWORK, &dwErrorStatus);
+    PortConfig cfg = TestPortConfig("\\\\HOST\\orvtest", PORT_NETWORK, &dwErrorStatus, 9600);
     NetworkInterface port(&cfg);
     port.hPrinter = (HANDLE)(UINT_PTR)0x7FFF0000;
     DWORD cb = 99;
@@ -136,32 +124,59 @@ TEST_F(PortTest, NetworkRefusedWriteLatches)
     port.hPrinter = NULL;       /* nothing of the spooler's to close */
 }
 
+template <class T> static bool IsA(PrinterInterface *pif)
+{
+    return dynamic_cast<T *>(pif) != nullptr;
+}
+
+/* What a row checks beyond the class: the settings the object keeps, the
+ * handle it starts without. */
+static void KeepsItsOwnSettings(PrinterInterface *pif, const DWORD *pdwErrorStatus)
+{
+    EXPECT_STREQ(((NetworkInterface *)pif)->cfg.szPortName, "\\\\HOST\\orvtest");
+    EXPECT_EQ(((NetworkInterface *)pif)->cfg.pdwErrorStatus, pdwErrorStatus);
+}
+
+static void StartsWithoutHandle(PrinterInterface *pif, const DWORD *)
+{
+    EXPECT_EQ(((SerialInterface *)pif)->hComm, (HANDLE)NULL);
+}
+
 TEST_F(PortTest, FactoryPicksTheClassOfThePortType)
 {
-    DWORD dwErrorStatus = 0;
-    PortConfig cfgLpt = Config("LPT1", PORT_PARALLEL, &dwErrorStatus);
-    PortConfig cfgNet = Config("\\\\HOST\\orvtest", PORT_NETWORK, &dwErrorStatus);
-    PortConfig cfgUsb = Config("USB001", PORT_USB, &dwErrorStatus);
-    PortConfig cfgBad = Config("XYZ", PORT_INVALID, &dwErrorStatus);
-    PrinterInterface *pLpt = CreatePrinterInterface(&cfgLpt);
-    PrinterInterface *pNet = CreatePrinterInterface(&cfgNet);
-    PrinterInterface *pUsb = CreatePrinterInterface(&cfgUsb);
-    EXPECT_NE(dynamic_cast<ParallelInterface *>(pLpt), nullptr);
-    EXPECT_NE(dynamic_cast<NetworkInterface *>(pNet), nullptr);
-    EXPECT_NE(dynamic_cast<UsbInterface *>(pUsb), nullptr);
-    EXPECT_EQ(CreatePrinterInterface(&cfgBad), nullptr);
-    EXPECT_STREQ(((NetworkInterface *)pNet)->cfg.szPortName, "\\\\HOST\\orvtest");
-    EXPECT_EQ(((NetworkInterface *)pNet)->cfg.pdwErrorStatus, &dwErrorStatus);
-    delete pLpt;    /* never opened: nothing is closed */
-    delete pNet;
-    EXPECT_EQ(DiagCount("port closed."), 0);
-    delete pUsb;    /* the USB port closes even when never opened */
-
-    PortConfig cfgCom = Config("COM2", PORT_SERIAL, &dwErrorStatus);
-    PrinterInterface *pCom = CreatePrinterInterface(&cfgCom);
-    ASSERT_NE(dynamic_cast<SerialInterface *>(pCom), nullptr);
-    EXPECT_EQ(((SerialInterface *)pCom)->hComm, (HANDLE)NULL);
-    delete pCom;
+    struct Case {
+        const char *pszName;
+        int   nPortType;
+        bool  (*pfnIsClass)(PrinterInterface *);   /* NULL: no object at all */
+        bool  fQuietDelete;     /* deleting the never-opened object closes nothing */
+        void  (*pfnMore)(PrinterInterface *, const DWORD *pdwErrorStatus);
+    } aCases[] = {
+        { "LPT1",              PORT_PARALLEL, IsA<ParallelInterface>, true,  NULL },
+        { "\\\\HOST\\orvtest", PORT_NETWORK, IsA<NetworkInterface>, true,  KeepsItsOwnSettings },
+        /* the USB port closes even when never opened */
+        { "USB001",            PORT_USB,      IsA<UsbInterface>,      false, NULL },
+        { "COM2",              PORT_SERIAL,   IsA<SerialInterface>,   true,  StartsWithoutHandle },
+        { "XYZ",               PORT_INVALID,  NULL,                   true,  NULL },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        ClearRecords();
+        DWORD dwErrorStatus = 0;
+        PortConfig cfg = TestPortConfig(c.pszName, c.nPortType, &dwErrorStatus, 9600);
+        PrinterInterface *pif = CreatePrinterInterface(&cfg);
+        if (c.pfnIsClass == NULL) {
+            EXPECT_EQ(pif, nullptr);
+            continue;
+        }
+        bool fClass = c.pfnIsClass(pif);
+        EXPECT_TRUE(fClass);
+        if (fClass && c.pfnMore != NULL)
+            c.pfnMore(pif, &dwErrorStatus);
+        delete pif;
+        if (c.fQuietDelete) {
+            EXPECT_EQ(DiagCount("port closed."), 0);
+        }
+    }
     EXPECT_EQ(g_pfnCreatePrinterInterface, &CreatePrinterInterface);
 }
 

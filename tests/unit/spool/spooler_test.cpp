@@ -5,14 +5,8 @@
  */
 #include "harness.h"
 
-#define PRINT_TIMEOUT   20000
-
 class SpoolerTest : public QueueOwnerTest {
 protected:
-    bool WaitPrinted(int nEntry, DWORD dwTimeout = PRINT_TIMEOUT)
-    {
-        return WaitUntil([&] { return EntryOf(m_pq, nEntry).wStatus == QE_PRINTED; }, dwTimeout);
-    }
     bool WaitClosed(FakePorts &fp, int nCloses = 1)
     {
         return WaitUntil([&] { return fp.Count("close") >= nCloses && fp.Live() == 0; }, PRINT_TIMEOUT);
@@ -145,14 +139,12 @@ TEST_F(SpoolerTest, ReadAheadNeverOverwritesTheCopyBeingWritten)
 /* Copies added while the entry prints are offered in the same run. */
 TEST_F(SpoolerTest, CopiesAddedDuringTheRunExtendIt)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 40;
-    FakePorts fp(fs);
+    FakePorts fp(WritesTaking(40));
     Queue *pq = Make();
     std::string s = Pattern(500, 4);
     int n = Submit(pq, s, 2);
 
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 1; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(fp.WaitWrites(1));
     EXPECT_TRUE(pq->pSpooler->HoldsEntry(n));
     /* What a reprint does to a counted entry: more copies, more left. */
     EnterCriticalSection(&pq->csQueue);
@@ -213,7 +205,10 @@ TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)
     ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 1 && fp.Live() == 0; }, PRINT_TIMEOUT));
     int n2 = Submit(pq, "SECOND", 2);
     ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n2).wCopiesLeft == 0; }, PRINT_TIMEOUT));
-    Sleep(300);
+    /* Every copy has been taken over (and dropped): nothing can follow but
+     * the next turn's wait. */
+    ASSERT_TRUE(WaitUntil([&] { return DiagCount("hsemBufferAccepted signaled\n") == 3; },
+                          PRINT_TIMEOUT));
 
     EXPECT_EQ(CancelCount(pq), 1);
     EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
@@ -224,67 +219,68 @@ TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)
     EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
 }
 
-/* A port that does not open: the object is destroyed at once, never written
- * to; the user is told once with text 8036 naming the port, and printing is
- * cancelled once, however many copies are still offered: they are taken
- * over and dropped until the spooler is replaced.  Both for the fake and
- * for a real network printer that does not exist. */
-TEST_F(SpoolerTest, FailedOpenTellsTheUserOnceCancelsOnceAndDropsLaterCopies)
-{
-    struct { const char *pszPort; bool fFake; const char *pszLine; } aCases[] = {
-        { "LPT9", true, "OpenORV error 5: port='LPT9', model=1 \n" },
-        { "\\\\NOSUCHHOST\\orvnone", false,
-          "OpenORV error 0: port='\\\\NOSUCHHOST\\orvnone', model=1 \n" },
-    };
-    for (const auto &c : aCases) {
-        SCOPED_TRACE(c.pszPort);
-        ClearRecords();
-        FakeSettings fs;
-        fs.fOpenFails = TRUE;
-        fs.dwOpenError = ERROR_ACCESS_DENIED;
-        FakePorts fp(fs);
-        if (!c.fFake)
-            g_pfnCreatePrinterInterface = CreatePrinterInterface;
-        Queue *pq = Make(c.pszPort);
-        BoxAnswerer ba(DisplayName(pq));
-        int n = Submit(pq, "NEVER", 3);
+/* A port that does not open: the fake one, or a real network printer that
+ * does not exist. */
+struct FailedOpenCase { const char *pszName, *pszPort; bool fFake; const char *pszLine; };
 
-        ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wCopiesLeft == 0 && CancelCount(pq) >= 1 &&
-                                           ba.Texts().size() >= 1; }, PRINT_TIMEOUT))
-            << "cancels " << CancelCount(pq) << ", boxes " << ba.Texts().size() << DiagDump();
-        /* The last copy is taken over (and dropped) before its count goes
-         * to 0: nothing can follow but the next turn's wait. */
-        ASSERT_TRUE(WaitUntil([&] { return DiagCount("hsemBufferAccepted signaled\n") == 3; },
-                              PRINT_TIMEOUT));
-        EXPECT_EQ(CancelCount(pq), 1);
-        EXPECT_EQ(ba.Texts().size(), 1u);
-        EXPECT_EQ(DiagCount(c.pszLine), 1);
-        EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
-        for (const std::string &s : ba.Texts())
-            EXPECT_NE(s.find(c.pszPort), std::string::npos) << s;
-        if (c.fFake) {
-            EXPECT_EQ(fp.Names(), (std::vector<std::string>{ "create", "open", "close", "delete" }));
-        } else {
-            EXPECT_EQ(DiagCount("NetworkInterface OpenPrinter failed: 0x"), 1);
-        }
-        EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
-        EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
-        DestroyQueue(pq);
-        m_pq = NULL;
+class FailedOpenTest : public QueueOwnerTest,
+                       public ::testing::WithParamInterface<FailedOpenCase> {};
+
+/* The object is destroyed at once, never written to; the user is told once
+ * with text 8036 naming the port, and printing is cancelled once, however
+ * many copies are still offered: they are taken over and dropped until the
+ * spooler is replaced. */
+TEST_P(FailedOpenTest, TellsTheUserOnceCancelsOnceAndDropsLaterCopies)
+{
+    const FailedOpenCase &c = GetParam();
+    FakeSettings fs;
+    fs.fOpenFails = TRUE;
+    fs.dwOpenError = ERROR_ACCESS_DENIED;
+    FakePorts fp(fs);
+    if (!c.fFake)
+        g_pfnCreatePrinterInterface = CreatePrinterInterface;
+    Queue *pq = Make(c.pszPort);
+    BoxAnswerer ba(DisplayName(pq));
+    int n = Submit(pq, "NEVER", 3);
+
+    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wCopiesLeft == 0 && CancelCount(pq) >= 1 &&
+                                       ba.Texts().size() >= 1; }, PRINT_TIMEOUT))
+        << "cancels " << CancelCount(pq) << ", boxes " << ba.Texts().size() << DiagDump();
+    /* The last copy is taken over (and dropped) before its count goes
+     * to 0: nothing can follow but the next turn's wait. */
+    ASSERT_TRUE(WaitUntil([&] { return DiagCount("hsemBufferAccepted signaled\n") == 3; },
+                          PRINT_TIMEOUT));
+    EXPECT_EQ(CancelCount(pq), 1);
+    EXPECT_EQ(ba.Texts().size(), 1u);
+    EXPECT_EQ(DiagCount(c.pszLine), 1);
+    EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
+    for (const std::string &s : ba.Texts())
+        EXPECT_NE(s.find(c.pszPort), std::string::npos) << s;
+    if (c.fFake) {
+        EXPECT_EQ(fp.Names(), (std::vector<std::string>{ "create", "open", "close", "delete" }));
+    } else {
+        EXPECT_EQ(DiagCount("NetworkInterface OpenPrinter failed: 0x"), 1);
     }
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+    Drop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, FailedOpenTest, ::testing::Values(
+    FailedOpenCase{ "Fake", "LPT9", true, "OpenORV error 5: port='LPT9', model=1 \n" },
+    FailedOpenCase{ "Network", "\\\\NOSUCHHOST\\orvnone", false,
+                    "OpenORV error 0: port='\\\\NOSUCHHOST\\orvnone', model=1 \n" }),
+    [](const ::testing::TestParamInfo<FailedOpenCase> &info) { return std::string(info.param.pszName); });
 
 /* An abort while a copy is being written: the port aborts the label and
  * closes, the printing bit is cleared, the I/O thread ends, and the copy
  * is not counted.  The spooler then goes without a time-out. */
 TEST_F(SpoolerTest, AbortWhileWritingAbortsClosesAndDoesNotCount)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 30;
-    FakePorts fp(fs);
+    FakePorts fp(WritesTaking(30));
     Queue *pq = Make();
     int n = Submit(pq, Pattern(3000, 5), 1);
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(fp.WaitWrites(2));
     pq->pSpooler->RequestAbort();
     ASSERT_TRUE(WaitUntil([&] { return DiagCount("Closing IOThread...\n") == 1; }, PRINT_TIMEOUT));
 
@@ -363,41 +359,35 @@ TEST_F(SpoolerTest, ForcedEndInLabelBoxLeavesNoStreamOpen)
     EXPECT_EQ(fp.Data(), "AAAACCCC");
 }
 
+typedef EndWayTest EndWhilePrintingTest;
+
 /* Cancel and clear while a copy is being written: the old spooler goes
  * (its port closed, by the abort or by the destructor), a new one starts,
  * and the next job prints through it. */
-TEST_F(SpoolerTest, CancelOrClearWhilePrintingThenTheNextJobPrints)
+TEST_P(EndWhilePrintingTest, CancelOrClearWhilePrintingThenTheNextJobPrints)
 {
-    const char *apszWays[] = { "cancel", "clear" };
-    for (const char *pszWay : apszWays) {
-        SCOPED_TRACE(pszWay);
-        ClearRecords();
-        FakeSettings fs;
-        fs.dwWriteDelay = 30;
-        FakePorts fp(fs);
-        Queue *pq = Make();
-        int n = Submit(pq, Pattern(5000, 6), 2);
-        ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
-        if (strcmp(pszWay, "cancel") == 0)
-            pq->CancelPrinting();
-        else
-            pq->ClearQueue();
-        ASSERT_NE(pq->pSpooler, (Spooler *)NULL);
-        EXPECT_EQ(fp.Live(), 0);
-        EXPECT_EQ(fp.Count("empty"), 0);
-        if (strcmp(pszWay, "cancel") == 0) {
-            EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
-        }
-
-        size_t cbBefore = fp.Data().size();
-        int nNext = Submit(pq, "NEXT JOB", 1);
-        ASSERT_TRUE(WaitPrinted(nNext)) << DiagDump();
-        EXPECT_EQ(fp.Data().substr(cbBefore), "NEXT JOB");
-        EXPECT_EQ(fp.Count("open"), 2);
-        DestroyQueue(pq);
-        m_pq = NULL;
+    FakePorts fp(WritesTaking(30));
+    Queue *pq = Make();
+    int n = Submit(pq, Pattern(5000, 6), 2);
+    ASSERT_TRUE(fp.WaitWrites(2));
+    End(GetParam());
+    ASSERT_NE(pq->pSpooler, (Spooler *)NULL);
+    EXPECT_EQ(fp.Live(), 0);
+    EXPECT_EQ(fp.Count("empty"), 0);
+    if (GetParam() == END_BY_CANCEL) {
+        EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
     }
+
+    size_t cbBefore = fp.Data().size();
+    int nNext = Submit(pq, "NEXT JOB", 1);
+    ASSERT_TRUE(WaitPrinted(nNext)) << DiagDump();
+    EXPECT_EQ(fp.Data().substr(cbBefore), "NEXT JOB");
+    EXPECT_EQ(fp.Count("open"), 2);
+    Drop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndWhilePrintingTest,
+                         ::testing::Values(END_BY_CANCEL, END_BY_CLEAR), EndWayName);
 
 /* The first label description on a printer is stored without a word; a
  * later, different one stops the entry as QE_LABELCHANGE with the prompt

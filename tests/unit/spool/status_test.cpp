@@ -5,8 +5,6 @@
  */
 #include "harness.h"
 
-#define PRINT_TIMEOUT   20000
-
 class StatusTest : public QueueOwnerTest {};
 
 /* One byte of a sequence and what must hold after it. */
@@ -103,17 +101,14 @@ TEST_F(StatusTest, StatusBytesDecodeByBitPriority)
  * from where it stopped: every byte exactly once. */
 TEST_F(StatusTest, LabelErrorMidCopyHaltsShowsTheBoxAndResumes)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 20;
-    FakePorts fp(fs);
+    FakePorts fp(WritesTaking(20));
     Queue *pq = Make();
     std::string strData = Pattern(4000, 7);
     int n = Submit(pq, strData, 1, "BOX 100x50");
 
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(fp.WaitWrites(3));
     fp.Feed("\x13\x41");
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pq->hwndErrorBox) != FALSE; }, PRINT_TIMEOUT))
-        << DiagDump();
+    ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
     EXPECT_EQ(EntryOf(pq, n).wStatus, QE_LABELERROR);
     EXPECT_EQ(ErrorBoxText(pq), GetFormattedResourceString(IDS_ERR_LABEL, "BOX 100x50"));
     EXPECT_EQ(DiagCount("DisplayPrinterError: dwErrorStatus == 1\n"), 1);
@@ -127,8 +122,7 @@ TEST_F(StatusTest, LabelErrorMidCopyHaltsShowsTheBoxAndResumes)
     EXPECT_LT(fp.Data().size(), strData.size());
 
     fp.Feed("\x40");
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
-        << DiagDump();
+    ASSERT_TRUE(WaitPrinted(n)) << DiagDump();
     EXPECT_FALSE(IsWindowVisible(pq->hwndErrorBox));
     EXPECT_EQ(ErrorBoxText(pq), "");
     EXPECT_GE(DiagCount("status changed to " + std::string(GetResourceString(IDS_STATUS_FIRST + QE_PRINTING - 1))), 1);
@@ -137,84 +131,86 @@ TEST_F(StatusTest, LabelErrorMidCopyHaltsShowsTheBoxAndResumes)
     EXPECT_EQ(pq->pSpooler->dwErrorStatus, 0u);
 }
 
+/* A byte fed while the box shows, and what must hold after it. */
+struct FollowingStep {
+    const char *pszFeed;
+    BYTE  bSeen;            /* the byte the error loop must have checked */
+    UINT  uTextId;          /* the box's text after it */
+    int   nEntryStatus;
+    BOOL  fBoxUpdated;
+};
+
+struct FollowingCase {
+    const char *pszName;
+    BYTE  bFirst;           /* the error that shows the box */
+    UINT  uFirstTextId;
+    std::vector<FollowingStep> aSteps;
+};
+
+class ErrorFollowingTest : public QueueOwnerTest,
+                           public ::testing::WithParamInterface<FollowingCase> {};
+
 /* One error following another mid-copy: a new error changes the box's
  * text (0x42, then 0x48); a new byte of the same error (0x43, then 0x41)
  * leaves box and entry as they are; the all-clear brings back the status
  * saved when the first error began. */
-TEST_F(StatusTest, ErrorFollowingAnotherUpdatesTheBoxOnlyWhenTheErrorChanges)
+TEST_P(ErrorFollowingTest, UpdatesTheBoxOnlyWhenTheErrorChanges)
 {
-    struct Step {
-        const char *pszFeed;
-        BYTE  bSeen;            /* the byte the error loop must have checked */
-        UINT  uTextId;          /* the box's text after it */
-        int   nEntryStatus;
-        BOOL  fBoxUpdated;
+    const FollowingCase &c = GetParam();
+    FakePorts fp(WritesTaking(20));
+    Queue *pq = Make();
+    std::string strData = Pattern(4000, 3);
+    int n = Submit(pq, strData, 1, "TAG 30x20");
+    auto Text = [](UINT uId) {
+        return uId == IDS_ERR_LABEL ? std::string(GetFormattedResourceString(uId, "TAG 30x20"))
+                                    : std::string(GetResourceString(uId));
     };
-    const struct { const char *pszName; std::vector<Step> aSteps; } aCases[] = {
-        { "error 2, then error 8", {
-            { "\x48", 0x48, IDS_ERR_BIT3, QE_ERROR, TRUE } } },
-        { "label error by 0x43, then by 0x41", {
-            { "\x41", 0x41, IDS_ERR_LABEL, QE_LABELERROR, FALSE } } },
-    };
-    const BYTE abFirst[] = { 0x42, 0x43 };
-    const UINT auFirstText[] = { IDS_ERR_BIT1, IDS_ERR_LABEL };
-    for (size_t i = 0; i < 2; i++) {
-        SCOPED_TRACE(aCases[i].pszName);
-        ClearRecords();
-        FakeSettings fs;
-        fs.dwWriteDelay = 20;
-        FakePorts fp(fs);
-        Queue *pq = Make();
-        std::string strData = Pattern(4000, 3);
-        int n = Submit(pq, strData, 1, "TAG 30x20");
-        auto Text = [](UINT uId) {
-            return uId == IDS_ERR_LABEL ? std::string(GetFormattedResourceString(uId, "TAG 30x20"))
-                                        : std::string(GetResourceString(uId));
-        };
-        ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 3; }, PRINT_TIMEOUT));
-        fp.Feed(std::string(1, (char)abFirst[i]));
-        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pq->hwndErrorBox) != FALSE; },
-                              PRINT_TIMEOUT)) << DiagDump();
-        EXPECT_EQ(ErrorBoxText(pq), Text(auFirstText[i]));
-        for (const Step &st : aCases[i].aSteps) {
-            int nUpdates = DiagCount("SetErrorBoxText: ");
-            char szSeen[40];
-            wsprintfA(szSeen, "Checking new status byte 0x%02X\n", st.bSeen);
-            fp.Feed(st.pszFeed);
-            ASSERT_TRUE(WaitUntil([&] { return DiagCount(szSeen) >= 1; }, PRINT_TIMEOUT))
-                << DiagDump();
-            /* a box update follows the byte's check in the same turn of the
-             * error loop: once the next turn has begun, it has been made */
-            int nTurns = DiagCount("In DisplayPrinterError() loop...\n");
-            ASSERT_TRUE(WaitUntil([&] { return DiagCount("In DisplayPrinterError() loop...\n") >
-                                               nTurns; }, PRINT_TIMEOUT));
-            EXPECT_EQ(ErrorBoxText(pq), Text(st.uTextId));
-            EXPECT_TRUE(IsWindowVisible(pq->hwndErrorBox));
-            EXPECT_EQ(EntryOf(pq, n).wStatus, st.nEntryStatus);
-            EXPECT_EQ(DiagCount("SetErrorBoxText: ") > nUpdates, st.fBoxUpdated);
-            EXPECT_EQ(pq->pSpooler->wSavedEntryStatus, (DWORD)QE_PRINTING);
-        }
-        fp.Feed("\x40");
-        ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, n).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
+    ASSERT_TRUE(fp.WaitWrites(3));
+    fp.Feed(std::string(1, (char)c.bFirst));
+    ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
+    EXPECT_EQ(ErrorBoxText(pq), Text(c.uFirstTextId));
+    for (const FollowingStep &st : c.aSteps) {
+        int nUpdates = DiagCount("SetErrorBoxText: ");
+        char szSeen[40];
+        wsprintfA(szSeen, "Checking new status byte 0x%02X\n", st.bSeen);
+        fp.Feed(st.pszFeed);
+        ASSERT_TRUE(WaitUntil([&] { return DiagCount(szSeen) >= 1; }, PRINT_TIMEOUT))
             << DiagDump();
-        EXPECT_FALSE(IsWindowVisible(pq->hwndErrorBox));
-        EXPECT_TRUE(fp.Data() == strData);
-        Drop();
+        /* a box update follows the byte's check in the same turn of the
+         * error loop: once the next turn has begun, it has been made */
+        int nTurns = DiagCount("In DisplayPrinterError() loop...\n");
+        ASSERT_TRUE(WaitUntil([&] { return DiagCount("In DisplayPrinterError() loop...\n") >
+                                           nTurns; }, PRINT_TIMEOUT));
+        EXPECT_EQ(ErrorBoxText(pq), Text(st.uTextId));
+        EXPECT_TRUE(IsWindowVisible(pq->hwndErrorBox));
+        EXPECT_EQ(EntryOf(pq, n).wStatus, st.nEntryStatus);
+        EXPECT_EQ(DiagCount("SetErrorBoxText: ") > nUpdates, st.fBoxUpdated);
+        EXPECT_EQ(pq->pSpooler->wSavedEntryStatus, (DWORD)QE_PRINTING);
     }
+    fp.Feed("\x40");
+    ASSERT_TRUE(WaitPrinted(n)) << DiagDump();
+    EXPECT_FALSE(IsWindowVisible(pq->hwndErrorBox));
+    EXPECT_TRUE(fp.Data() == strData);
+    Drop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, ErrorFollowingTest, ::testing::Values(
+    FollowingCase{ "Error2ThenError8", 0x42, IDS_ERR_BIT1, {
+        { "\x48", 0x48, IDS_ERR_BIT3, QE_ERROR, TRUE } } },
+    FollowingCase{ "LabelErrorBy43ThenBy41", 0x43, IDS_ERR_LABEL, {
+        { "\x41", 0x41, IDS_ERR_LABEL, QE_LABELERROR, FALSE } } }),
+    [](const ::testing::TestParamInfo<FollowingCase> &info) { return std::string(info.param.pszName); });
 
 /* The label error names the label of the copy on its way to the printer,
  * even when the queue thread has since read the next entry, for another
  * label (and waits with it in the label-change box). */
 TEST_F(StatusTest, LabelErrorNamesTheCopyBeingPrintedNotTheEntryReadAhead)
 {
-    FakeSettings fs;
-    fs.dwWriteDelay = 20;
-    FakePorts fp(fs);
+    FakePorts fp(WritesTaking(20));
     Queue *pq = Make();
     std::string strData = Pattern(6000, 5);
     int nA = Submit(pq, strData, 1, "FIRST 100x50");
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("write") >= 2; }, PRINT_TIMEOUT));
+    ASSERT_TRUE(fp.WaitWrites(2));
     int nB = Submit(pq, "BBBB", 1, "SECOND 50x25");
     HWND hwndChange = FindBox(DisplayName(pq).c_str(), PRINT_TIMEOUT);
     ASSERT_NE(hwndChange, (HWND)NULL) << DiagDump();
@@ -222,16 +218,13 @@ TEST_F(StatusTest, LabelErrorNamesTheCopyBeingPrintedNotTheEntryReadAhead)
     EXPECT_EQ(EntryOf(pq, nA).wStatus, QE_PRINTING);
 
     fp.Feed("\x41");
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pq->hwndErrorBox) != FALSE; },
-                          PRINT_TIMEOUT)) << DiagDump();
+    ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
     EXPECT_EQ(ErrorBoxText(pq), GetFormattedResourceString(IDS_ERR_LABEL, "FIRST 100x50"));
     EXPECT_EQ(EntryOf(pq, nA).wStatus, QE_LABELERROR);
 
     fp.Feed("\x40");
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nA).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
-        << DiagDump();
+    ASSERT_TRUE(WaitPrinted(nA)) << DiagDump();
     CloseBox(hwndChange);
-    ASSERT_TRUE(WaitUntil([&] { return EntryOf(pq, nB).wStatus == QE_PRINTED; }, PRINT_TIMEOUT))
-        << DiagDump();
+    ASSERT_TRUE(WaitPrinted(nB)) << DiagDump();
     EXPECT_TRUE(fp.Data() == strData + "BBBB");
 }

@@ -8,7 +8,10 @@
  * the whole road through the real programs in the system tests.)
  */
 #include "harness.h"
+#include "devices.h"
+#include "locked.h"
 #include "ports/usb.h"
+#include <memory>
 
 namespace {
 
@@ -23,7 +26,7 @@ void ForgetUsbSettings()
 
 class PipeBoard {
 public:
-    explicit PipeBoard(DWORD cbAnswer) : m_cbAnswer(cbAnswer)
+    explicit PipeBoard(DWORD cbAnswer) : m_cbAnswer(cbAnswer), m_openers(OpenOut, OpenIn)
     {
         InitializeCriticalSection(&m_cs);
         static LONG nBoards;
@@ -43,14 +46,10 @@ public:
         for (int i = 0; i < 2; i++)
             m_side[i].hThread = CreateThread(NULL, 0, Serve, &m_side[i], 0, NULL);
         s_pBoard = this;
-        g_pfnUsbOpenOutPipeEx = OpenOut;
-        g_pfnUsbOpenInPipeEx = OpenIn;
     }
 
     ~PipeBoard()
     {
-        g_pfnUsbOpenOutPipeEx = USBOpenOutPipeEx;
-        g_pfnUsbOpenInPipeEx = USBOpenInPipeEx;
         s_pBoard = NULL;
         for (int i = 0; i < 2; i++) {
             /* A side the port never opened still waits for its client. */
@@ -77,13 +76,7 @@ public:
     }
 
     /* What the side received (0: opened as output, 1: as input). */
-    std::string Received(int i)
-    {
-        EnterCriticalSection(&m_cs);
-        std::string s = m_side[i].strGot;
-        LeaveCriticalSection(&m_cs);
-        return s;
-    }
+    std::string Received(int i) { return LockedCopy(&m_cs, m_side[i].strGot); }
 
     /* Waits until the port has closed both sides. */
     bool WaitClosed()
@@ -147,27 +140,20 @@ private:
     }
 
     DWORD            m_cbAnswer;
+    UsbPipeOpeners   m_openers;
     Side             m_side[2];
     CRITICAL_SECTION m_cs;
 };
 
 PipeBoard *PipeBoard::s_pBoard;
 
-PortConfig UsbConfig(DWORD *pdwErrorStatus)
-{
-    PortConfig cfg;
-    ZeroMemory(&cfg, sizeof(cfg));
-    CopyField(cfg.szPortName, sizeof(cfg.szPortName), "USB001", (size_t)-1);
-    cfg.nPortType = PORT_USB;
-    cfg.nPrinterType = 1;
-    cfg.pdwErrorStatus = pdwErrorStatus;
-    return cfg;
-}
-
+/* The port's settings, its error status a member the test may set. */
 class UsbPortTest : public ::testing::Test {
 protected:
     void SetUp() override { ForgetUsbSettings(); ClearRecords(); }
     void TearDown() override { ForgetUsbSettings(); }
+    DWORD m_dwErrorStatus = 0;
+    PortConfig m_cfg = TestPortConfig("USB001", PORT_USB, &m_dwErrorStatus);
 };
 
 } // namespace
@@ -183,11 +169,9 @@ TEST_F(UsbPortTest, AnswerLengthAtOpenDecidesTheSwap)
     for (const auto &c : aCases) {
         SCOPED_TRACE(c.cbAnswer);
         ClearRecords();
-        DWORD dwErrorStatus = 0;
-        PortConfig cfg = UsbConfig(&dwErrorStatus);
         PipeBoard board(c.cbAnswer);
         {
-            UsbInterface port(&cfg);
+            UsbInterface port(&m_cfg);
             DWORD dwError = 12345;
             ASSERT_TRUE(port.OpenORV(&dwError));
             EXPECT_EQ(dwError, 0u);
@@ -220,9 +204,7 @@ TEST_F(UsbPortTest, AnswerLengthAtOpenDecidesTheSwap)
 
 TEST_F(UsbPortTest, CloseOnNeverOpenedPipesStillTriesTheZeroBlock)
 {
-    DWORD dwErrorStatus = 0;
-    PortConfig cfg = UsbConfig(&dwErrorStatus);
-    UsbInterface port(&cfg);
+    UsbInterface port(&m_cfg);
     port.Close();
     std::vector<std::string> lines = DiagLines();
     std::vector<std::string> want = {
@@ -274,14 +256,13 @@ TEST_F(UsbPortTest, AbortLabelFollowsTheErrorStatusAndSkipsTheWriteLine)
     };
     for (const auto &c : aCases) {
         SCOPED_TRACE(c.dwErrorStatus);
-        DWORD dwErrorStatus = 0;
-        PortConfig cfg = UsbConfig(&dwErrorStatus);
+        m_dwErrorStatus = 0;
         PipeBoard board(1);
         {
-            UsbInterface port(&cfg);
+            UsbInterface port(&m_cfg);
             DWORD dwError;
             ASSERT_TRUE(port.OpenORV(&dwError));
-            dwErrorStatus = c.dwErrorStatus;    /* read when aborting, not before */
+            m_dwErrorStatus = c.dwErrorStatus;  /* read when aborting, not before */
             ClearRecords();
             EXPECT_TRUE(port.AbortLabel());
             EXPECT_EQ(DiagCount("Writing USB"), 0);
@@ -294,42 +275,48 @@ TEST_F(UsbPortTest, AbortLabelFollowsTheErrorStatusAndSkipsTheWriteLine)
     }
 }
 
+/* Where the open stops: with no setting and nothing enumerated nothing
+ * opens; with the input device missing the output pipe stays open and gets
+ * the zero block at Close.  Either way the error stays 0. */
 TEST_F(UsbPortTest, OpenFailures)
 {
-    DWORD dwErrorStatus = 0;
-    PortConfig cfg = UsbConfig(&dwErrorStatus);
-    {
-        /* No setting and nothing enumerated: nothing opens, error stays 0. */
-        UsbInterface port(&cfg);
-        DWORD dwError = 12345;
-        EXPECT_FALSE(port.OpenORV(&dwError));
-        EXPECT_EQ(dwError, 0u);
-        EXPECT_EQ(port.hWrite, (HANDLE)NULL);
-        EXPECT_EQ(port.hRead, (HANDLE)NULL);
-        EXPECT_EQ(DiagCount("USB output open failed\n"), 1);
-        EXPECT_EQ(DiagCount("USB input open failed\n"), 0);
-    }
-    ClearRecords();
-    {
-        /* The input device is missing: the output pipe stays open and gets
-         * the zero block at Close. */
-        PipeBoard board(1);
-        board.fInputMissing = TRUE;
+    struct {
+        const char *pszWhat;
+        bool fBoard;            /* a printer whose input device is missing */
+        bool fOutputOpen;       /* after the failed open */
+        int  nOutputFailed, nInputFailed;   /* the diagnostics' counts */
+    } aCases[] = {
+        { "no setting and nothing enumerated", false, false, 1, 0 },
+        { "the input device is missing",       true,  true,  0, 1 },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        ClearRecords();
+        std::unique_ptr<PipeBoard> pboard;
+        if (c.fBoard) {
+            pboard.reset(new PipeBoard(1));
+            pboard->fInputMissing = TRUE;
+        }
         {
-            UsbInterface port(&cfg);
+            UsbInterface port(&m_cfg);
             DWORD dwError = 12345;
             EXPECT_FALSE(port.OpenORV(&dwError));
             EXPECT_EQ(dwError, 0u);
-            EXPECT_NE(port.hWrite, (HANDLE)NULL);
+            EXPECT_EQ(port.hWrite != NULL, c.fOutputOpen);
             EXPECT_EQ(port.hRead, (HANDLE)NULL);
-            EXPECT_EQ(DiagCount("USB input open failed\n"), 1);
-            port.Close();
-            EXPECT_EQ(port.hWrite, (HANDLE)NULL);
+            EXPECT_EQ(DiagCount("USB output open failed\n"), c.nOutputFailed);
+            EXPECT_EQ(DiagCount("USB input open failed\n"), c.nInputFailed);
+            if (c.fOutputOpen) {
+                port.Close();
+                EXPECT_EQ(port.hWrite, (HANDLE)NULL);
+            }
         }
+        if (!c.fBoard)
+            continue;
         /* The board's thread reads what the pipe holds in its own time (the
          * input side was never opened, so WaitClosed would not return). */
-        EXPECT_TRUE(WaitUntil([&] { return board.Received(0).size() >= USB_KLUDGE_SIZE; }, 10000));
-        EXPECT_EQ(board.Received(0), std::string(USB_KLUDGE_SIZE, '\0'));
+        EXPECT_TRUE(WaitUntil([&] { return pboard->Received(0).size() >= USB_KLUDGE_SIZE; }, 10000));
+        EXPECT_EQ(pboard->Received(0), std::string(USB_KLUDGE_SIZE, '\0'));
         EXPECT_EQ(DiagCount("Closing hWrite...\n"), 1);
         EXPECT_EQ(DiagCount("Closing hRead...\n"), 0);
     }
@@ -340,10 +327,8 @@ TEST_F(UsbPortTest, OpenFailures)
  * (and, under Wine, finds no printer); with none left it refuses. */
 TEST_F(UsbPortTest, EveryPortObjectHoldsItsOwnInitPair)
 {
-    DWORD dwErrorStatus = 0;
-    PortConfig cfg = UsbConfig(&dwErrorStatus);
-    UsbInterface *pFirst = new UsbInterface(&cfg);
-    UsbInterface *pSecond = new UsbInterface(&cfg);
+    UsbInterface *pFirst = new UsbInterface(&m_cfg);
+    UsbInterface *pSecond = new UsbInterface(&m_cfg);
     delete pFirst;
     SetLastError(0);
     EXPECT_EQ(USBOpenOutPipe(), INVALID_HANDLE_VALUE);
@@ -435,11 +420,9 @@ TEST_F(UsbPortTest, PipeTimeOutsAsSetAndTheStatusCheckThatFollows)
         g_timeoutCalls.clear();
         g_fLine = c.fLine;
         g_pfnUsbSetCommTimeouts = RecordTimeouts;
-        DWORD dwErrorStatus = 0;
-        PortConfig cfg = UsbConfig(&dwErrorStatus);
         PipeBoard board(1);
         {
-            UsbInterface port(&cfg);
+            UsbInterface port(&m_cfg);
             DWORD dwError = 0;
             ASSERT_TRUE(port.OpenORV(&dwError));
             ASSERT_EQ(g_timeoutCalls.size(), 2u);
