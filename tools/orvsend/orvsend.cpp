@@ -56,7 +56,7 @@ typedef struct tagOPTIONS {
     long        nPrinterType;
     long        nCopies;
     unsigned long dwBaudRate;
-    long        dwHandshake;
+    long        lHandshake;
     BOOL        fWait;
     long        nStatusJob;     /* --status N; 0 = not given */
     BOOL        fNoStart;       /* --no-start: never start the print manager */
@@ -212,7 +212,7 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             if (!ParseNumber(pszArg, pszVal, 1, LONG_MAX, &po->nStatusJob))
                 return EXIT_BAD_INPUT;
         } else if (strcmp(pszArg, "--handshake") == 0) {
-            if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->dwHandshake))
+            if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->lHandshake))
                 return EXIT_BAD_INPUT;
         }
     }
@@ -311,7 +311,7 @@ static void FillHead(BYTE *pb, DWORD cbRecord, const OPTIONS *po)
     memcpy(pb + OFS_LABELDESC, po->pszLabel, strlen(po->pszLabel));
     PutLong(pb, OFS_PRINTERTYPE, (unsigned long)po->nPrinterType);
     PutLong(pb, OFS_BAUDRATE, po->dwBaudRate);
-    PutLong(pb, OFS_HANDSHAKE, (unsigned long)po->dwHandshake);
+    PutLong(pb, OFS_HANDSHAKE, (unsigned long)po->lHandshake);
     memcpy(pb + OFS_PORTNAME, po->pszPort, strlen(po->pszPort));
 }
 
@@ -551,7 +551,7 @@ int main(int argc, char **argv)
     opt.nPrinterType = 1;
     opt.nCopies = 1;
     opt.dwBaudRate = 9600;
-    opt.dwHandshake = 0;
+    opt.lHandshake = 0;
 
     int nExit = ParseArgs(argc, argv, &opt);
     if (nExit != 0)

@@ -412,7 +412,7 @@ void DestroyQueue(Queue *pq)
 }
 
 int Submit(Queue *pq, const std::string &strData, DWORD nCopies, const char *pszLabel,
-           DWORD dwBaud, LONG dwHandshake)
+           DWORD dwBaud, DWORD dwHandshake)
 {
     LABELHEADER lh;
     ZeroMemory(&lh, sizeof(lh));

@@ -86,7 +86,7 @@ PortConfig TestPortConfig(const char *pszName, int nPortType, DWORD *pdwErrorSta
 Queue *MakeQueue(const char *pszPort = "LPT9", int nPrinterType = 1);
 void DestroyQueue(Queue *pq);
 int Submit(Queue *pq, const std::string &strData, DWORD nCopies,
-           const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, LONG dwHandshake = 0);
+           const char *pszLabel = "TESTLABEL", DWORD dwBaud = 9600, DWORD dwHandshake = 0);
 QUEUEENTRY EntryOf(Queue *pq, int nEntry);
 
 /* How the user (or the program) ends what a queue prints: Cancel Printing,
