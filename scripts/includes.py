@@ -2,7 +2,8 @@
 """The print manager's include layering.
 
     scripts/includes.py              which folder of printmgr/ includes
-                                     which, and how often
+                                     which, and how often; exits 1 when a
+                                     folder includes one outside LAYERS
     scripts/includes.py --qualify [FILE ...]
                                      rewrites bare includes of the print
                                      manager's headers to name their folder
@@ -21,6 +22,16 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PM = os.path.join(ROOT, 'printmgr')
 FOLDERS = ('shell', 'queue', 'spool', 'ports')
 TREES = ('printmgr', 'tests', 'bench', 'tools')
+# Which folders each part may include besides its own: ports sit on the
+# shared headers alone; a queue owns its spooler and the spooler's threads
+# call back into their queue; the shell drives the queues.
+LAYERS = {
+    'top': {'top'},
+    'ports': {'top'},
+    'spool': {'top', 'ports', 'queue'},
+    'queue': {'top', 'spool'},
+    'shell': {'top', 'queue'},
+}
 INCLUDE = re.compile(r'^(\s*#\s*include\s+")([^"/]+\.h)(")', re.M)
 
 
@@ -53,6 +64,7 @@ def rewrite(path, owner):
 
 
 def graph():
+    owner = header_folders()
     counts = {}
     for top, _, names in os.walk(PM):
         part = os.path.relpath(top, PM)
@@ -67,12 +79,18 @@ def graph():
                 elif os.path.exists(os.path.join(PM, inc)):
                     used = 'top'
                 elif os.path.exists(os.path.join(top, inc)):
-                    used = part + ' (bare)'
+                    used = part
+                elif inc in owner:          # a bare name reaching another folder
+                    used = owner[inc]
                 else:
                     continue
                 counts[(part, used)] = counts.get((part, used), 0) + 1
+    outside = 0
     for (part, used), n in sorted(counts.items()):
-        print('%-6s -> %-12s %d' % (part, used, n))
+        allowed = used == part or used in LAYERS.get(part, ())
+        outside += 0 if allowed else n
+        print('%-6s -> %-6s %3d%s' % (part, used, n, '' if allowed else '  outside the layering'))
+    return 1 if outside else 0
 
 
 def qualify(files):
@@ -90,4 +108,4 @@ if __name__ == '__main__':
     if sys.argv[1:2] == ['--qualify']:
         qualify(sys.argv[2:])
     else:
-        graph()
+        sys.exit(graph())

@@ -16,6 +16,11 @@ template="${ORV_TEMPLATE_PREFIX:-$ROOT/build/wineprefix-test}"
 prefix="$ROOT/build/test-prefixes/$name"
 start=$(date +%s)
 
+# A group run on its own before any whole run makes the template itself.
+if [ ! -d "$template" ]; then
+  (export ORV_WINEPREFIX="$template"; . "$ROOT/scripts/wineenv.sh"; orv_wine_create)
+fi
+
 rm -rf "$prefix"
 mkdir -p "$(dirname "$prefix")"
 cp -al "$template" "$prefix"
