@@ -452,7 +452,8 @@ TEST_F(MainWndTest, WorkerBoxDoesNotWaitForBusyMainThread)
     }
     WaitForSingleObject(hThread, 5000);
     CloseHandle(hThread);
-    PumpTest(200);
+    /* The box's end hides the window again: waited for, then checked. */
+    PumpUntil([&] { return !IsWindowVisible(m_hwnd); });
     EXPECT_FALSE(IsWindowVisible(m_hwnd));
     CloseHandle(bc.hevDone);
 }
@@ -470,13 +471,13 @@ TEST_F(MainWndTest, WorkerBoxShowsHiddenWindowMeanwhile)
         hwndBox = FindBox("ORV shell test box", IDOK);
     }
     ASSERT_NE(hwndBox, (HWND)NULL);
-    PumpTest(100);
+    PumpUntil([&] { return IsWindowVisible(m_hwnd) && !GetHiddenMark(); });
     EXPECT_TRUE(IsWindowVisible(m_hwnd));
     EXPECT_FALSE(GetHiddenMark());
     PostMessageA(hwndBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     while (WaitForSingleObject(bc.hevDone, 0) == WAIT_TIMEOUT && GetTickCount() - dwStart < 15000)
         PumpTest(20);
-    PumpTest(100);
+    PumpUntil([&] { return !IsWindowVisible(m_hwnd) && GetHiddenMark(); });
     EXPECT_EQ(bc.nResult, IDOK);
     EXPECT_FALSE(IsWindowVisible(m_hwnd));
     EXPECT_TRUE(GetHiddenMark());

@@ -27,6 +27,19 @@ void PumpTest(DWORD dwMillis)
     } while (GetTickCount() - dwStart < dwMillis);
 }
 
+bool PumpUntil(const std::function<bool()> &fnDone, DWORD dwTimeout)
+{
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        PumpTest();
+        if (fnDone())
+            return true;
+        if (GetTickCount() - dwStart >= dwTimeout)
+            return false;
+        Sleep(10);
+    }
+}
+
 std::vector<BYTE> MakeRecord(const char *pszPort, int nType, const std::string &strData,
                              int nCopies, const char *pszJob)
 {

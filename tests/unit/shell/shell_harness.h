@@ -8,6 +8,7 @@
 #define SHELL_TEST_HARNESS_H
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "shell/shell.h"
@@ -16,6 +17,9 @@
 #include "diagcapture.h"
 
 void PumpTest(DWORD dwMillis = 0);
+/* Serves this thread's windows until fnDone holds or dwTimeout ms pass;
+ * whether it held. */
+bool PumpUntil(const std::function<bool()> &fnDone, DWORD dwTimeout = 10000);
 
 /* A request record: head plus label data. */
 std::vector<BYTE> MakeRecord(const char *pszPort, int nType, const std::string &strData,
