@@ -94,15 +94,18 @@ typedef struct tagSETUPAPI {
 } SETUPAPI;
 
 static SETUPAPI g_setupApi;
-static LONG g_lSetupApiState;   /* 0 not loaded, 1 loading, 2 loaded */
+/* Where the late load of the device enumeration stands; one thread loads. */
+enum { SETUPAPI_NOT_LOADED = 0, SETUPAPI_LOADING = 1, SETUPAPI_LOADED = 2 };
+static LONG g_lSetupApiState;
 
 static const SETUPAPI *LoadSetupApi(void)
 {
     for (;;) {
-        LONG l = InterlockedCompareExchange(&g_lSetupApiState, 1, 0);
-        if (l == 2)
+        LONG l = InterlockedCompareExchange(&g_lSetupApiState, SETUPAPI_LOADING,
+                                            SETUPAPI_NOT_LOADED);
+        if (l == SETUPAPI_LOADED)
             return &g_setupApi;
-        if (l == 0)
+        if (l == SETUPAPI_NOT_LOADED)
             break;
         Sleep(1);       /* another thread is loading it */
     }
@@ -129,11 +132,11 @@ static const SETUPAPI *LoadSetupApi(void)
         DiagError("USB printer enumeration cannot be loaded: error %d\n", (int)GetLastError());
         if (hLib != NULL)
             FreeLibrary(hLib);
-        InterlockedExchange(&g_lSetupApiState, 0);
+        InterlockedExchange(&g_lSetupApiState, SETUPAPI_NOT_LOADED);
         return NULL;
     }
     g_setupApi = api;
-    InterlockedExchange(&g_lSetupApiState, 2);
+    InterlockedExchange(&g_lSetupApiState, SETUPAPI_LOADED);
     return &g_setupApi;
 }
 

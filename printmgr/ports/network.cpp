@@ -27,7 +27,8 @@ struct SPOOLAPI {
 };
 
 static SPOOLAPI s_api;
-/* 0 not loaded, 1 being loaded by one I/O thread, 2 loaded. */
+/* Where the late load of the print spooler stands; one I/O thread loads. */
+enum { SPOOL_NOT_LOADED = 0, SPOOL_LOADING = 1, SPOOL_LOADED = 2 };
 static LONG volatile s_lSpoolState;
 
 /* Loads the library from the system folder by its full path, so that no
@@ -36,10 +37,10 @@ static LONG volatile s_lSpoolState;
 static const SPOOLAPI *SpoolApi(void)
 {
     for (;;) {
-        LONG lState = InterlockedCompareExchange(&s_lSpoolState, 1, 0);
-        if (lState == 2)
+        LONG lState = InterlockedCompareExchange(&s_lSpoolState, SPOOL_LOADING, SPOOL_NOT_LOADED);
+        if (lState == SPOOL_LOADED)
             return &s_api;
-        if (lState == 0)
+        if (lState == SPOOL_NOT_LOADED)
             break;
         Sleep(1);       /* another queue's I/O thread is loading it */
     }
@@ -56,7 +57,7 @@ static const SPOOLAPI *SpoolApi(void)
     if (hLib == NULL) {
         DiagError("NetworkInterface cannot load the print spooler %s: 0x%08x\n", szPath,
                   (unsigned)GetLastError());
-        InterlockedExchange(&s_lSpoolState, 0);
+        InterlockedExchange(&s_lSpoolState, SPOOL_NOT_LOADED);
         return NULL;
     }
     SPOOLAPI api;
@@ -73,11 +74,11 @@ static const SPOOLAPI *SpoolApi(void)
         api.pfnClosePrinter == NULL) {
         DiagError("NetworkInterface: the print spooler %s lacks a printing function\n", szPath);
         FreeLibrary(hLib);
-        InterlockedExchange(&s_lSpoolState, 0);
+        InterlockedExchange(&s_lSpoolState, SPOOL_NOT_LOADED);
         return NULL;
     }
     s_api = api;
-    InterlockedExchange(&s_lSpoolState, 2);     /* a full barrier: s_api is seen first */
+    InterlockedExchange(&s_lSpoolState, SPOOL_LOADED);    /* a full barrier: s_api is seen first */
     return &s_api;
 }
 

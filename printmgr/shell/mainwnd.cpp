@@ -100,6 +100,11 @@ BOOL QueryClose(void)
     return TRUE;
 }
 
+/* Positions of the menu bar's popups: the command menu is always there, the
+ * queue menu from the second queue on (AddQueueMenuItem). */
+#define MENUPOS_COMMANDS    0
+#define MENUPOS_QUEUES      1
+
 /* Reprint and delete only make sense for waiting or finished entries. */
 static void InitCommandPopup(HMENU hPopup)
 {
@@ -273,9 +278,9 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_INITMENUPOPUP:
         if (HIWORD(lParam))         /* the system menu */
             break;
-        if (LOWORD(lParam) == 0)
+        if (LOWORD(lParam) == MENUPOS_COMMANDS)
             InitCommandPopup((HMENU)wParam);
-        else if (LOWORD(lParam) == 1)
+        else if (LOWORD(lParam) == MENUPOS_QUEUES)
             InitQueuePopup();
         return 0;
 
