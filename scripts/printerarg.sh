@@ -27,8 +27,9 @@ orv_printer_check() {
   local mapping="$1" port device group user
   case "$mapping" in
     *=*) ;;
-    *) orv_printer_fail 2 "--printer takes PORT=DEVICE, for example USB=/dev/usb/lpN," \
-         "COM1=/dev/ttyUSBN or LPT1=/dev/lpN, N the device's number (got '$mapping')"; return ;;
+    *) orv_printer_fail 2 "--printer takes PORT=DEVICE: a port (USB, COMn or LPTn) and" \
+         "the path of the printer's device; README.md, \"Connecting a real printer\"," \
+         "lists the devices each kind of printer has (got '$mapping')"; return ;;
   esac
   port=$(printf '%s' "${mapping%%=*}" | tr 'a-z' 'A-Z')
   device="${mapping#*=}"
@@ -39,17 +40,17 @@ orv_printer_check() {
   esac
   case "$device" in
     /*) ;;
-    *) orv_printer_fail 2 "the printer's device must be an absolute path such as" \
-         "/dev/usb/lpN (got '$device')"; return ;;
+    *) orv_printer_fail 2 "the printer's device must be an absolute path" \
+         "(got '$device')"; return ;;
   esac
   case "$device" in
     *$'\n'*|*$'\r'*) orv_printer_fail 2 "the printer's device path holds a line break"; return ;;
   esac
   if [ ! -e "$device" ]; then
     orv_printer_fail 3 "no printer at $device: the device does not exist." \
-      "Is the printer switched on and plugged in? On Linux a USB printer shows as" \
-      "/dev/usb/lpN, a parallel one as /dev/lpN, a USB-serial adapter as /dev/ttyUSBN" \
-      "(ls /dev/usb/ /dev/lp* /dev/ttyUSB* lists what there is). Nothing was started."
+      "Is the printer switched on and plugged in? README.md, \"Connecting a real" \
+      "printer\", tells which device each kind of printer shows as and how to list" \
+      "them. Nothing was started."
     return
   fi
   if [ ! -c "$device" ] && [ ! -p "$device" ]; then

@@ -8,8 +8,8 @@
 #   ./scripts/run.sh [--printer PORT=DEVICE]
 #
 # --printer maps the prefix's port PORT (USB, COMn or LPTn) to the user's
-# own printer DEVICE (/dev/usb/lpN, /dev/ttyUSBN, /dev/lpN, ...) instead
-# of starting the emulated printer, and sends the sample label there.  A
+# own printer DEVICE (its character device: README.md, "Connecting a real
+# printer", lists them) instead of starting the emulated printer, and sends the sample label there.  A
 # device that is missing or that the user may not open stops the command
 # before anything starts.  Without the option no real device is opened.
 #
@@ -23,7 +23,7 @@ cd "$ROOT"
 
 usage() {
   echo "usage: $0 [--printer PORT=DEVICE]   (PORT: USB, COM1..COM99, LPT1..LPT9;" \
-       "e.g. --printer USB=/dev/usb/lpN)"
+       "DEVICE: the printer's device, see README.md \"Connecting a real printer\")"
 }
 PRINTER_MAPPING=""
 while [ $# -gt 0 ]; do

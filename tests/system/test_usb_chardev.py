@@ -1,5 +1,5 @@
-"""A USB label printer as Linux shows it (usblp, /dev/usb/lpN): a character
-device, no serial line, so comm time-outs do not hold and a read waits
+"""A USB label printer as Linux shows it (the usblp driver's character
+device): no serial line, so comm time-outs do not hold and a read waits
 until the printer sends something.  The printer here answers only the
 status request; the print manager must neither hang on its silence nor
 miss the error byte it sends in the middle of a copy."""

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Emulated label printer on a character device, as users' printers are.
 
-On Linux a USB label printer is ``/dev/usb/lpN`` (usblp) and a parallel
-one ``/dev/lpN``: no tty, so the comm calls of the other side (time-outs,
+On Linux a USB label printer is a character device of the usblp driver and
+a parallel one of the lp driver: no tty, so the comm calls of the other side (time-outs,
 line settings) fail, a read waits until the printer sends something, and a
 printer that stops taking data makes the writer wait.  A FIFO behaves the
 same way, so each direction here is a FIFO:
