@@ -16,12 +16,15 @@ from chardev import CharDevPrinter
 from pmfix import count, wait_count  # noqa: F401  (for the tests that import them from here)
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
-           "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "NO_ANSWER", "FORCED_END", "count", "wait_count"]
+           "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count"]
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
 PIECE = 100
 ZERO_BLOCK = bytes(256)          # what a USB port writes when it closes
+# What follows the last copy on each kind of device: the USB port's zero
+# block; nothing on a parallel port.
+TAIL = {"LPT1": b"", "USB": ZERO_BLOCK}
 NO_ANSWER = "The printer does not answer"
 # What the spooler reports when it ends a worker thread by force.
 FORCED_END = "Timeout waiting for"

@@ -95,6 +95,35 @@ def test_a_stall_for_a_while_ends_by_itself(usb):
     assert p.reads[0][0] >= began + 0.5, "taken before the stall ended"
 
 
+def test_unplugged_printer_takes_nothing_and_cannot_be_opened_until_another_comes(usb):
+    p, out, inp = usb
+    os.write(out, b"\x02" * 500)
+    assert p.wait_for(500, timeout=10)
+    assert p.vanish()
+    # The nodes are gone: the port cannot be opened again.
+    for path in (p.device, p.answer_path):
+        with pytest.raises(FileNotFoundError):
+            os.open(path, os.O_RDWR | os.O_NONBLOCK)
+    # The handle already open stays valid; what it writes is never taken,
+    # and a status request gets no answer.
+    os.write(out, STATUS)
+    written = fill(out)
+    assert written > 0
+    assert read_some(inp, 1, timeout=0.5) == b""
+    assert p.taken == 500
+    # A printer plugged in behind the same names works, and the unplugged
+    # one's stop leaves its nodes alone.
+    with CharDevPrinter(p.device, answer_path=p.answer_path) as q:
+        p.stop()
+        assert os.path.exists(q.device) and os.path.exists(q.answer_path)
+        fd = os.open(q.device, os.O_RDWR | os.O_NONBLOCK)
+        try:
+            os.write(fd, b"\x02NEW")
+            assert q.wait_for(4, timeout=10) and q.received == b"\x02NEW"
+        finally:
+            os.close(fd)
+
+
 def test_each_new_writer_after_the_last_one_closed_gets_the_small_buffer(tmp_path):
     import fcntl
     with CharDevPrinter(tmp_path / "lp0") as p:

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from chardevs import (chardev_printer, pattern, read_copies, ZERO_BLOCK, NO_ANSWER,  # noqa: F401
+from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
                       FORCED_END, count, wait_count)
 from pmfix import send
 
@@ -36,7 +36,6 @@ CLOSED = {"LPT1": ("LPT port closed.", 1), "USB": ("USB port closed.", 2)}
 # The label abort that ends a cancelled copy, as far as it reached the
 # printer: zeros and, on USB, the command byte.
 ABORT = {"LPT1": bytes(104), "USB": bytes(103) + b"\x0c"}
-TAIL = {"LPT1": b"", "USB": ZERO_BLOCK}
 
 
 @pytest.mark.parametrize("kind", ["LPT1", "USB"])

@@ -31,7 +31,13 @@ Scriptable (besides what ``EmuPrinter`` offers: ``set_status``,
   ``resume()``);
 * ``pending()``: bytes written but not yet taken (in the pipe buffer: a
   writer waits once the next write no longer fits; Linux fills a one-page
-  buffer only up to the page's end, so that is some 3.5 to 4 KB).
+  buffer only up to the page's end, so that is some 3.5 to 4 KB);
+* ``vanish()``: the printer is unplugged: its device nodes go (the FIFOs
+  are removed; the DOS device entries stay, pointing at nothing, as a
+  user's mapping does), so the port cannot be opened again, and it takes
+  nothing more.  One difference from usblp remains: a write already open
+  on the device blocks (the writer holds a reading end of its own: Wine
+  opens the device for reading and writing) where usblp's fails at once.
 
 Python 3.11 standard library only.  Usable as a module (``CharDevPrinter``)
 and as a command line program (see ``main``)."""
@@ -117,6 +123,24 @@ class CharDevPrinter(EmuPrinter):
     @property
     def stalled(self):
         return self._stalled
+
+    def vanish(self, timeout=5.0):
+        """Unplugged: takes nothing more, answers nothing, and its device
+        nodes are gone.  The reader keeps its end of the data FIFO (it never
+        reads again), so the writer's open handle stays valid."""
+        with self._lock:
+            self._stall_at = None
+            self._begin_stall(None)
+        for path in (self.device, self.answer_path):
+            if path is not None:
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+        # A printer plugged in later gets nodes of the same names: they are
+        # not this one's to remove at its stop().
+        self._made_fifo = self._made_answer = False
+        return True
 
     def pending(self):
         """Bytes written to the data FIFO that the printer has not taken."""
