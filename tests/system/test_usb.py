@@ -164,7 +164,9 @@ def test_board_gone_mid_copy_then_cancel_and_the_next_board_prints(
         wine, print_manager, usb_printer, boxes, workdir):
     first = usb_printer()
     pm = print_manager()
-    send(wine, workdir, "USB001", LABEL * 4, name="big.lbl")
+    # Large enough that the board goes mid-copy however fast the first
+    # bytes come: the whole copy is far more than a pty's buffer holds.
+    send(wine, workdir, "USB001", LABEL * 200, name="big.lbl")
     assert first.wait_for(len(STATUS_REQUEST) * 3 + 300, timeout=60), "\n".join(pm.sink.lines())
     assert first.vanish()
     box = boxes.press("The printer does not answer", "Cancel Printing", timeout=60)
