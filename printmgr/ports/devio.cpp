@@ -115,19 +115,16 @@ void DevIoFree(DEVIO *pdio)
     HeapFree(GetProcessHeap(), 0, pdio);
 }
 
-/* Starts the read into the block's buffer: TRANSFER_DONE when it
- * completed at once, TRANSFER_RUNNING, or TRANSFER_REFUSED. */
-enum { TRANSFER_REFUSED, TRANSFER_RUNNING, TRANSFER_DONE };
-
-static int StartRead(DEVIO *pdio, HANDLE h, DWORD cb)
+/* Starts the read into the block's buffer; FALSE when the device refused
+ * it.  A read that completed at once is taken like one still running: its
+ * end shows in the OVERLAPPED either way. */
+static BOOL StartRead(DEVIO *pdio, HANDLE h, DWORD cb)
 {
     pdio->ov.Internal = 0;
     pdio->ov.InternalHigh = 0;
     pdio->ov.Offset = 0;
     pdio->ov.OffsetHigh = 0;
-    if (ReadFile(h, pdio->ab, cb, NULL, &pdio->ov))
-        return TRANSFER_DONE;
-    return GetLastError() == ERROR_IO_PENDING ? TRANSFER_RUNNING : TRANSFER_REFUSED;
+    return ReadFile(h, pdio->ab, cb, NULL, &pdio->ov) || GetLastError() == ERROR_IO_PENDING;
 }
 
 /* A transfer cancelled, or ended by the device's own time-out, moved what
@@ -138,17 +135,13 @@ static BOOL IsCutShort(DWORD dwError)
            dwError == ERROR_SEM_TIMEOUT;
 }
 
-/* The count of a read that has ended. */
-static BOOL FinishRead(DEVIO *pdio, HANDLE h, DWORD *pcbDone)
+/* The count of a read that has ended (cut short or failed: what it
+ * moved, possibly nothing). */
+static DWORD FinishRead(DEVIO *pdio, HANDLE h)
 {
     DWORD cb = 0;
-    BOOL f = GetOverlappedResult(h, &pdio->ov, &cb, TRUE);
-    DWORD dwError = GetLastError();
-    *pcbDone = cb;
-    if (!f && IsCutShort(dwError))
-        f = TRUE;
-    SetLastError(dwError);
-    return f;
+    GetOverlappedResult(h, &pdio->ov, &cb, TRUE);
+    return cb;
 }
 
 /* Waits for the read's event, at most dwWait ms or until a stop.  TRUE
@@ -263,7 +256,7 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
     if (pdio->cbHeld == 0 && !pdio->fPending) {
         if (cbAsk > sizeof(pdio->ab))
             cbAsk = sizeof(pdio->ab);
-        if (StartRead(pdio, h, cbAsk) == TRANSFER_REFUSED)
+        if (!StartRead(pdio, h, cbAsk))
             return FALSE;
         pdio->fPending = TRUE;
         pdio->hPending = h;
@@ -287,8 +280,7 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
         }
         if (!fEnded)
             return TRUE;        /* still pending: nothing sent yet */
-        DWORD cbDone = 0;
-        FinishRead(pdio, pdio->hPending, &cbDone);
+        DWORD cbDone = FinishRead(pdio, pdio->hPending);
         pdio->fPending = FALSE;
         pdio->cbHeld = cbDone <= sizeof(pdio->ab) ? cbDone : sizeof(pdio->ab);
         pdio->iHeld = 0;

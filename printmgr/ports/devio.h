@@ -54,7 +54,9 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
  * Starts a read of cbAsk bytes (at most DEVIO_READ_MAX) when none is in
  * flight; a read still running on return stays pending for the next call.
  * Bytes of a completed read that do not fit are kept for the next call.
- * TRUE when bytes were delivered. */
+ * FALSE when the device refused the read, or a read ended with nothing;
+ * TRUE with the bytes delivered, or with none while a read is still
+ * pending.  *pcbRead tells what came in every case. */
 BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
                DWORD *pcbRead, DWORD dwWait);
 

@@ -8,7 +8,6 @@
 #define PARALLEL_H
 
 #include "ports/portbase.h"
-#include "ports/devio.h"
 
 class ParallelInterface : public PortBase {
 public:

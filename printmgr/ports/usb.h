@@ -16,7 +16,6 @@
 #define USB_H
 
 #include "ports/portbase.h"
-#include "ports/devio.h"
 
 /* An answer of more bytes than this to the status request at open comes
  * from a board whose pipes are exchanged. */

@@ -56,7 +56,9 @@ public:
 
     /* store.cpp */
     BOOL    CreateQueue(int nSlot);
-    BOOL    NewQueueEntry(LABELHEADER *plh);
+    /* *pnTaken (when given): the entry number the call took, even when
+     * the entry then cannot be begun; 0 when it took none. */
+    BOOL    NewQueueEntry(LABELHEADER *plh, int *pnTaken = NULL);
     DWORD   WriteQueue(const void *pData, DWORD cbData);
     BOOL    CommitQueueEntry(LABELHEADER *plh);
     BOOL    OpenQueueEntry(int nEntry, LABELHEADER *plh);

@@ -183,12 +183,16 @@ BOOL Queue::CreateQueue(int nSlot)
     return TRUE;
 }
 
-BOOL Queue::NewQueueEntry(LABELHEADER *plh)
+BOOL Queue::NewQueueEntry(LABELHEADER *plh, int *pnTaken)
 {
+    if (pnTaken != NULL)
+        *pnTaken = 0;
     if (pIStreamWrite != NULL)
         return FALSE;
 
     nWriteEntry = AllocQueueEntry(plh);
+    if (pnTaken != NULL)
+        *pnTaken = nWriteEntry;
     if (nWriteEntry == 0) {
         cbWritten = 0;
         return FALSE;

@@ -217,12 +217,7 @@ BOOL SubmitRequest(int nQueue, PRINTREQUEST *pi)
         pi->nResult = PR_NO_DATA;
         DiagError("Print request without label data\n");
     } else {
-        /* With no write stream open NewQueueEntry takes a number (or 0)
-         * into nWriteEntry, whatever becomes of the entry after. */
-        BOOL fTakes = pQueue->pIStreamWrite == NULL;
-        BOOL fBegun = pQueue->NewQueueEntry(&lh);
-        if (fTakes)
-            nTaken = pQueue->nWriteEntry;
+        BOOL fBegun = pQueue->NewQueueEntry(&lh, &nTaken);
         /* A short write (a full disk) would commit a cut label and print
          * it: only the whole label data counts as written. */
         if (fBegun && pQueue->WriteQueue((BYTE *)pi + PRINTREQUEST_HEAD, pi->cbLabelData) ==

@@ -187,7 +187,7 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
         PumpMessages();
         HANDLE ahStop[2] = { hevTerminate, hevAbort };
         WaitForMultipleObjects(hevAbort != NULL ? 2 : 1, ahStop, FALSE, dwReopenInterval);
-        if (fAbort || fTerminate)
+        if (Stopping())
             return WFP_ENDED;
 
         if (pif == NULL) {
@@ -313,7 +313,7 @@ DWORD WINAPI IOThread(LPVOID pv)
 
         DebugMessage("check for pending data from printer\n");
         BYTE b;
-        if (ps->ReadStatusByte(&b) && ps->CheckStatusByte(b) && !ps->Stopping()) {
+        if (ps->ReadStatusByte(&b) && ps->CheckStatusByte(b)) {
             ps->DisplayPrinterError();
             /* The time in error is not time without an answer. */
             ps->dwLastProgress = GetTickCount();

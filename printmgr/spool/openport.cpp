@@ -2,7 +2,6 @@
  * openport.cpp - creates and opens the port object for the queue's port.
  */
 #include "spool/spooler.h"
-#include "ports/printer.h"
 #include "ports/factory.h"
 #include "queue/queue.h"
 

@@ -94,17 +94,17 @@ void PumpMessages()
  * cancelling and would not answer. */
 void Spooler::DisplayPrinterError()
 {
-    DiagError("DisplayPrinterError: dwErrorStatus == %d\n", (int)dwErrorStatus);
     if (Stopping())
         return;
+    DiagError("DisplayPrinterError: dwErrorStatus == %d\n", (int)dwErrorStatus);
     pQueue->SetErrorBoxText(szErrorText, dwErrorStatus != 0);
-    while (dwErrorStatus != 0 && !fAbort && !fTerminate) {
+    while (dwErrorStatus != 0 && !Stopping()) {
         DebugMessage("1\n");
         PumpMessages();
         DebugMessage("2\n");
         /* The stop event, not a bare sleep: a stop is seen at once. */
         WaitForSingleObject(hevTerminate, ERROR_POLL_INTERVAL);
-        if (fAbort || fTerminate)
+        if (Stopping())
             break;
         DebugMessage("dwOutBytesLeft = %d\n", (int)dwOutBytesLeft);
         DebugMessage("In DisplayPrinterError() loop...\n");

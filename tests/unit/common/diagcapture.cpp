@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include "orvlib.h"
+#include "locked.h"
 
 /* Made before main, so that records can be read or cleared before any
  * window exists. */
@@ -56,10 +57,7 @@ HWND CreateDiagCapture(HINSTANCE hInstance)
 
 std::vector<std::string> DiagLines()
 {
-    EnterCriticalSection(&s_lock.cs);
-    std::vector<std::string> v = s_astrDiag;
-    LeaveCriticalSection(&s_lock.cs);
-    return v;
+    return LockedCopy(&s_lock.cs, s_astrDiag);
 }
 
 int DiagCount(const std::string &strText)
@@ -102,9 +100,7 @@ class DiagOfFailedTest : public ::testing::EmptyTestEventListener {
     {
         if (!info.result()->Failed())
             return;
-        EnterCriticalSection(&s_lock.cs);
-        std::vector<std::string> v = s_astrTestDiag;
-        LeaveCriticalSection(&s_lock.cs);
+        std::vector<std::string> v = LockedCopy(&s_lock.cs, s_astrTestDiag);
         size_t iFirst = v.size() > TEST_DIAG_SHOWN ? v.size() - TEST_DIAG_SHOWN : 0;
         printf("--- diagnostics of %s.%s: %u, the last %u shown ---\n", info.test_suite_name(),
                info.name(), (unsigned)v.size(), (unsigned)(v.size() - iFirst));

@@ -40,12 +40,7 @@ public:
         hPort = CreateFileA(m_strDevice.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, NULL);
-        if (hPort == INVALID_HANDLE_VALUE) {
-            hPort = NULL;
-            return FALSE;
-        }
-        pdioWrite = DevIoCreate(cfg.hevAbort, cfg.hevTerminate);
-        return pdioWrite != NULL;
+        return AttachDevIo(&hPort, &pdioWrite, &cfg);
     }
 private:
     std::string m_strDevice;

@@ -7,6 +7,16 @@
 
 class StatusTest : public QueueOwnerTest {};
 
+/* The error text of text id uId (0: none) for a label of description
+ * pszLabel: only the label error names the label. */
+static std::string ErrorText(UINT uId, const char *pszLabel)
+{
+    if (uId == 0)
+        return "";
+    return uId == IDS_ERR_LABEL ? GetFormattedResourceString(uId, pszLabel)
+                                : GetResourceString(uId);
+}
+
 /* One byte of a sequence and what must hold after it. */
 struct StatusStep {
     BYTE  b;
@@ -77,12 +87,7 @@ TEST_F(StatusTest, StatusBytesDecodeByBitPriority)
             SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << (int)st.b);
             EXPECT_EQ(ps->CheckStatusByte(st.b), st.fChanged);
             EXPECT_EQ(ps->dwErrorStatus, st.dwErrorStatus);
-            std::string strText;
-            if (st.uTextId == IDS_ERR_LABEL)
-                strText = GetFormattedResourceString(IDS_ERR_LABEL, "SHIPPING 4x6");
-            else if (st.uTextId != 0)
-                strText = GetResourceString(st.uTextId);
-            EXPECT_EQ(std::string(ps->szErrorText), strText);
+            EXPECT_EQ(std::string(ps->szErrorText), ErrorText(st.uTextId, "SHIPPING 4x6"));
             EXPECT_EQ(EntryOf(pq, n).wStatus, st.nEntryStatus);
             if (st.dwErrorStatus != 0) {
                 EXPECT_EQ(ps->wSavedEntryStatus, (DWORD)QE_PRINTING);
@@ -161,14 +166,10 @@ TEST_P(ErrorFollowingTest, UpdatesTheBoxOnlyWhenTheErrorChanges)
     Queue *pq = Make();
     std::string strData = Pattern(4000, 3);
     int n = Submit(pq, strData, 1, "TAG 30x20");
-    auto Text = [](UINT uId) {
-        return uId == IDS_ERR_LABEL ? std::string(GetFormattedResourceString(uId, "TAG 30x20"))
-                                    : std::string(GetResourceString(uId));
-    };
     ASSERT_TRUE(fp.WaitWrites(3));
     fp.Feed(std::string(1, (char)c.bFirst));
     ASSERT_TRUE(WaitBoxShown(pq)) << DiagDump();
-    EXPECT_EQ(ErrorBoxText(pq), Text(c.uFirstTextId));
+    EXPECT_EQ(ErrorBoxText(pq), ErrorText(c.uFirstTextId, "TAG 30x20"));
     for (const FollowingStep &st : c.aSteps) {
         int nUpdates = DiagCount("SetErrorBoxText: ");
         char szSeen[40];
@@ -181,7 +182,7 @@ TEST_P(ErrorFollowingTest, UpdatesTheBoxOnlyWhenTheErrorChanges)
         int nTurns = DiagCount("In DisplayPrinterError() loop...\n");
         ASSERT_TRUE(WaitUntil([&] { return DiagCount("In DisplayPrinterError() loop...\n") >
                                            nTurns; }, PRINT_TIMEOUT));
-        EXPECT_EQ(ErrorBoxText(pq), Text(st.uTextId));
+        EXPECT_EQ(ErrorBoxText(pq), ErrorText(st.uTextId, "TAG 30x20"));
         EXPECT_TRUE(IsWindowVisible(pq->hwndErrorBox));
         EXPECT_EQ(EntryOf(pq, n).wStatus, st.nEntryStatus);
         EXPECT_EQ(DiagCount("SetErrorBoxText: ") > nUpdates, st.fBoxUpdated);
