@@ -9,6 +9,8 @@ port may put on the wire around the label data.
         tail, requests = read_copies(usb.received, data, 2)
 """
 
+import time
+
 import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
@@ -16,7 +18,8 @@ from chardev import CharDevPrinter
 from pmfix import count, wait_count  # noqa: F401  (for the tests that import them from here)
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
-           "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count"]
+           "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count", "cancel_from_box",
+           "CANCELLED_WITHIN"]
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
@@ -28,6 +31,20 @@ TAIL = {"LPT1": b"", "USB": ZERO_BLOCK}
 NO_ANSWER = "The printer does not answer"
 # What the spooler reports when it ends a worker thread by force.
 FORCED_END = "Timeout waiting for"
+CANCELLED_WITHIN = 20   # seconds from Cancel Printing to the I/O thread's end
+
+
+def cancel_from_box(pm, boxes):
+    """Presses Cancel Printing in the box saying the printer does not
+    answer: the I/O thread ends within CANCELLED_WITHIN seconds and the box
+    goes."""
+    ended = count(pm.sink.lines(), "Closing IOThread...")
+    assert boxes.press(NO_ANSWER, "Cancel Printing", timeout=30) is not None
+    pressed = time.monotonic()
+    assert wait_count(pm.sink, "Closing IOThread...", ended + 1, timeout=CANCELLED_WITHIN), \
+        "\n".join(pm.sink.lines()[-30:])
+    assert time.monotonic() - pressed < CANCELLED_WITHIN
+    assert boxes.gone(NO_ANSWER, timeout=30)
 
 
 def pattern(n, seed):

@@ -4,19 +4,17 @@ writer's device blocks, as lp and usblp do.  The print manager must say so
 on screen and in its error report, print every copy exactly once when the
 printer takes data again, and end printing orderly when the user cancels
 while the printer still takes nothing."""
-import time
 
 import pytest
 
 from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
-                      FORCED_END, count, wait_count)
+                      FORCED_END, count, wait_count, cancel_from_box)
 from pmfix import send
 
 # The box must come within the print manager's bound for a port that takes
 # no data (seconds to tens of seconds); this is that bound and room for a
 # loaded machine.
 STALL_WAIT = 120
-CANCELLED_WITHIN = 20   # seconds from Cancel Printing to the I/O thread's end
 SIZE = 12000            # each copy: several times the printer's buffer
 
 
@@ -75,13 +73,7 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
     send(wine, workdir, p.port, second, copies=2, name="second.lbl")
     assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
         "\n".join(pm.sink.lines()[-30:])
-    ended = count(pm.sink.lines(), "Closing IOThread...")
-    assert boxes.press(NO_ANSWER, "Cancel Printing", timeout=30) is not None
-    pressed = time.monotonic()
-    assert wait_count(pm.sink, "Closing IOThread...", ended + 1, timeout=CANCELLED_WITHIN), \
-        "\n".join(pm.sink.lines()[-30:])
-    assert time.monotonic() - pressed < CANCELLED_WITHIN
-    assert boxes.gone(NO_ANSWER, timeout=30)
+    cancel_from_box(pm, boxes)
     assert boxes.wait_row(lambda row: "Cancelled" in " ".join(row), timeout=30) is not None, \
         boxes.rows()
     assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])

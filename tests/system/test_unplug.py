@@ -7,16 +7,13 @@ nothing may hang, and once a printer is back the next job prints whole.
 (Under Wine the handle already open on the unplugged device holds a
 reading end of its own, so writes under way wait where usblp's fail at
 once: the print manager sees a printer that takes nothing.)"""
-import time
-
 import pytest
 
 from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
-                      FORCED_END, count, wait_count)
+                      FORCED_END, count, cancel_from_box)
 from pmfix import send
 
 STALL_WAIT = 120        # the print manager's bound for a port that takes nothing, and room
-CANCELLED_WITHIN = 20   # seconds from Cancel Printing to the I/O thread's end
 CANNOT_OPEN = "could not be opened"
 
 
@@ -35,13 +32,7 @@ def test_printer_unplugged_mid_copy_then_a_job_to_it_then_plugged_in_again(
     box = boxes.wait(NO_ANSWER, timeout=STALL_WAIT)
     assert box is not None, "\n".join(pm.sink.lines()[-30:])
     assert p.port.lower() in (box.caption + box.text).lower(), box
-    ended = count(pm.sink.lines(), "Closing IOThread...")
-    assert boxes.press(NO_ANSWER, "Cancel Printing", timeout=30) is not None
-    pressed = time.monotonic()
-    assert wait_count(pm.sink, "Closing IOThread...", ended + 1, timeout=CANCELLED_WITHIN), \
-        "\n".join(pm.sink.lines()[-30:])
-    assert time.monotonic() - pressed < CANCELLED_WITHIN
-    assert boxes.gone(NO_ANSWER, timeout=30)
+    cancel_from_box(pm, boxes)
     assert boxes.wait_row(lambda row: "first.lbl" in row[0] and "Cancelled" in " ".join(row),
                           timeout=30) is not None, boxes.rows()
 
