@@ -15,10 +15,23 @@
 #define WM_ENTRY_REMOVED    (WM_USER + 302)     /* wParam entry number, lParam Queue* (sent) */
 #define WM_CANCEL_PRINTING  (WM_USER + 303)     /* wParam 0, lParam Queue* (posted) */
 #define WM_QUEUE_ACTIVITY   (WM_USER + 304)     /* wParam below, lParam Queue* (sent) */
+#define WM_PRINTER_STATE    (WM_USER + 305)     /* wParam 0, lParam 0 (posted): a printer's
+                                                 * state may have changed */
 
 /* WM_QUEUE_ACTIVITY's wParam: what the sending queue reports. */
 #define QUEUE_ACTIVITY_BUSY 0   /* it has just become busy */
 #define QUEUE_ACTIVITY_IDLE 1   /* it found nothing to print, or printing was cancelled */
+
+/* A printer's state, as a port's check or its printing queue tells it;
+ * the numbers are what clients get in the answer to a printer request. */
+#define PS_READY            0   /* answers, no error */
+#define PS_PRINTING         1   /* a queue prints to it */
+#define PS_ERROR            2   /* reports an error (the error box's text) */
+#define PS_NO_ANSWER        3   /* the port opens, the printer does not answer */
+#define PS_NOT_CONNECTED    4   /* the port cannot be opened */
+#define PS_NO_BACKCHANNEL   5   /* opens, but cannot tell its state (parallel) */
+#define PS_CHECKING         6   /* being asked now */
+#define PS_NOT_CHECKED      7   /* nothing known yet: never asked, never printed to */
 
 /* Port types, derived from the port name. */
 #define PORT_INVALID    0
@@ -80,6 +93,10 @@
 #define IDS_ERR_BIT5        8034
 #define IDS_NO_ANSWER       8035
 #define IDS_PORT_OPEN       8036
+#define IDS_MENU_CHECK      6406
+#define IDS_PS_FIRST        8050    /* 8050 + state: the printer states' texts */
+#define IDS_PS_PRINTING_COPY 8057   /* "Printing No. %s" with entry and copy */
+#define IDS_PS_NOT_CHECKED  8058
 
 /* Command ids. */
 #define IDM_QUEUE_FIRST     140     /* 140..143: show queue 1..4 */
@@ -87,11 +104,13 @@
 #define IDM_DELETE          6402
 #define IDM_CLEAR           6403
 #define IDM_EXIT            6405
+#define IDM_CHECK_PRINTER   6406
 
 /* Resources of the print manager itself. */
 #define IDI_STATUS_FIRST    200     /* 200..208: entry status icons */
 #define IDC_LISTVIEW        301
 #define IDC_ERRORTEXT       101
+#define IDC_STATUSBAR       302
 
 /* Print request record as poked by a client: a 590-byte head, then the
  * label data.  Offsets are fixed by the clients of the family. */

@@ -24,13 +24,14 @@ FOLDERS = ('shell', 'queue', 'spool', 'ports')
 TREES = ('printmgr', 'tests', 'bench', 'tools')
 # Which folders each part may include besides its own: ports sit on the
 # shared headers alone; a queue owns its spooler and the spooler's threads
-# call back into their queue; the shell drives the queues.
+# call back into their queue; the shell drives the queues and asks the
+# spooler's side how a port's printer stands (spool/printerstate.h).
 LAYERS = {
     'top': {'top'},
     'ports': {'top'},
     'spool': {'top', 'ports', 'queue'},
     'queue': {'top', 'spool'},
-    'shell': {'top', 'queue'},
+    'shell': {'top', 'queue', 'spool'},
 }
 INCLUDE = re.compile(r'^(\s*#\s*include\s+")([^"/]+\.h)(")', re.M)
 

@@ -86,6 +86,9 @@ ORVAPI BOOL SetTamRegValue(const char *pszSubKey, const char *pszValue,
  * A caller may keep using a value it read while the number read just
  * before stands.  Where changes cannot be watched it moves at every call. */
 ORVAPI DWORD GetTamRegGeneration(void);
+/* The name of subkey dwIndex (from 0) of a key of the family; FALSE when
+ * there is no such subkey (or the name does not fit). */
+ORVAPI BOOL EnumTamRegKey(const char *pszSubKey, DWORD dwIndex, char *pszName, DWORD cchName);
 /* A full key path below HKEY_LOCAL_MACHINE. */
 ORVAPI BOOL GetRegValue(const char *pszKeyPath, const char *pszValue,
                         void *pBuffer, DWORD cbBuffer, void *pExtra);

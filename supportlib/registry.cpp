@@ -135,3 +135,25 @@ extern "C" ORVAPI BOOL GetRegValue(const char *pszKeyPath, const char *pszValue,
         return FALSE;
     return ReadValue(HKEY_LOCAL_MACHINE, pszKeyPath, pszValue, pBuffer, cbBuffer);
 }
+
+extern "C" ORVAPI BOOL EnumTamRegKey(const char *pszSubKey, DWORD dwIndex, char *pszName,
+                                     DWORD cchName)
+{
+    char szPath[MAX_KEY_PATH];
+    if (pszName == NULL || cchName == 0 || !BuildKeyPath(szPath, pszSubKey))
+        return FALSE;
+    pszName[0] = '\0';
+    HKEY hKey = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, szPath, 0, KEY_ENUMERATE_SUB_KEYS, &hKey) !=
+        ERROR_SUCCESS)
+        return FALSE;
+    DWORD cch = cchName;
+    LONG lResult = RegEnumKeyExA(hKey, dwIndex, pszName, &cch, NULL, NULL, NULL, NULL);
+    RegCloseKey(hKey);
+    hKey = NULL;
+    if (lResult != ERROR_SUCCESS) {
+        pszName[0] = '\0';
+        return FALSE;
+    }
+    return TRUE;
+}

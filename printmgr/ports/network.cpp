@@ -15,6 +15,7 @@ typedef BOOL (WINAPI *PFNOPENPRINTERA)(LPSTR, LPHANDLE, LPPRINTER_DEFAULTSA);
 typedef DWORD (WINAPI *PFNSTARTDOCPRINTERA)(HANDLE, DWORD, LPBYTE);
 typedef BOOL (WINAPI *PFNPRINTERCALL)(HANDLE);
 typedef BOOL (WINAPI *PFNWRITEPRINTER)(HANDLE, LPVOID, DWORD, LPDWORD);
+typedef BOOL (WINAPI *PFNGETPRINTERA)(HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
 
 struct SPOOLAPI {
     PFNOPENPRINTERA     pfnOpenPrinterA;
@@ -24,6 +25,7 @@ struct SPOOLAPI {
     PFNPRINTERCALL      pfnEndPagePrinter;
     PFNPRINTERCALL      pfnEndDocPrinter;
     PFNPRINTERCALL      pfnClosePrinter;
+    PFNGETPRINTERA      pfnGetPrinterA;
 };
 
 static SPOOLAPI s_api;
@@ -68,10 +70,11 @@ static const SPOOLAPI *SpoolApi(void)
     api.pfnEndPagePrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "EndPagePrinter");
     api.pfnEndDocPrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "EndDocPrinter");
     api.pfnClosePrinter = (PFNPRINTERCALL)(void *)GetProcAddress(hLib, "ClosePrinter");
+    api.pfnGetPrinterA = (PFNGETPRINTERA)(void *)GetProcAddress(hLib, "GetPrinterA");
     if (api.pfnOpenPrinterA == NULL || api.pfnStartDocPrinterA == NULL ||
         api.pfnStartPagePrinter == NULL || api.pfnWritePrinter == NULL ||
         api.pfnEndPagePrinter == NULL || api.pfnEndDocPrinter == NULL ||
-        api.pfnClosePrinter == NULL) {
+        api.pfnClosePrinter == NULL || api.pfnGetPrinterA == NULL) {
         DiagError("NetworkInterface: the print spooler %s lacks a printing function\n", szPath);
         FreeLibrary(hLib);
         InterlockedExchange(&s_lSpoolState, SPOOL_NOT_LOADED);
@@ -196,4 +199,63 @@ void NetworkInterface::RequestStatus()
 
 void NetworkInterface::OutBufferEmpty()
 {
+}
+
+/* What the print spooler says of the printer: its status bits and its
+ * jobs (level 2).  The states a label printer's user can act on are told
+ * apart; every other reported problem is a printer error. */
+int QueryNetworkPrinter(const char *pszName, char *pszText, size_t cchText)
+{
+    pszText[0] = '\0';
+    const SPOOLAPI *papi = SpoolApi();
+    HANDLE h = NULL;
+    char szName[MAX_PATH];
+    lstrcpynA(szName, pszName, sizeof(szName));
+    if (papi == NULL || !papi->pfnOpenPrinterA(szName, &h, NULL)) {
+        DiagInfo("Printer state: OpenPrinter(%s) failed: 0x%08x\n", pszName,
+                 (unsigned)GetLastError());
+        CopyField(pszText, cchText, GetFormattedResourceString(IDS_PS_FIRST + PS_NOT_CONNECTED,
+                                                               pszName), (size_t)-1);
+        return PS_NOT_CONNECTED;
+    }
+    DWORD cbNeeded = 0;
+    papi->pfnGetPrinterA(h, 2, NULL, 0, &cbNeeded);
+    BYTE *pb = cbNeeded != 0 ? (BYTE *)LocalAlloc(LMEM_FIXED, cbNeeded) : NULL;
+    DWORD dwStatus = 0, cJobs = 0;
+    BOOL fRead = pb != NULL && papi->pfnGetPrinterA(h, 2, pb, cbNeeded, &cbNeeded);
+    if (fRead) {
+        dwStatus = ((PRINTER_INFO_2A *)pb)->Status;
+        cJobs = ((PRINTER_INFO_2A *)pb)->cJobs;
+    }
+    if (pb != NULL)
+        LocalFree(pb);
+    papi->pfnClosePrinter(h);
+
+    const DWORD dwGone = PRINTER_STATUS_OFFLINE | PRINTER_STATUS_NOT_AVAILABLE |
+                         PRINTER_STATUS_SERVER_UNKNOWN;
+    const DWORD dwError = PRINTER_STATUS_ERROR | PRINTER_STATUS_PAPER_JAM |
+                          PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_PAPER_PROBLEM |
+                          PRINTER_STATUS_DOOR_OPEN | PRINTER_STATUS_NO_TONER |
+                          PRINTER_STATUS_OUT_OF_MEMORY | PRINTER_STATUS_USER_INTERVENTION |
+                          PRINTER_STATUS_PAUSED;
+    int nState;
+    if (!fRead)
+        nState = PS_NO_ANSWER;
+    else if (dwStatus & dwGone)
+        nState = PS_NO_ANSWER;
+    else if (dwStatus & dwError)
+        nState = PS_ERROR;
+    else if (cJobs != 0 || (dwStatus & (PRINTER_STATUS_PRINTING | PRINTER_STATUS_BUSY)))
+        nState = PS_PRINTING;
+    else
+        nState = PS_READY;
+    DebugMessage("Printer state of %s: status 0x%08x, %d jobs\n", pszName, (unsigned)dwStatus,
+                 (int)cJobs);
+    /* Out of paper is out of labels, of whatever type is loaded (the
+     * caller tidies the blank the missing type leaves). */
+    if (nState == PS_ERROR && (dwStatus & PRINTER_STATUS_PAPER_OUT))
+        CopyField(pszText, cchText, GetFormattedResourceString(IDS_ERR_LABEL, ""), (size_t)-1);
+    else
+        GetResourceStringEx(IDS_PS_FIRST + nState, pszText, (int)cchText);
+    return nState;
 }

@@ -19,4 +19,8 @@ public:
     BOOL        fWriteFailed;   /* set by the first refused write, never cleared */
 };
 
+/* The printer's state as the print spooler tells it (PS_...), without
+ * printing; its text in pszText. */
+int QueryNetworkPrinter(const char *pszName, char *pszText, size_t cchText);
+
 #endif /* NETWORK_H */

@@ -27,6 +27,12 @@ typedef struct tagPORTCONFIG {
      * whose transfers are bounded ends a wait at once when one is set. */
     HANDLE  hevAbort;
     HANDLE  hevTerminate;
+    /* The port is opened only to ask the printer how it is: nothing is
+     * printed, so no box asks the user anything (the serial check finds
+     * the printer's rate on its own), the USB port keeps the answer to its
+     * status request at open for the first Read and writes no zero block
+     * at Close. */
+    BOOL    fStateOnly;
 } PortConfig;
 
 class PrinterInterface {

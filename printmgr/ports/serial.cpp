@@ -126,6 +126,10 @@ BOOL SerialInterface::OpenORV(DWORD *pdwError)
 
 BOOL SerialInterface::CheckPrinter()
 {
+    /* A state check asks nobody: a printer found at another rate is left
+     * there, since the next job's check moves it to that job's rate. */
+    if (cfg.fStateOnly)
+        return FindSerialPrinter(hComm, cfg.nPrinterType) != 0;
     return CheckSerialPrinter(hComm, cfg.dwBaudRate, cfg.nPrinterType);
 }
 

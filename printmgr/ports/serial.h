@@ -43,6 +43,10 @@ BYTE  BaudRateCode(DWORD dwBaudRate);
 BYTE  ProbePrinter(HANDLE hComm, BYTE bCommand, DWORD dwNewBaudRate, BOOL fLongForm);
 DWORD DetectBaudRate(HANDLE hComm, BOOL fLongForm, int nPrinterType);
 BOOL  CheckSerialPrinter(HANDLE hComm, DWORD dwWantedBaudRate, int nPrinterType);
+/* The rate the printer answers at, found without asking the user and
+ * without moving the printer (0: no answer at any rate); the port is left
+ * at that rate. */
+DWORD FindSerialPrinter(HANDLE hComm, int nPrinterType);
 
 /* The communication calls the serial port and its check make.  The real
  * ones unless a test puts a line of its own in their place: an in-process

@@ -95,20 +95,39 @@ DWORD DetectBaudRate(HANDLE hComm, BOOL fLongForm, int nPrinterType)
     return 0;
 }
 
-BOOL CheckSerialPrinter(HANDLE hComm, DWORD dwWantedBaudRate, int nPrinterType)
+/* The probes' short time-outs in place of the port's; the port's own are
+ * kept in *pctoKept to be put back. */
+static void SetCheckTimeouts(HANDLE hComm, COMMTIMEOUTS *pctoKept)
 {
     const SERIALLINE *pl = g_pSerialLine;
-    COMMTIMEOUTS ctoKept, cto;
-    BOOL fResult;
+    COMMTIMEOUTS cto;
 
-    ZeroMemory(&ctoKept, sizeof(ctoKept));
-    pl->pfnGetCommTimeouts(hComm, &ctoKept);
+    ZeroMemory(pctoKept, sizeof(*pctoKept));
+    pl->pfnGetCommTimeouts(hComm, pctoKept);
     cto.ReadIntervalTimeout = 0;
     cto.ReadTotalTimeoutMultiplier = 0;
     cto.ReadTotalTimeoutConstant = CHECK_READ_MS;
     cto.WriteTotalTimeoutMultiplier = CHECK_WRITE_MS_PER_BYTE;
     cto.WriteTotalTimeoutConstant = 0;
     pl->pfnSetCommTimeouts(hComm, &cto);
+}
+
+DWORD FindSerialPrinter(HANDLE hComm, int nPrinterType)
+{
+    COMMTIMEOUTS ctoKept;
+    SetCheckTimeouts(hComm, &ctoKept);
+    DWORD dwRate = DetectBaudRate(hComm, TRUE, nPrinterType);
+    g_pSerialLine->pfnSetCommTimeouts(hComm, &ctoKept);
+    return dwRate;
+}
+
+BOOL CheckSerialPrinter(HANDLE hComm, DWORD dwWantedBaudRate, int nPrinterType)
+{
+    const SERIALLINE *pl = g_pSerialLine;
+    COMMTIMEOUTS ctoKept;
+    BOOL fResult;
+
+    SetCheckTimeouts(hComm, &ctoKept);
 
     for (;;) {
         DWORD dwRate = DetectBaudRate(hComm, TRUE, nPrinterType);

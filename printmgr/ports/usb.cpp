@@ -25,6 +25,7 @@ UsbInterface::UsbInterface(const PortConfig *pcfg)
     pdioWrite = NULL;
     pdioRead = NULL;
     fReadTimeouts = FALSE;
+    cbKept = 0;
     DebugMessage("UsbInterface Started. \n");
 }
 
@@ -45,6 +46,14 @@ BOOL UsbInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 BOOL UsbInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
 {
     *pcbRead = 0;
+    if (cbKept != 0) {
+        DWORD cb = cbKept < cbBuffer ? cbKept : cbBuffer;
+        CopyMemory(pBuffer, abKept, cb);
+        MoveMemory(abKept, abKept + cb, cbKept - cb);
+        cbKept -= cb;
+        *pcbRead = cb;
+        return TRUE;
+    }
     return DevIoRead(pdioRead, hRead, (BYTE *)pBuffer, cbBuffer, fReadTimeouts ? 1 : cbBuffer,
                      pcbRead, 0);
 }
@@ -103,6 +112,10 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
         hWrite = h;
         DebugMessage("Halcyon board detected -- USB I/O handles swapped...\n");
     }
+    if (cfg.fStateOnly) {
+        cbKept = cbAnswer < sizeof(abKept) ? cbAnswer : sizeof(abKept);
+        CopyMemory(abKept, abAnswer, cbKept);
+    }
     DebugMessage("USB port opened.\n");
     return TRUE;
 }
@@ -119,10 +132,12 @@ BOOL UsbInterface::CheckPrinter()
 void UsbInterface::Close()
 {
     /* Written on every call, open or not: with no pipe the write fails and
-     * reports 0 bytes. */
-    DWORD cbWritten = 0;
-    Write(kludge_buffer, sizeof(kludge_buffer), &cbWritten);
-    DiagDebug("%d bytes written from kludge_buffer\n", (int)cbWritten);
+     * reports 0 bytes.  A state-only open printed nothing to push out. */
+    if (!cfg.fStateOnly) {
+        DWORD cbWritten = 0;
+        Write(kludge_buffer, sizeof(kludge_buffer), &cbWritten);
+        DiagDebug("%d bytes written from kludge_buffer\n", (int)cbWritten);
+    }
     /* A pending read owns its buffer: it is cancelled and waited for while
      * both pipes are still open (with the pipes exchanged, the one pending
      * since the open is on what is now hWrite). */

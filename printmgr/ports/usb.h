@@ -41,6 +41,10 @@ public:
     /* The input pipe took the read time-out: a read there waits for all the
      * bytes it asks for, so the status check asks for one at a time. */
     BOOL        fReadTimeouts;
+    /* A state-only open keeps the answer to its status request here; the
+     * first Read delivers it (asking again would be a second request). */
+    BYTE        abKept[16];
+    DWORD       cbKept;
 
 private:
     BOOL ReadAnswer(BYTE *pb, DWORD cb, DWORD *pcbRead);

@@ -165,6 +165,13 @@ void Queue::SizeListWindow()
         return;
     RECT rc;
     GetClientRect(g_hwndMain, &rc);
+    /* Above the main window's status bar, when it has one. */
+    HWND hwndBar = GetDlgItem(g_hwndMain, IDC_STATUSBAR);
+    RECT rcBar;
+    if (hwndBar != NULL && GetWindowRect(hwndBar, &rcBar))
+        rc.bottom -= rcBar.bottom - rcBar.top;
+    if (rc.bottom < rc.top)
+        rc.bottom = rc.top;
     MoveWindow(hwndList, 0, 0, rc.right - rc.left, rc.bottom - rc.top, TRUE);
 }
 

@@ -48,6 +48,33 @@ static BOOL IsDeviceNumber(const char *psz)
     return psz[cDigits] == '\0' || (psz[cDigits] == ':' && psz[cDigits + 1] == '\0');
 }
 
+int PortTypeOfName(const char *pszPort, BOOL fReport)
+{
+    /* The port family is named by the first three letters, in any case. */
+    char szPrefix[4];
+    CopyField(szPrefix, sizeof(szPrefix), pszPort, 3);
+    CharUpperA(szPrefix);
+    if (strcmp(szPrefix, "COM") == 0 && IsDeviceNumber(pszPort + 3))
+        return PORT_SERIAL;
+    if (strcmp(szPrefix, "LPT") == 0 && IsDeviceNumber(pszPort + 3))
+        return PORT_PARALLEL;
+    if (strcmp(szPrefix, "USB") == 0)
+        return PORT_USB;
+    if (pszPort[0] == '\\')
+        return PORT_NETWORK;
+    if (!fReport)
+        return PORT_INVALID;
+    if (strcmp(szPrefix, "COM") == 0 || strcmp(szPrefix, "LPT") == 0) {
+        /* Refused by the device-number rule: said apart from an unknown
+         * port kind, as a client's "COM1.txt" otherwise just vanishes. */
+        DiagError("Invalid port: %s (only a device number, such as COM1 or LPT2:, "
+                  "may follow COM or LPT)\n", pszPort);
+    } else {
+        DiagError("Invalid port: %s\n", pszPort);
+    }
+    return PORT_INVALID;
+}
+
 Queue::Queue(const char *pszPortName, int nType)
 {
     InitializeCriticalSection(&csQueue);
@@ -59,28 +86,7 @@ Queue::Queue(const char *pszPortName, int nType)
 
     CopyField(szPort, sizeof(szPort), pszPortName, (size_t)-1);
 
-    /* The port family is named by the first three letters, in any case. */
-    char szPrefix[4];
-    CopyField(szPrefix, sizeof(szPrefix), szPort, 3);
-    CharUpperA(szPrefix);
-    if (strcmp(szPrefix, "COM") == 0 && IsDeviceNumber(szPort + 3))
-        nPortType = PORT_SERIAL;
-    else if (strcmp(szPrefix, "LPT") == 0 && IsDeviceNumber(szPort + 3))
-        nPortType = PORT_PARALLEL;
-    else if (strcmp(szPrefix, "USB") == 0)
-        nPortType = PORT_USB;
-    else if (szPort[0] == '\\')
-        nPortType = PORT_NETWORK;
-    else if (strcmp(szPrefix, "COM") == 0 || strcmp(szPrefix, "LPT") == 0) {
-        /* Refused by the device-number rule: said apart from an unknown
-         * port kind, as a client's "COM1.txt" otherwise just vanishes. */
-        nPortType = PORT_INVALID;
-        DiagError("Invalid port: %s (only a device number, such as COM1 or LPT2:, "
-                  "may follow COM or LPT)\n", szPort);
-    } else {
-        nPortType = PORT_INVALID;
-        DiagError("Invalid port: %s\n", szPort);
-    }
+    nPortType = PortTypeOfName(szPort, TRUE);
 
     nPrinterType = nType;
 

@@ -35,6 +35,10 @@ typedef struct tagLISTROW {
     BYTE    fHasRow;        /* a flag in a byte: the record stays 16 bytes */
 } LISTROW;
 
+/* The port type a port name gives (PORT_...); fReport: an invalid name is
+ * reported. */
+int PortTypeOfName(const char *pszPort, BOOL fReport);
+
 class Queue {
 public:
     Queue(const char *pszPortName, int nPrinterType);

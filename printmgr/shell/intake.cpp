@@ -72,10 +72,12 @@ HDDEDATA CALLBACK PrintRequestCallback(UINT uType, UINT uFmt, HCONV hconv,
         return (HDDEDATA)DDE_FACK;
     }
 
-    case XTYP_REQUEST:
-        /* Only the status items are answered; any other request still
-         * gets nothing. */
-        return AnswerStatusRequest(s_idInst, hconv, hsz2, uFmt);
+    case XTYP_REQUEST: {
+        /* Only the job and printer status items are answered; any other
+         * request still gets nothing. */
+        HDDEDATA hAnswer = AnswerStatusRequest(s_idInst, hconv, hsz2, uFmt);
+        return hAnswer != NULL ? hAnswer : AnswerPrinterRequest(s_idInst, hsz2, uFmt);
+    }
     }
     return (HDDEDATA)0;
 }

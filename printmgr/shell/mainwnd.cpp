@@ -43,6 +43,7 @@ BOOL SelectQueue(int nQueue)
     s_pDisplayed = pQueue;
     s_pDisplayed->ShowListWindow(TRUE);
     UpdateTitle();
+    UpdatePrinterStatusBar();
     return TRUE;
 }
 
@@ -116,6 +117,8 @@ static void InitCommandPopup(HMENU hPopup)
                       ? MF_ENABLED : MF_GRAYED;
     EnableMenuItem(hPopup, IDM_REPRINT, MF_BYCOMMAND | uState);
     EnableMenuItem(hPopup, IDM_DELETE, MF_BYCOMMAND | uState);
+    /* Any queue's printer can be asked, printing or not. */
+    EnableMenuItem(hPopup, IDM_CHECK_PRINTER, MF_BYCOMMAND | MF_ENABLED);
 }
 
 static void InitQueuePopup(void)
@@ -211,6 +214,9 @@ static void OnCommand(int nId)
             UpdateTitle();
         }
         break;
+    case IDM_CHECK_PRINTER:
+        CheckDisplayedPrinter();
+        break;
     case IDM_EXIT:
         SendMessageA(g_hwndMain, WM_CLOSE, 0, 0);
         break;
@@ -231,6 +237,7 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         s_pDisplayed = NULL;
         s_hQueueMenu = NULL;
         SetHiddenMark(FALSE);
+        CreatePrinterStatusBar(hwnd);
         return StartDdeService() ? 0 : -1;
 
     case WM_DESTROY:
@@ -247,7 +254,9 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         /* Hidden lists too, so that a queue shown later fits at once.
          * Minimised, the lists hold their layout (after taking the new
-         * size); restored, they lay themselves out again first. */
+         * size); restored, they lay themselves out again first.  The
+         * status bar first: the lists take the room above it. */
+        SizePrinterStatusBar();
         for (int i = 0; i < MAX_QUEUES; i++) {
             if (g_apQueue[i] == NULL)
                 continue;
@@ -292,6 +301,7 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_ENTRY_CHANGED:
         if (lParam != 0)
             ((Queue *)lParam)->OnEntryChanged((int)wParam);
+        UpdatePrinterStatusBar();
         return 0;
 
     case WM_ENTRY_REMOVED:
@@ -317,6 +327,11 @@ MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_QUEUE_ACTIVITY:
         /* Idle or busy (wParam) is not used: the check asks every queue. */
         CheckIdle();
+        UpdatePrinterStatusBar();
+        return 0;
+
+    case WM_PRINTER_STATE:
+        UpdatePrinterStatusBar();
         return 0;
     }
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);

@@ -54,6 +54,11 @@ HDDEDATA AnswerStatusRequest(DWORD idInst, HCONV hconv, HSZ hszItem, UINT uFmt);
 /* Forgets every job and conversation (the tests' fresh start). */
 void ForgetJobs(void);
 
+/* Printer requests (printerreq.cpp): "<code> <text>" of the printer on
+ * pszPort, for a question PSQ_... (spool/printerstate.h). */
+BOOL FormatPrinterState(const char *pszPort, int nQuestion, char *pszText, size_t cchText);
+HDDEDATA AnswerPrinterRequest(DWORD idInst, HSZ hszItem, UINT uFmt);
+
 /* Main window (mainwnd.cpp). */
 extern "C" __declspec(dllexport) LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 BOOL  SelectQueue(int nQueue);
@@ -62,6 +67,13 @@ void  UpdateTitle(void);
 BOOL  QueryClose(void);
 Queue *GetDisplayedQueue(void);
 HMENU GetQueueMenu(void);
+/* The status bar of the printers' states (statusbar.cpp). */
+HWND  CreatePrinterStatusBar(HWND hwndParent);
+void  UpdatePrinterStatusBar(void);
+void  SizePrinterStatusBar(void);
+/* Check Printer: asks the displayed queue's printer (a check when its port
+ * is closed); the bar shows the answer when it comes. */
+void  CheckDisplayedPrinter(void);
 /* The idle check's mark that it hid the main window. */
 BOOL  GetHiddenMark(void);
 void  SetHiddenMark(BOOL fHidden);

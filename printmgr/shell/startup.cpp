@@ -46,6 +46,7 @@ HMENU BuildMainMenu(void)
         { 0,            IDM_DELETE },
         { MF_SEPARATOR, 0 },
         { 0,            IDM_CLEAR },
+        { 0,            IDM_CHECK_PRINTER },
         { MF_SEPARATOR, 0 },
         { 0,            IDM_EXIT },
     };

@@ -5,6 +5,7 @@
  * while the port takes no data, reopening a port whose writes fail.
  */
 #include "spool/spooler.h"
+#include "spool/printerstate.h"
 #include "ports/printer.h"
 #include "queue/queue.h"
 #include "globals.h"
@@ -87,7 +88,11 @@ BOOL Spooler::AbortLabel()
 BOOL Spooler::CheckPrinter()
 {
     ORV_ASSERT(pif != NULL, "spool");
-    return pif->CheckPrinter();
+    BOOL fOk = pif->CheckPrinter();
+    /* The check leaves a serial printer at the copy's rate. */
+    if (fOk && pQueue->nPortType == PORT_SERIAL)
+        NotePrinterRate(pQueue->szPort, dwPortBaudRate);
+    return fOk;
 }
 
 void Spooler::RequestStatus()

@@ -2,6 +2,7 @@
  * openport.cpp - creates and opens the port object for the queue's port.
  */
 #include "spool/spooler.h"
+#include "spool/printerstate.h"
 #include "ports/factory.h"
 #include "queue/queue.h"
 
@@ -11,6 +12,9 @@ BOOL Spooler::OpenPort(DWORD *pdwError, BOOL fReport)
 {
     if (pif != NULL)
         return TRUE;
+    /* A printer check may have the device open: it ends within its bound. */
+    if (!fPortClaimed)
+        ClaimPrinterPort(this);
 
     /* The port parameters are those of the copy the I/O thread took over,
      * not what the queue thread has read since. */

@@ -4,6 +4,7 @@
  */
 #include <string.h>
 #include "spool/spooler.h"
+#include "spool/printerstate.h"
 #include "ports/printer.h"
 #include "queue/queue.h"
 
@@ -57,6 +58,7 @@ Spooler::Spooler(Queue *pq)
     cbCopy = 0;
     dwLastProgress = 0;
     fNoAnswer = FALSE;
+    fPortClaimed = FALSE;
     dwFailedWriteBound = FAILED_WRITE_BOUND;
     dwSilentBound = SILENT_BOUND;
     dwReopenInterval = REOPEN_INTERVAL;
@@ -179,10 +181,18 @@ void Spooler::DestroyPort()
      * in Close or in the object's destructor leaves nothing for the
      * spooler's destructor to close or delete a second time. */
     PrinterInterface *p = pif;
+    /* What the printer was last known to be, noted for the port once it is
+     * closed.  Only the I/O thread reads it: the destructor may come after
+     * that thread was ended by force inside the queue's lock. */
+    PRINTERSTATE st;
+    BOOL fState = fPortClaimed && GetCurrentThreadId() == idIOThread;
+    if (fState)
+        SpoolerPrinterState(this, &st);
     pif = NULL;
     fPortOpen = FALSE;
     p->Close();
     delete p;
+    ReleasePrinterPort(this, fState ? &st : NULL);
 }
 
 BOOL Spooler::HoldsEntry(int nEntry)

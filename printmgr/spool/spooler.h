@@ -126,6 +126,10 @@ public:
      * cancelling or destroying and answers no message sent to it, so the
      * I/O thread touches neither the error box nor anything else of it. */
     BOOL    Stopping() const { return fAbort || fTerminate; }
+
+    /* The port is this spooler's (printerstate.cpp): no printer check opens
+     * it until DestroyPort gives it back. */
+    BOOL    fPortClaimed;
 };
 
 /* WaitForPrinter's results. */
@@ -142,6 +146,12 @@ DWORD WINAPI IOThread(LPVOID pv);
 
 /* Baud rate used for a request's rate on a printer type. */
 DWORD ChooseBaudRate(DWORD dwRequested, int nPrinterType);
+
+/* The printer's status bytes (status.cpp): whether b is one, and its error
+ * status with the error's text (pszLabelDesc names the labels of a label
+ * error); 0 and an empty text when it reports no error. */
+BOOL  IsStatusByte(BYTE b);
+DWORD DecodeStatusByte(BYTE b, const char *pszLabelDesc, char *pszText, size_t cchText);
 
 /* Takes and dispatches every message queued for the calling thread. */
 void PumpMessages();

@@ -25,42 +25,45 @@ static const struct {
     { 0x20, 32, IDS_ERR_BIT5 },
 };
 
-/* Error status of a status byte, its text written to szErrorText. */
-static DWORD DecodeStatusByte(Spooler *ps, BYTE b)
+BOOL IsStatusByte(BYTE b)
+{
+    /* XON and XOFF have bit 6 clear and fall out here. */
+    return !(b & STATUS_NOT_STATUS) && (b & STATUS_MARK);
+}
+
+DWORD DecodeStatusByte(BYTE b, const char *pszLabelDesc, char *pszText, size_t cchText)
 {
     for (size_t i = 0; i < sizeof(s_aErrorBits) / sizeof(s_aErrorBits[0]); i++) {
         if (!(b & s_aErrorBits[i].bBit))
             continue;
         if (s_aErrorBits[i].uTextId == IDS_ERR_LABEL) {
-            /* The label of the copy being printed, not of the entry the
-             * queue thread may have read since. */
-            DebugMessage("szLabelDesc = %s\n", ps->szPrintLabelDesc);
-            CopyField(ps->szErrorText, sizeof(ps->szErrorText),
-                      GetFormattedResourceString(IDS_ERR_LABEL, ps->szPrintLabelDesc),
+            DebugMessage("szLabelDesc = %s\n", pszLabelDesc);
+            CopyField(pszText, cchText, GetFormattedResourceString(IDS_ERR_LABEL, pszLabelDesc),
                       (size_t)-1);
         } else {
-            ps->szErrorText[0] = '\0';
-            GetResourceStringEx(s_aErrorBits[i].uTextId, ps->szErrorText,
-                                (int)sizeof(ps->szErrorText));
+            pszText[0] = '\0';
+            GetResourceStringEx(s_aErrorBits[i].uTextId, pszText, (int)cchText);
         }
         return s_aErrorBits[i].dwStatus;
     }
-    ps->szErrorText[0] = '\0';
+    pszText[0] = '\0';
     return 0;
 }
 
 BOOL Spooler::CheckStatusByte(BYTE b)
 {
     DebugMessage("Checking status byte 0x%02X\n", b);
-    /* XON and XOFF have bit 6 clear and fall out here. */
-    if ((b & STATUS_NOT_STATUS) || !(b & STATUS_MARK))
+    if (!IsStatusByte(b))
         return FALSE;
     if (b == dwLastStatusByte)
         return FALSE;
     DebugMessage("Checking new status byte 0x%02X\n", b);
     dwLastStatusByte = b;
 
-    DWORD dwNewErrorStatus = DecodeStatusByte(this, b);
+    /* The label of the copy being printed, not of the entry the queue
+     * thread may have read since. */
+    DWORD dwNewErrorStatus = DecodeStatusByte(b, szPrintLabelDesc, szErrorText,
+                                              sizeof(szErrorText));
     if (dwNewErrorStatus == dwErrorStatus)
         return FALSE;
     DebugMessage("dwNewErrorStatus(%d) != dwErrorStatus(%d)\n", (int)dwNewErrorStatus, (int)dwErrorStatus);

@@ -42,10 +42,9 @@ wine, workdir, bin_copy = _sys.wine, _sys.workdir, _sys.bin_copy
 # A failed test's report with the print manager's diagnostics, as there.
 pytest_runtest_makereport = _sys.pytest_runtest_makereport
 
-from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer)
+from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer, usb_printer)
 from boxes import boxes  # noqa: E402,F401
 from pmfix import print_manager  # noqa: E402,F401
-from test_usb import usb_printer  # noqa: E402,F401  (the emulated USB printer)
 
 LONG = os.environ.get("ORV_RELIABILITY_LONG", "") not in ("", "0")
 

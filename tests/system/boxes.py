@@ -71,6 +71,27 @@ class Boxes:
                 return None
             time.sleep(0.3)
 
+    def statusbar(self):
+        """The texts of the print manager's status bar, one a part."""
+        proc = self._run("statusbar", timeout=60)
+        return [l.rstrip("\r\n") for l in proc.stdout.splitlines()]
+
+    def wait_statusbar(self, predicate, timeout=30):
+        """The status bar's parts once predicate(parts) holds, or None."""
+        end = time.monotonic() + timeout
+        while True:
+            parts = self.statusbar()
+            if predicate(parts):
+                return parts
+            if time.monotonic() >= end:
+                return None
+            time.sleep(0.3)
+
+    def command(self, command_id):
+        """Posts a menu command to the print manager's main window (its menus
+        cannot be reached from another process under Wine)."""
+        return self._run("command", str(command_id), timeout=60).returncode == 0
+
     def count(self, text, settle=0.0):
         """How many visible dialogs show `text` (after `settle` seconds)."""
         if settle:

@@ -288,6 +288,6 @@ def bin_copy(tmp_path):
     return make
 
 
-from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer)
+from printers import *  # noqa: E402,F401,F403  (lpt_printer, com_printer, usb_printer)
 from boxes import boxes  # noqa: E402,F401  (the boxes fixture)
 from pmfix import print_manager  # noqa: E402,F401  (the print_manager fixture)

@@ -26,8 +26,11 @@ if str(_TOOLS) not in sys.path:
 
 import emuprinter  # noqa: E402
 from emuprinter import EmuPrinter  # noqa: E402
+from usbprinter import UsbPrinter  # noqa: E402
 
-__all__ = ["EmuPrinter", "emuprinter", "lpt_printer", "com_printer"]
+__all__ = ["EmuPrinter", "UsbPrinter", "emuprinter", "lpt_printer", "com_printer", "usb_printer"]
+
+USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 
 
 def _factory(wine, make_device):
@@ -90,3 +93,28 @@ def read_some(fd, n, timeout=2.0):
             break
         got += os.read(fd, n - len(got))
     return got
+
+
+@pytest.fixture
+def usb_printer(wine):
+    """Factory: ``usb_printer(**options)`` -> a started UsbPrinter whose
+    devices are \\\\.\\USBPRN0 (output) and \\\\.\\USBPRN1 (input) of the
+    prefix, named by the library's settings.  Call it before starting the
+    print manager."""
+    made = []
+    dosdevices = wine.prefix / "dosdevices"
+
+    def make(**kw):
+        p = UsbPrinter(out_link=dosdevices / "usbprn0",
+                       in_link=None if kw.get("single") else dosdevices / "usbprn1",
+                       **kw).start()
+        made.append(p)
+        wine.reg_add(USB_KEY, "Output Device", r"\\.\USBPRN0")
+        if not p.single:
+            wine.reg_add(USB_KEY, "Input Device", r"\\.\USBPRN1")
+        return p
+
+    yield make
+    for p in made:
+        p.stop()
+    wine.reg_delete(USB_KEY)

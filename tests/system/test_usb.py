@@ -6,37 +6,11 @@ anywhere."""
 import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
-from usbprinter import UsbPrinter
 from pmfix import count, send, wait_count
 from chardevs import STATUS_REQUEST, USB_KEY, ZERO_BLOCK, read_copies
 
 # Label data free of the status request and of long zero runs.
 LABEL = b"\x02USB LABEL\r\n" + bytes(i for i in range(2, 250) if i not in (0x01,))
-
-
-@pytest.fixture
-def usb_printer(wine):
-    """Factory: ``usb_printer(**options)`` -> a started UsbPrinter whose
-    devices are \\\\.\\USBPRN0 (output) and \\\\.\\USBPRN1 (input) of the
-    prefix, named by the library's settings.  Call it before starting the
-    print manager."""
-    made = []
-    dosdevices = wine.prefix / "dosdevices"
-
-    def make(**kw):
-        p = UsbPrinter(out_link=dosdevices / "usbprn0",
-                       in_link=None if kw.get("single") else dosdevices / "usbprn1",
-                       **kw).start()
-        made.append(p)
-        wine.reg_add(USB_KEY, "Output Device", r"\\.\USBPRN0")
-        if not p.single:
-            wine.reg_add(USB_KEY, "Input Device", r"\\.\USBPRN1")
-        return p
-
-    yield make
-    for p in made:
-        p.stop()
-    wine.reg_delete(USB_KEY)
 
 
 @pytest.mark.parametrize("exchanged, copies, requests, other_pipe, on_other_pipe, lines_held", [

@@ -8,6 +8,10 @@
  *   boxclick gone  TEXT [MS]              wait until no dialog shows TEXT
  *   boxclick rows                         the rows of the print manager's
  *                                         visible queue list, one per line
+ *   boxclick statusbar                    the parts of the print manager's
+ *                                         status bar, one per line
+ *   boxclick command ID                   posts the menu command ID to the
+ *                                         print manager's main window
  *
  * TEXT is matched, case-insensitive, against the caption and every static
  * text of a visible top-level dialog (class #32770); BUTTON is a button's
@@ -230,8 +234,50 @@ static int PrintRows(void)
     return 0;
 }
 
+/* The status bar's parts: the texts live in the other process as well. */
+static int PrintStatusBar(void)
+{
+    HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+    HWND hwndBar = hwndMain != NULL ? FindWindowExA(hwndMain, NULL, STATUSCLASSNAMEA, NULL) : NULL;
+    if (hwndBar == NULL)
+        return 1;
+    DWORD dwPid = 0;
+    GetWindowThreadProcessId(hwndBar, &dwPid);
+    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                  FALSE, dwPid);
+    if (hProcess == NULL)
+        return 1;
+    char *pRemote = (char *)VirtualAllocEx(hProcess, NULL, 1024, MEM_COMMIT, PAGE_READWRITE);
+    if (pRemote == NULL) {
+        CloseHandle(hProcess);
+        return 1;
+    }
+    int nParts = (int)SendMessageA(hwndBar, SB_GETPARTS, 0, 0);
+    for (int i = 0; i < nParts; i++) {
+        char szText[1024] = "";
+        SIZE_T cb;
+        /* SB_GETTEXTLENGTH first: SB_GETTEXT has no buffer size. */
+        if (LOWORD(SendMessageA(hwndBar, SB_GETTEXTLENGTHA, (WPARAM)i, 0)) < sizeof(szText)) {
+            SendMessageA(hwndBar, SB_GETTEXTA, (WPARAM)i, (LPARAM)pRemote);
+            ReadProcessMemory(hProcess, pRemote, szText, sizeof(szText) - 1, &cb);
+        }
+        szText[sizeof(szText) - 1] = '\0';
+        printf("%s\n", szText);
+    }
+    VirtualFreeEx(hProcess, pRemote, 0, MEM_RELEASE);
+    CloseHandle(hProcess);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "statusbar") == 0)
+        return PrintStatusBar();
+    if (argc >= 3 && strcmp(argv[1], "command") == 0) {
+        HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+        return hwndMain != NULL &&
+               PostMessageA(hwndMain, WM_COMMAND, (WPARAM)strtoul(argv[2], NULL, 10), 0) ? 0 : 1;
+    }
     if (argc >= 2 && strcmp(argv[1], "rows") == 0)
         return PrintRows();
     if (argc >= 2 && strcmp(argv[1], "list") == 0) {
@@ -252,6 +298,7 @@ int main(int argc, char **argv)
         return Press(argv[2], argv[3], argc >= 5 ? strtoul(argv[4], NULL, 10) : 30000);
     if (argc >= 3 && strcmp(argv[1], "gone") == 0)
         return Gone(argv[2], argc >= 4 ? strtoul(argv[3], NULL, 10) : 30000);
-    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows\n");
+    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows |\n"
+                    "       statusbar | command ID\n");
     return 2;
 }

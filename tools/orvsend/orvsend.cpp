@@ -19,6 +19,7 @@
 #include <limits.h>
 #include "orvversion.h"
 #include "start.h"
+#include "printer.h"
 
 /* The record as the print manager reads it: 590 bytes, then the data. */
 #define REC_HEAD            590
@@ -61,6 +62,8 @@ typedef struct tagOPTIONS {
     long        nStatusJob;     /* --status N; 0 = not given */
     BOOL        fNoStart;       /* --no-start: never start the print manager */
     const char *pszManager;     /* --manager PATH; NULL = orvpm.exe beside us */
+    BOOL        fPrinter;       /* --printer [PORT] */
+    const char *pszPrinterPort; /* its PORT; NULL: every port */
 } OPTIONS;
 
 static void Usage(FILE *pf)
@@ -84,6 +87,9 @@ static void Usage(FILE *pf)
         "  --wait            follow the job until it is printed, cancelled or\n"
         "                    refused, showing its progress on one line\n"
         "  --status N        print how job number N stands and exit (no FILE)\n"
+        "  --printer [PORT]  print how the printer on PORT stands (without PORT:\n"
+        "                    every port with a queue or a configured printer) and\n"
+        "                    exit; nothing is printed (no FILE)\n"
         "  --manager PATH    the print manager to start when it is not running\n"
         "                    (default: orvpm.exe beside orvsend)\n"
         "  --no-start        never start the print manager: exit 2 when it is not\n"
@@ -98,7 +104,11 @@ static void Usage(FILE *pf)
         "2 print manager not running (or not started), 3 sending failed, 4 (--wait,\n"
         "--status) the job was refused, cancelled or is unknown.  A printer error\n"
         "is shown and followed: printing goes on when it is cleared, or ends when\n"
-        "printing is cancelled in the print manager's error box.\n", START_TIMEOUT / 1000);
+        "printing is cancelled in the print manager's error box.\n"
+        "--printer PORT: 0 ready, 11 printing, 12 printer error, 13 the printer\n"
+        "does not answer, 14 not connected (the port cannot be opened), 15\n"
+        "connected but its state unknown (no back channel), 16 still being\n"
+        "checked, 17 nothing known.\n", START_TIMEOUT / 1000);
 }
 
 static BOOL ParseNumber(const char *pszOpt, const char *pszText, long nMin, long nMax, long *pn)
@@ -158,6 +168,14 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             po->fNoStart = TRUE;
             continue;
         }
+        if (strcmp(pszArg, "--printer") == 0) {
+            /* Its PORT is optional: what follows is one unless it is an
+             * option. */
+            po->fPrinter = TRUE;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                po->pszPrinterPort = argv[++i];
+            continue;
+        }
         if (strncmp(pszArg, "--", 2) != 0 || pszArg[2] == '\0') {
             if (strcmp(pszArg, "--") == 0 && i + 1 < argc)
                 pszArg = argv[++i];
@@ -215,6 +233,16 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->lHandshake))
                 return EXIT_BAD_INPUT;
         }
+    }
+    if (po->fPrinter) {
+        if (po->pszFile != NULL || po->fWait || po->nStatusJob != 0) {
+            fprintf(stderr, "orvsend: --printer takes no FILE, no --wait and no --status\n");
+            return EXIT_BAD_INPUT;
+        }
+        if (po->pszPrinterPort != NULL &&
+            !CheckLength("the port name", po->pszPrinterPort, 255))
+            return EXIT_BAD_INPUT;
+        return 0;
     }
     if (po->nStatusJob != 0) {
         if (po->pszFile != NULL || po->fWait) {
@@ -384,8 +412,8 @@ static void ShowProgress(const char *pszLine, size_t *pcchShown)
  * follows the data of every request with a stray acknowledgement, which
  * the next transaction on the same conversation would take for its own
  * answer; a conversation used for one request only never sees it. */
-static BOOL AskStatusOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszItem,
-                          char *pszText, DWORD cchText)
+BOOL AskStatusOnce(DWORD idInst, HSZ hszService, HSZ hszTopic, const char *pszItem,
+                   char *pszText, DWORD cchText)
 {
     for (int i = 0; i < REQUEST_TRIES; i++) {
         if (i > 0)
@@ -478,7 +506,7 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
 {
     /* A status request is about a job of the print manager that runs: one
      * started for it would know no job. */
-    BOOL fStart = !po->fNoStart && pbRecord != NULL;
+    BOOL fStart = !po->fNoStart && (pbRecord != NULL || po->fPrinter);
     STARTER starter;
     BeginStart(&starter, fStart, po->pszManager);
     DWORD idInst = 0;
@@ -496,6 +524,11 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
         if (!fStart)
             fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
         nExit = EXIT_NOT_RUNNING;
+    } else if (po->fPrinter) {
+        /* Each request on a conversation of its own (AskStatusOnce). */
+        DdeDisconnect(hconv);
+        hconv = NULL;
+        nExit = AskPrinter(idInst, hszService, hszTopic, po->pszPrinterPort);
     } else if (pbRecord == NULL) {
         /* --status N */
         char szItem[32], szAnswer[600], szState[16];
@@ -557,7 +590,7 @@ int main(int argc, char **argv)
     if (nExit != 0)
         return nExit < 0 ? 0 : nExit;
 
-    if (opt.nStatusJob != 0) {
+    if (opt.nStatusJob != 0 || opt.fPrinter) {
         nExit = Send(&opt, NULL, 0);
         fflush(stdout);
         return nExit;

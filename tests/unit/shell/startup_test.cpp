@@ -48,10 +48,11 @@ TEST_F(StartupTest, MainWindowMenuAndImages)
     ASSERT_EQ(GetMenuItemCount(hBar), 1);
     HMENU hPopup = GetSubMenu(hBar, 0);
     ASSERT_NE(hPopup, (HMENU)NULL);
-    const UINT auId[] = { IDM_REPRINT, IDM_DELETE, 0, IDM_CLEAR, 0, IDM_EXIT };
-    const char *apszText[] = { "&Reprint", "&Delete", "", "&Clear Queue", "", "E&xit" };
-    ASSERT_EQ(GetMenuItemCount(hPopup), 6);
-    for (int i = 0; i < 6; i++) {
+    const UINT auId[] = { IDM_REPRINT, IDM_DELETE, 0, IDM_CLEAR, IDM_CHECK_PRINTER, 0, IDM_EXIT };
+    const char *apszText[] = { "&Reprint", "&Delete", "", "&Clear Queue", "Check &Printer", "",
+                               "E&xit" };
+    ASSERT_EQ(GetMenuItemCount(hPopup), 7);
+    for (int i = 0; i < 7; i++) {
         char sz[64] = "";
         GetMenuStringA(hPopup, i, sz, sizeof(sz), MF_BYPOSITION);
         EXPECT_EQ(GetMenuItemID(hPopup, i), auId[i]) << i;
