@@ -148,15 +148,16 @@ def test_job_sent_during_a_check_prints_whole_and_once(wine, print_manager, com_
                                                        workdir):
     """The printer listens at another rate than the check first asks at, so
     the check holds the port for a while; a job sent meanwhile waits for it
-    and then prints whole, once."""
-    com = com_printer("COM1", listen_baud=19200)
+    and then prints whole, once.  The job's rate is the printer's: its own
+    check finds it there and has nothing to move."""
+    com = com_printer("COM1", listen_baud=38400)
     pm = print_manager()
     answer = []
     asker = threading.Thread(target=lambda: answer.append(ask(wine, "COM1")))
     asker.start()
     try:
         assert wait_count(pm.sink, "Printer state: checking COM1", 1, 60)
-        send(wine, workdir, "COM1", LABEL, extra=("--type", "8", "--baud", "19200"))
+        send(wine, workdir, "COM1", LABEL, extra=("--type", "8", "--baud", "38400"))
     finally:
         asker.join(timeout=120)
     assert answer and answer[0][0] in (READY, PRINTING), answer

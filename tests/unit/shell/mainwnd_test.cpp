@@ -110,8 +110,16 @@ TEST_F(MainWndTest, ResizingSizesHiddenListsToo)
     ASSERT_TRUE(pq1 && pq2);
     ASSERT_FALSE(IsWindowVisible(pq1->hwndList));
     SetWindowPos(m_hwnd, NULL, 0, 0, 700, 420, SWP_NOMOVE | SWP_NOZORDER);
-    RECT rcClient;
+    RECT rcClient, rcBar;
     GetClientRect(m_hwnd, &rcClient);
+    /* The status bar keeps the bottom of the window; the lists fill the
+     * rest. */
+    HWND hwndBar = GetDlgItem(m_hwnd, IDC_STATUSBAR);
+    ASSERT_NE(hwndBar, (HWND)NULL);
+    GetWindowRect(hwndBar, &rcBar);
+    MapWindowPoints(NULL, m_hwnd, (POINT *)&rcBar, 2);
+    EXPECT_EQ(rcBar.bottom, rcClient.bottom);
+    EXPECT_EQ(rcBar.right, rcClient.right);
     for (Queue *pq : { pq1, pq2 }) {
         RECT rc;
         GetWindowRect(pq->hwndList, &rc);
@@ -119,7 +127,7 @@ TEST_F(MainWndTest, ResizingSizesHiddenListsToo)
         EXPECT_EQ(rc.left, 0);
         EXPECT_EQ(rc.top, 0);
         EXPECT_EQ(rc.right, rcClient.right);
-        EXPECT_EQ(rc.bottom, rcClient.bottom);
+        EXPECT_EQ(rc.bottom, rcBar.top);
     }
 }
 
