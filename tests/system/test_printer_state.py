@@ -11,6 +11,7 @@ import threading
 import pytest
 
 from chardevs import STATUS_REQUEST, ZERO_BLOCK, chardev_printer, read_copies  # noqa: F401
+from conftest import BIN
 from pmfix import ORVSEND, count, send, wait_count
 
 # Label data free of the status request.
@@ -126,6 +127,27 @@ def test_check_printer_command_shows_the_state(wine, print_manager, usb_printer,
     assert parts and parts[0].startswith("USB001: "), (boxes.statusbar(), pm.sink.lines()[-30:])
     usb.wait_idle(quiet_seconds=0.5)
     assert usb.received.count(STATUS_REQUEST) == 1
+
+
+def test_dde_answer_checking_then_the_result_once(wine, print_manager, usb_printer):
+    """The DDE item itself: a closed port is answered "checking" as its check
+    starts, the result comes to the next question once the check has
+    ended, and the question after that starts a check of its own."""
+    usb = usb_printer()
+    pm = print_manager()
+
+    def request():
+        proc = wine.run_quiet(BIN / "ddepoke.exe", "--request", "Printer USB001", timeout=90)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+        return proc.stdout.strip()
+
+    assert request() == "6 Checking the printer..."
+    assert wait_count(pm.sink, "Printer state of USB001", 1, 30), pm.sink.lines()[-30:]
+    assert request() == "0 Ready"
+    assert request() == "6 Checking the printer..."
+    assert wait_count(pm.sink, "Printer state of USB001", 2, 30)
+    usb.wait_idle(quiet_seconds=0.5)
+    assert usb.received == STATUS_REQUEST * 2
 
 
 def test_printers_lists_every_known_port(wine, print_manager, com_printer, chardev_printer,

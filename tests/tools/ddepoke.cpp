@@ -4,6 +4,8 @@
  *
  *   ddepoke FILE           every record of FILE, in order, on one conversation
  *   ddepoke --raw FILE     the whole of FILE as one poke
+ *   ddepoke --request ITEM one request (CF_TEXT) for ITEM on a conversation
+ *                          of its own; the answer is printed as it came
  *
  * FILE holds records framed as a 32-bit little-endian length followed by
  * that many bytes.  Each poke is reported on one line:
@@ -93,8 +95,44 @@ static UINT Poke(CLIENT *pc, BYTE *pb, DWORD cb)
     return uErr != 0 ? uErr : 0xFFFF;
 }
 
+/* Exit code 0 answered, 2 no service, 3 no answer. */
+static int Request(const char *pszItem)
+{
+    DWORD idInst = 0;
+    if (DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
+        return 3;
+    HSZ hszService = DdeCreateStringHandleA(idInst, "OrvPrint", CP_WINANSI);
+    HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
+    HSZ hszItem = DdeCreateStringHandleA(idInst, pszItem, CP_WINANSI);
+    int nExit = 2;
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv != NULL) {
+        DWORD dwResult = 0;
+        HDDEDATA h = DdeClientTransaction(NULL, 0, hconv, hszItem, CF_TEXT, XTYP_REQUEST,
+                                          POKE_TIMEOUT, &dwResult);
+        nExit = 3;
+        if (h != NULL) {
+            static char s_szText[16384];
+            DWORD cb = DdeGetData(h, (BYTE *)s_szText, sizeof(s_szText) - 1, 0);
+            s_szText[cb < sizeof(s_szText) ? cb : sizeof(s_szText) - 1] = '\0';
+            DdeFreeDataHandle(h);
+            printf("%s\n", s_szText);
+            nExit = 0;
+        }
+        DdeDisconnect(hconv);
+    }
+    fflush(stdout);
+    DdeFreeStringHandle(idInst, hszItem);
+    DdeFreeStringHandle(idInst, hszTopic);
+    DdeFreeStringHandle(idInst, hszService);
+    DdeUninitialize(idInst);
+    return nExit;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--request") == 0)
+        return Request(argv[2]);
     BOOL fRaw = FALSE;
     const char *pszFile = NULL;
     for (int i = 1; i < argc; i++) {
