@@ -227,6 +227,85 @@ TEST_F(MainWndTest, CloseAsksPerPrintingQueueAndStopsAtNo)
     pq2->pSpooler = NULL;
 }
 
+/* Answers No to every question with the caption until told to stop, and
+ * counts them: a question nobody expected is answered too, so the test
+ * never hangs on it. */
+struct NOANSWERER { const char *pszCaption; volatile LONG fStop; volatile LONG nAnswered; };
+
+static DWORD WINAPI AnswerNoThread(LPVOID pv)
+{
+    NOANSWERER *pna = (NOANSWERER *)pv;
+    while (!pna->fStop) {
+        if (AnswerBox(pna->pszCaption, IDNO, 50)) {
+            InterlockedIncrement(&pna->nAnswered);
+            /* The box goes once its answer is handled. */
+            while (!pna->fStop && FindBox(pna->pszCaption, IDNO) != NULL)
+                Sleep(10);
+        }
+    }
+    return 0;
+}
+
+/* Closing asks about every queue with work, not only one whose printing
+ * bit is set: a job waiting for the printer, behind the label-change
+ * prompt, a printer box or the port's opening has the bit clear.  No
+ * keeps the print manager and the job; without work nothing is asked.
+ * The same for the window's close, Exit and Windows ending. */
+TEST_F(MainWndTest, CloseAsksWheneverAQueueHasWork)
+{
+    struct Case {
+        const char *pszWhat;
+        int   nStatus;      /* the busy queue's entry */
+        WORD  wCopiesLeft;
+        DWORD dwActivity;
+        BOOL  fAsked;
+    } aCases[] = {
+        { "entry waiting, port not open yet",   QE_QUEUED,      1, 0,           TRUE },
+        { "entry behind the label-change box",  QE_LABELCHANGE, 1, 0,           TRUE },
+        { "printing",                           QE_PRINTING,    1, QA_PRINTING, TRUE },
+        { "printed",                            QE_PRINTED,     0, 0,           FALSE },
+        { "cancelled",                          QE_CANCELLED,   1, 0,           FALSE },
+    };
+    struct Way { const char *pszWhat; UINT uMsg; WPARAM wParam; } aWays[] = {
+        { "close", WM_CLOSE, 0 },
+        { "exit", WM_COMMAND, IDM_EXIT },
+        { "Windows ending", WM_QUERYENDSESSION, 0 },
+    };
+    for (const Way &w : aWays) {
+        for (const Case &c : aCases) {
+            SCOPED_TRACE(std::string(w.pszWhat) + ", " + c.pszWhat);
+            Queue *pqIdle = NULL;
+            Queue *pqBusy = RestartWithTwoQueues(false, c.nStatus, c.wCopiesLeft, &pqIdle);
+            ASSERT_TRUE(pqIdle != NULL && pqBusy != NULL);
+            pqBusy->dwActivity = c.dwActivity;
+            char szName[80];
+            NOANSWERER na = { pqBusy->GetDisplayName(szName), 0, 0 };
+            HANDLE hThread = CreateThread(NULL, 0, AnswerNoThread, &na, 0, NULL);
+            ASSERT_NE(hThread, (HANDLE)NULL);
+            LRESULT lr = SendMessageA(m_hwnd, w.uMsg, w.wParam, 0);
+            InterlockedExchange(&na.fStop, 1);
+            WaitForSingleObject(hThread, INFINITE);
+            CloseHandle(hThread);
+
+            EXPECT_EQ(na.nAnswered, c.fAsked ? 1 : 0);
+            EXPECT_EQ(IsWindow(m_hwnd) != FALSE, c.fAsked);
+            if (w.uMsg == WM_QUERYENDSESSION) {
+                EXPECT_EQ(lr, c.fAsked ? FALSE : TRUE);
+            }
+            if (c.fAsked) {
+                /* No: the job stays as it was. */
+                EXPECT_EQ(pqBusy->GetEntryStatus(1), c.nStatus);
+                EXPECT_EQ(pqBusy->GetCopiesLeft(1), c.wCopiesLeft);
+                EXPECT_EQ(ListView_GetItemCount(pqBusy->hwndList), 1);
+                pqBusy->dwActivity = 0;
+            }
+            /* A closed window's quit message is not for the next case. */
+            MSG msg;
+            PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE);
+        }
+    }
+}
+
 TEST_F(MainWndTest, ExitWithoutPrintingClosesAtOnce)
 {
     ASSERT_NE(QuietQueue("COM1", 1), (Queue *)NULL);
