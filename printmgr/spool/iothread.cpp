@@ -339,6 +339,12 @@ DWORD WINAPI IOThread(LPVOID pv)
         }
     }
 
+    /* An abort asked for before the stop is served even when the stop was
+     * seen first: a copy cut off in the middle ends with the label abort,
+     * or the printer takes the next job's bytes for the rest of it. */
+    if (ps->fAbort && ps->fPortOpen)
+        ServeAbort(ps);
+
     DebugMessage("Closing IOThread...\n");
     return 0;
 }

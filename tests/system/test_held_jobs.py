@@ -5,11 +5,20 @@ other labels comes only once the job before is out, Clear Queue ends a cut
 label with the port's abort, and a box names a long port whole."""
 from chardevs import chardev_printer, pattern  # noqa: F401
 from pmfix import count, last_job_states, send, wait_until
+from serialkit import START, com_job, label, label_bytes, serial_manager, fifo_registry  # noqa: F401
 
 PIPE_SIZE = 4096            # the character-device printer's buffer
 LOAD_LABELS = "Please load"  # the label-change prompt
 CLOSE_QUESTION = "drop its waiting labels"
-ABORT = bytes(104)          # the parallel port's label abort: zeros only
+SERIAL_ABORT = bytes(103) + b"\x0c"   # the serial port's label abort
+
+
+def first_job(wine, workdir, p, seed, label="Shipping 4x6"):
+    """A first job prints whole: the printer's label type is now `label`."""
+    data = pattern(500, seed)
+    send(wine, workdir, "LPT1", data, label=label, name="first.lbl")
+    assert p.wait_for(len(data), timeout=60)
+    return data
 
 
 def spooled(pm, entry):
@@ -21,11 +30,10 @@ def test_close_while_a_job_waits_behind_the_label_prompt_asks_and_no_keeps_it(
         wine, print_manager, chardev_printer, boxes, workdir):
     p = chardev_printer("LPT1")
     pm = print_manager()
-    first = pattern(500, 1)
-    send(wine, workdir, "LPT1", first, label="Shipping 4x6", name="first.lbl")
-    assert p.wait_for(len(first), timeout=60)
-
-    # The job waits behind the prompt: the printing bit is clear.
+    first = first_job(wine, workdir, p, 1)
+    # The port closes after the first job: behind the prompt the next job
+    # waits with the printing bit clear.
+    assert pm.sink.wait_for("LPT port closed.", timeout=30)
     second = pattern(700, 2)
     send(wine, workdir, "LPT1", second, copies=2, label="Return 2x4", name="second.lbl")
     assert boxes.wait(LOAD_LABELS, timeout=60) is not None, "\n".join(pm.sink.lines()[-30:])
@@ -41,7 +49,7 @@ def test_close_while_a_job_waits_behind_the_label_prompt_asks_and_no_keeps_it(
     assert p.wait_for(len(first) + 2 * len(second), timeout=60), "\n".join(pm.sink.lines()[-30:])
     p.wait_idle(quiet_seconds=1.0)
     assert p.received == first + second * 2
-    assert pm.sink.wait_for("LPT port closed.", timeout=30)
+    assert wait_until(lambda: count(pm.sink.lines(), "LPT port closed.") >= 2, 30)
     assert last_job_states(wine, pm.sink, 2) == ["printed 1 of 1", "printed 2 of 2"]
 
 
@@ -79,9 +87,7 @@ def test_label_prompt_comes_only_after_the_last_byte_of_the_job_before(
         wine, print_manager, chardev_printer, boxes, workdir):
     p = chardev_printer("LPT1")
     pm = print_manager()
-    first = pattern(400, 5)
-    send(wine, workdir, "LPT1", first, label="Shipping 4x6", name="first.lbl")
-    assert p.wait_for(len(first), timeout=60)
+    first = first_job(wine, workdir, p, 5)
 
     job_a = pattern(20000, 6)
     p.stall_after(len(first) + 3000)
@@ -109,35 +115,33 @@ def test_label_prompt_comes_only_after_the_last_byte_of_the_job_before(
 
 
 def test_clear_queue_mid_copy_ends_the_cut_label_with_the_abort(
-        wine, print_manager, chardev_printer, boxes, workdir):
-    p = chardev_printer("LPT1")
-    pm = print_manager()
-    label = pattern(200000, 8)
-    # Far more than can print before Clear comes: it lands in some copy.
-    send(wine, workdir, "LPT1", label, copies=400, name="long.lbl")
-    assert p.wait_until(lambda q: q.taken > len(label) // 2, timeout=60)
+        wine, serial_manager, boxes, workdir):
+    # A serial printer holds the line with XOFF in the middle of a copy:
+    # Clear Queue comes while a piece waits to be written.
+    p, sink = serial_manager(listen_baud=38400)
+    data = label(6000)
+    held = []
+    p.when_heard(START, lambda q: (held.append(len(q.received)), q.pause(4.0)), after=1500)
+    com_job(wine, workdir, data, copies=3)
+    assert p.wait_until(lambda q: bool(held), timeout=60), "\n".join(sink.lines()[-40:])
     assert boxes.command(boxes.CLEAR)
-    # The cleared queue's new spooler takes the next job.
-    assert wait_until(lambda: count(pm.sink.lines(), "Spooler initialized!") >= 2, 30)
-    nxt = pattern(800, 9)
-    send(wine, workdir, "LPT1", nxt, name="next.lbl")
-    assert p.wait_until(lambda q: q.received.endswith(nxt), timeout=120), \
-        "\n".join(pm.sink.lines()[-30:])
-    p.wait_idle(quiet_seconds=1.0)
-    got = p.received
-    whole = 0
-    while got.startswith(label, whole * len(label)):
-        whole += 1
-    assert whole < 400, "every copy printed before Clear"
-    rest = got[whole * len(label):]
+    assert wait_until(lambda: count(sink.lines(), "Spooler initialized!") >= 2, 30), \
+        "\n".join(sink.lines()[-40:])
+    nxt = label(800, tag=b"NEXT JOB")
+    com_job(wine, workdir, nxt, name="next.lbl")
+    assert p.wait_until(lambda q: nxt in label_bytes(q, data), timeout=60), \
+        "\n".join(sink.lines()[-40:])
+    got = label_bytes(p, data)
     cut = 0
-    while cut < len(label) and rest[cut:cut + 1] == label[cut:cut + 1]:
+    while cut < len(data) and got[cut:cut + 1] == data[cut:cut + 1]:
         cut += 1
-    # The label data holds no zero: the abort follows the cut label at
-    # once, and the next job follows the abort.
-    assert rest[cut:] == ABORT + nxt, \
-        f"after {whole} copies and {cut} bytes: {rest[cut:cut + 16]!r}... ({len(rest) - cut} bytes)"
-    assert count(pm.sink.lines(), "Spooler::AbortLabel() called") == 1
+    assert 1500 <= cut < len(data)
+    # The label data holds no zero: the port's abort follows the cut label
+    # at once, before anything of the next opening.
+    assert got[cut:cut + len(SERIAL_ABORT)] == SERIAL_ABORT, \
+        f"after {cut} bytes of the copy: {got[cut:cut + 16]!r}..."
+    assert got.count(data) == 0 and got.endswith(nxt), "more of the cleared job came"
+    assert count(sink.lines(), "Spooler::AbortLabel() called") == 1
 
 
 def test_a_port_that_cannot_be_opened_is_named_whole_in_the_box(

@@ -199,15 +199,19 @@ static int PostToMain(UINT uMsg, WPARAM wParam)
 
 /* The list view lives in another process: the item record (and the text
  * buffer that LVM_GETITEMTEXT fills) must be in that process's memory. */
+static HANDLE OpenListProcess(HWND hwndList)
+{
+    DWORD dwPid = 0;
+    GetWindowThreadProcessId(hwndList, &dwPid);
+    return OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, dwPid);
+}
+
 static int SelectRow(int iRow)
 {
     HWND hwndList = VisibleList();
     if (hwndList == NULL)
         return 1;
-    DWORD dwPid = 0;
-    GetWindowThreadProcessId(hwndList, &dwPid);
-    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                  FALSE, dwPid);
+    HANDLE hProcess = OpenListProcess(hwndList);
     if (hProcess == NULL)
         return 1;
     BYTE *pRemote = (BYTE *)VirtualAllocEx(hProcess, NULL, sizeof(LVITEMA), MEM_COMMIT,
@@ -234,10 +238,7 @@ static int PrintRows(void)
     if (hwndList == NULL)
         return FindWindowA("ORV Print Manager", NULL) != NULL ? 0 : 1;
 
-    DWORD dwPid = 0;
-    GetWindowThreadProcessId(hwndList, &dwPid);
-    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                  FALSE, dwPid);
+    HANDLE hProcess = OpenListProcess(hwndList);
     if (hProcess == NULL)
         return 1;
     const SIZE_T cchText = 260;

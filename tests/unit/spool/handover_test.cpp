@@ -191,3 +191,23 @@ TEST_P(SlowAbortTest, WorkersNeverWaitForTheMainThreadDuringTheAbort)
 
 INSTANTIATE_TEST_SUITE_P(Ways, SlowAbortTest,
                          ::testing::Values(END_BY_CANCEL, END_BY_CLEAR), EndWayName);
+
+/* The stop follows the abort request at once (the abort's time ran out,
+ * or the queue goes while printing): the I/O thread still ends the cut
+ * copy with the label abort before it closes the port. */
+TEST_F(HandoverTest, StopRightAfterTheAbortRequestStillAbortsTheLabel)
+{
+    FakePorts fp(WritesTaking(30));
+    Queue *pq = Make();
+    int n = Submit(pq, Pattern(5000, 4), 1);
+    ASSERT_TRUE(fp.WaitWrites(2));
+    pq->pSpooler->RequestAbort();
+    delete pq->pSpooler;
+    pq->pSpooler = NULL;
+    std::vector<std::string> names = fp.Names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{ "abort", "close", "delete" }));
+    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0);
+}
