@@ -6,12 +6,18 @@
  * csQueue guards the table, the lists, nEntryCount and nNextEntry; it is
  * re-entrant, so the operations call each other inside it.
  *
- * An entry deleted while the spooler still has its data on the way keeps
- * being printed.  Such an entry stands on the free list as QE_CANCELLED and
- * is frozen there for the worker threads: status changes leave it alone and
- * a finished copy does not move it to the done list, so neither the free
- * nor the active list is disturbed.  Its number is not handed to a new job
- * while the spooler still holds it.
+ * An entry may be deleted while the spooler already has its data on the
+ * way (picked, read, on offer, or taken over but not yet begun): the entry
+ * shows "Waiting" until the I/O thread begins a copy of it.  A deleted job
+ * prints nothing: the queue thread offers no further copy of it, and the
+ * I/O thread begins a copy only through BeginCopy, which refuses a deleted
+ * entry under the same lock that DeleteEntry takes, so a copy is either
+ * begun (the entry shows "Printing" and can no longer be deleted) or never
+ * written at all.  Such an entry stands on the free list as QE_CANCELLED
+ * and is frozen there for the worker threads: status changes leave it
+ * alone and a finished copy does not move it to the done list, so neither
+ * the free nor the active list is disturbed.  Its number is not handed to
+ * a new job while the spooler still holds it.
  */
 #include "queue/queue.h"
 #include "spool/spooler.h"
@@ -19,7 +25,7 @@
 
 /* Entry numbers stay 16-bit: the table never exceeds QUEUELIST_MAX. */
 
-/* CancelPrinting gives the I/O thread this many pauses of this length to
+/* AbortPrinting gives the I/O thread this many pauses of this length to
  * abort the label and close the port before the spooler is destroyed. */
 #define CANCEL_WAIT_PAUSES  10
 #define CANCEL_WAIT_PAUSE   500
@@ -227,6 +233,20 @@ void Queue::CopyPrinted(int nEntry)
     LeaveCriticalSection(&csQueue);
 }
 
+/* The I/O thread begins writing a copy of the entry: the entry becomes
+ * QE_PRINTING.  FALSE for an entry deleted (or cancelled) since its copy
+ * was offered: the copy is then dropped unwritten and uncounted. */
+BOOL Queue::BeginCopy(int nEntry)
+{
+    EnterCriticalSection(&csQueue);
+    int nStatus = GetEntryStatus(nEntry);
+    BOOL fBegin = nStatus != QE_CANCELLED && nStatus != QE_NONE;
+    if (fBegin)
+        SetEntryStatus(nEntry, QE_PRINTING, TRUE);
+    LeaveCriticalSection(&csQueue);
+    return fBegin;
+}
+
 /* Work the idle close must wait for: an entry that waits to be printed, or
  * one the spooler holds (picked, in the label-change box, on offer, or a
  * copy the I/O thread opens the port for or writes).  The activity flags
@@ -298,10 +318,31 @@ int Queue::NextReadyEntry()
     return nReady;
 }
 
+/* A copy cut off in the middle of its bytes must end with the label abort
+ * the port defines, or the printer takes the next job's bytes for the rest
+ * of that label: the I/O thread is asked to abort and given time to serve
+ * it (the port aborts the label and closes) before anyone destroys the
+ * spooler, whose stop request would otherwise be seen first and end the
+ * thread with the label cut and no abort.  Nothing to do while the queue
+ * is not printing (no copy has begun). */
+void Queue::AbortPrinting()
+{
+    if (!TestActivity(QA_PRINTING))
+        return;
+    HCURSOR hcurOld = SetCursor(LoadCursor(NULL, IDC_WAIT));
+    if (pSpooler != NULL)
+        pSpooler->RequestAbort();
+    for (int i = 0; i < CANCEL_WAIT_PAUSES; i++) {
+        SleepEx(CANCEL_WAIT_PAUSE, FALSE);
+        if (!TestActivity(QA_PRINTING))
+            break;
+    }
+    SetCursor(hcurOld);
+}
+
 void Queue::ClearQueue()
 {
-    if (TestActivity(QA_PRINTING) && pSpooler != NULL)
-        pSpooler->RequestAbort();
+    AbortPrinting();
     delete pSpooler;
     pSpooler = NULL;
 
@@ -317,17 +358,7 @@ void Queue::ClearQueue()
 
 void Queue::CancelPrinting()
 {
-    if (TestActivity(QA_PRINTING)) {
-        HCURSOR hcurOld = SetCursor(LoadCursor(NULL, IDC_WAIT));
-        if (pSpooler != NULL)
-            pSpooler->RequestAbort();
-        for (int i = 0; i < CANCEL_WAIT_PAUSES; i++) {
-            SleepEx(CANCEL_WAIT_PAUSE, FALSE);
-            if (!TestActivity(QA_PRINTING))
-                break;
-        }
-        SetCursor(hcurOld);
-    }
+    AbortPrinting();
 
     /* The I/O thread serves the abort, and both workers end, through queue
      * operations of their own (a copy counted, an entry's status): the

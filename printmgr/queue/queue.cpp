@@ -208,13 +208,25 @@ void Queue::SetLabelType(const char *pszLabelDesc)
     CopyField(szLabelType, sizeof(szLabelType), pszLabelDesc, (size_t)-1);
 }
 
+/* The activity message is never waited for.  The worker threads send it,
+ * and the main thread may be cancelling or destroying their spooler at
+ * that moment, waiting for the very thread that would then wait for it:
+ * the window froze for the stop's time-out and the worker was ended by
+ * force.  The idle check asks every queue afresh when it runs, so it
+ * loses nothing by running a moment later; on the main thread itself the
+ * message is handled at once, as a sent one. */
+static void NotifyActivity(Queue *pq, WPARAM wParam)
+{
+    SendNotifyMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, wParam, (LPARAM)pq);
+}
+
 void Queue::SetActivity(DWORD dwMask, BOOL fSet)
 {
     DWORD dwOld = dwActivity;
     if (dwMask == QA_NONE) {
-        /* The beat: sent always, with fSet as the wParam (TRUE, that is
+        /* The beat: always, with fSet as the wParam (TRUE, that is
          * QUEUE_ACTIVITY_IDLE, from SendIdleBeat). */
-        SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, (WPARAM)fSet, (LPARAM)this);
+        NotifyActivity(this, (WPARAM)fSet);
         return;
     }
     if (fSet)
@@ -222,7 +234,7 @@ void Queue::SetActivity(DWORD dwMask, BOOL fSet)
     else
         dwActivity &= ~dwMask;
     if (dwOld == 0 && dwActivity != 0)
-        SendMessageA(g_hwndMain, WM_QUEUE_ACTIVITY, QUEUE_ACTIVITY_BUSY, (LPARAM)this);
+        NotifyActivity(this, QUEUE_ACTIVITY_BUSY);
 }
 
 BOOL Queue::TestActivity(DWORD dwMask)

@@ -53,9 +53,9 @@ public:
     BOOL    TestActivity(DWORD dwMask);
     /* No activity bit at all is set: the queue is idle. */
     BOOL    IsIdle() { return TestActivity(QA_NONE); }
-    /* Tells the main window, and waits until it has handled it, that this
-     * queue has nothing to print (WM_QUEUE_ACTIVITY, QUEUE_ACTIVITY_IDLE);
-     * the flags stay as they are. */
+    /* Tells the main window, without waiting for it, that this queue has
+     * nothing to print (WM_QUEUE_ACTIVITY, QUEUE_ACTIVITY_IDLE); the flags
+     * stay as they are. */
     void    SendIdleBeat() { SetActivity(QA_NONE, TRUE); }
 
     /* store.cpp */
@@ -79,6 +79,7 @@ public:
     BOOL    AddCopies(int nEntry, int nCopies);
     BOOL    MarkEntryPrinted(int nEntry);
     void    CopyPrinted(int nEntry);
+    BOOL    BeginCopy(int nEntry);
     int     AdjustCopiesLeft(int nEntry, int nChange);
     /* Reads an entry's copies left, changing nothing. */
     int     GetCopiesLeft(int nEntry) { return AdjustCopiesLeft(nEntry, 0); }
@@ -86,6 +87,7 @@ public:
     int     NextReadyEntry();
     void    ClearQueue();
     void    CancelPrinting();
+    void    AbortPrinting();
     void    UnlinkEntry(int nEntry, WORD *pwHead, WORD *pwTail);
     void    AppendEntry(int nEntry, WORD *pwHead, WORD *pwTail);
     void    ForgetEntries();

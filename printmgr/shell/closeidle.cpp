@@ -2,11 +2,11 @@
  * closeidle.cpp - closing the print manager from outside only when it has
  * nothing to print (an installer replacing its files, a script).
  *
- * WM_CLOSE asks only about queues that are printing at that moment: a job
- * that waits in a queue whose printer is between two copies, or one that
- * arrives just after an outside check, would be dropped without a word.
- * So the check and the close happen here, in one message handled on the
- * main thread, where no print request can come in between.  The message
+ * WM_CLOSE asks the user about every queue with work, which a program
+ * closing the print manager cannot answer; and a job that arrives just
+ * after an outside check would be dropped without a word.  So the check
+ * and the close happen here, in one message handled on the main thread,
+ * where no print request can come in between.  The message
  * is registered by name; the answer is 1 when the window was destroyed,
  * 0 when a queue has work (ask again later).
  */

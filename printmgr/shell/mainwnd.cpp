@@ -1,6 +1,6 @@
 /*
  * mainwnd.cpp - the main window: shows one queue's list at a time, carries
- * the command and queue menus, asks before closing while printing, closes
+ * the command and queue menus, asks before closing while labels wait, closes
  * itself when left minimised and idle, and shows message boxes for the
  * worker threads.
  */
@@ -81,13 +81,16 @@ void AddQueueMenuItem(int nSlot)
     }
 }
 
-/* Asks once per printing queue, in slot order; a No keeps the print
- * manager running, and queues cleared before it stay cleared. */
+/* Asks once per queue with labels still to print, in slot order; a No
+ * keeps the print manager running, and queues cleared before it stay
+ * cleared.  A queue has such labels not only while it prints: a job waits
+ * behind the label-change prompt, a printer box, a port being opened, or
+ * simply for its turn, with the printing bit clear. */
 BOOL QueryClose(void)
 {
     for (int i = 0; i < MAX_QUEUES; i++) {
         Queue *pQueue = g_apQueue[i];
-        if (pQueue == NULL || !pQueue->TestActivity(QA_PRINTING))
+        if (pQueue == NULL || (!pQueue->TestActivity(QA_PRINTING) && !pQueue->HasWork()))
             continue;
         char szText[512], szName[80];
         GetResourceStringEx(IDS_CLOSE_PRINTING, szText, sizeof(szText));
@@ -178,7 +181,7 @@ static void CheckIdle(void)
     HWND hwnd = g_hwndMain;
     if (fIdle && !fWork && IsWindowVisible(hwnd) && IsIconic(hwnd)) {
         if (IdleTimeout() != 0) {
-            /* No queue is printing, so nothing is asked: the window goes. */
+            /* No queue prints or has work, so nothing is asked: the window goes. */
             SendMessageA(hwnd, WM_CLOSE, 0, 0);
             ShowMainWindow(SW_HIDE);
             SetHiddenMark(TRUE);

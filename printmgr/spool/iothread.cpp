@@ -13,8 +13,6 @@
 #define OFFER_TIMEOUT       2000    /* the port closes after this long without a copy */
 #define MAX_PIECE           100
 #define WRITE_RETRY_PAUSE   50      /* after a write that sent nothing */
-#define CCH_BOX_TEXT        120
-#define CCH_BOX_CAPTION     80
 
 BOOL Spooler::AcceptBuffer(DWORD dwTimeout)
 {
@@ -114,6 +112,9 @@ static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
     Queue *pq = ps->pQueue;
     DWORD dwError = 0;
 
+    /* A copy of a job deleted since it was offered opens nothing. */
+    if (pq->GetEntryStatus(ps->nCurrentEntry) == QE_CANCELLED)
+        return FALSE;
     DebugMessage("Checking printer...\n");
     if (!ps->OpenPort(&dwError)) {
         /* The object that failed to open is never written to: it goes at
@@ -125,12 +126,7 @@ static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
          * printing is cancelled once.  A second cancel would tear down
          * the spooler that the first one had just started. */
         *pfPrinterOk = FALSE;
-        char szCaption[CCH_BOX_CAPTION];
-        char szText[CCH_BOX_TEXT];
-        pq->GetDisplayName(szCaption);
-        CopyField(szText, sizeof(szText),
-                  GetFormattedResourceString(IDS_PORT_OPEN, pq->szPort), (size_t)-1);
-        ManagerMessageBox(szCaption, szText, MB_OK);
+        ShowQueueBox(pq, GetFormattedResourceString(IDS_PORT_OPEN, pq->szPort));
         PostMessageA(g_hwndMain, WM_CANCEL_PRINTING, 0, (LPARAM)pq);
         return FALSE;
     }
@@ -141,10 +137,22 @@ static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
         ps->DestroyPort();
         return FALSE;
     }
+    /* The check may take seconds (a serial printer asks the user): a
+     * cancel or stop that came meanwhile has the main thread waiting for
+     * this thread, so nothing is sent to it now.  Nothing was written, so
+     * there is no label to abort: the port just goes. */
+    if (ps->Stopping()) {
+        ps->DestroyPort();
+        return FALSE;
+    }
 
     DebugMessage("%s port opened.\n", pq->szPort);
+    /* The job may have been deleted while the port opened. */
+    if (!pq->BeginCopy(ps->nCurrentEntry)) {
+        ps->DestroyPort();
+        return FALSE;
+    }
     pq->SetActivity(QA_PRINTING, TRUE);
-    pq->SetEntryStatus(ps->nCurrentEntry, QE_PRINTING, TRUE);
     ps->RequestStatus();
     ps->dwLastProgress = GetTickCount();
     return TRUE;
@@ -236,6 +244,18 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
     }
 }
 
+/* Takes over the next copy while the port is open and begins it; copies
+ * of a job deleted since they were offered are dropped on the way. */
+static BOOL AcceptNextCopy(Spooler *ps)
+{
+    while (ps->AcceptBuffer(OFFER_TIMEOUT)) {
+        if (ps->pQueue->BeginCopy(ps->nCurrentEntry))
+            return TRUE;
+        ps->fCopyInHand = FALSE;
+    }
+    return FALSE;
+}
+
 /* The abort: the port aborts the label in progress (when it is open), the
  * port goes and the printing bit is cleared; the copy is not counted. */
 static void ServeAbort(Spooler *ps)
@@ -307,13 +327,12 @@ DWORD WINAPI IOThread(LPVOID pv)
             DebugMessage("Out buffer is empty\n");
             pq->CopyPrinted(ps->nCurrentEntry);
             ps->fCopyInHand = FALSE;
-            if (!ps->AcceptBuffer(OFFER_TIMEOUT)) {
+            if (!AcceptNextCopy(ps)) {
                 ps->DestroyPort();
                 pq->SetActivity(QA_PRINTING, FALSE);
                 continue;
             }
             pq->SetActivity(QA_PRINTING, TRUE);
-            pq->SetEntryStatus(ps->nCurrentEntry, QE_PRINTING, TRUE);
         }
 
         DebugMessage("check for pending data from printer\n");
@@ -324,6 +343,12 @@ DWORD WINAPI IOThread(LPVOID pv)
             ps->dwLastProgress = GetTickCount();
         }
     }
+
+    /* An abort asked for before the stop is served even when the stop was
+     * seen first: a copy cut off in the middle ends with the label abort,
+     * or the printer takes the next job's bytes for the rest of it. */
+    if (ps->fAbort && ps->fPortOpen)
+        ServeAbort(ps);
 
     DebugMessage("Closing IOThread...\n");
     return 0;

@@ -9,7 +9,11 @@
 #include "globals.h"
 
 #define ENTRY_POLL_TIMEOUT  2000
-#define CCH_BOX_TEXT        120
+#define LAST_COPY_POLL      50      /* while the previous job's last copy prints */
+/* A resource text formatted with its values is at most this long (the
+ * support library's own buffer), so a box shows it whole, however long the
+ * port name or label description in it. */
+#define CCH_BOX_TEXT        1024
 #define CCH_BOX_CAPTION     80
 
 DWORD ChooseBaudRate(DWORD dwRequested, int nPrinterType)
@@ -33,12 +37,15 @@ DWORD ChooseBaudRate(DWORD dwRequested, int nPrinterType)
     }
 }
 
-/* Shows a box with the queue's name as caption and waits for the user. */
-static void ShowQueueBox(Queue *pq, const char *pszText)
+void ShowQueueBox(Queue *pq, const char *pszText)
 {
+    /* The text may live in the support library's ring of buffers, which
+     * the display name reuses: copied first. */
+    char szText[CCH_BOX_TEXT];
+    CopyField(szText, sizeof(szText), pszText, (size_t)-1);
     char szCaption[CCH_BOX_CAPTION];
     pq->GetDisplayName(szCaption);
-    ManagerMessageBox(szCaption, pszText, MB_OK);
+    ManagerMessageBox(szCaption, szText, MB_OK);
 }
 
 /* Makes apBuffer[iBuf] hold at least cb bytes; a buffer only ever grows. */
@@ -58,9 +65,21 @@ static BOOL PrepareBuffer(Spooler *ps, int iBuf, DWORD cb)
     return TRUE;
 }
 
+/* Waits until the I/O thread has written and counted the last copy it
+ * took over (or dropped it); FALSE when the stop request ended the wait. */
+static BOOL WaitForLastCopy(Spooler *ps)
+{
+    while (ps->fCopyInHand) {
+        if (WaitForSingleObject(ps->hevTerminate, LAST_COPY_POLL) == WAIT_OBJECT_0)
+            return FALSE;
+    }
+    return !ps->fTerminate;
+}
+
 /* Reads entry nEntry into apBuffer[iBuf]; on success the entry is closed
  * again and *plh holds its header.  On failure the entry is left QE_ERROR
- * and the user has been told. */
+ * and the user has been told, unless the stop request or the job's
+ * deletion came before the label-change prompt. */
 static BOOL ReadEntry(Spooler *ps, int nEntry, int iBuf, LABELHEADER *plh)
 {
     Queue *pq = ps->pQueue;
@@ -74,11 +93,15 @@ static BOOL ReadEntry(Spooler *ps, int nEntry, int iBuf, LABELHEADER *plh)
         CopyField(ps->szLabelDesc, sizeof(ps->szLabelDesc), szDesc, sizeof(szDesc));
 
         if (pq->LabelTypeChanged(szDesc)) {
-            char szText[CCH_BOX_TEXT];
+            /* Not while the printer still takes the last job's labels: a
+             * user who obeys swaps the roll in the middle of them. */
+            if (!WaitForLastCopy(ps) || pq->GetEntryStatus(nEntry) == QE_CANCELLED) {
+                /* Stopped, or the job was deleted meanwhile: no prompt. */
+                pq->CloseQueueEntry();
+                return FALSE;
+            }
             pq->SetEntryStatus(nEntry, QE_LABELCHANGE, TRUE);
-            CopyField(szText, sizeof(szText),
-                      GetFormattedResourceString(IDS_LABEL_CHANGE, szDesc), (size_t)-1);
-            ShowQueueBox(pq, szText);
+            ShowQueueBox(pq, GetFormattedResourceString(IDS_LABEL_CHANGE, szDesc));
         }
         pq->SetLabelType(szDesc);
 
@@ -95,22 +118,22 @@ static BOOL ReadEntry(Spooler *ps, int nEntry, int iBuf, LABELHEADER *plh)
 
     pq->SetEntryStatus(nEntry, QE_ERROR, TRUE);
     pq->CloseQueueEntry();
-    char szText[CCH_BOX_TEXT];
-    CopyField(szText, sizeof(szText), GetFormattedResourceString(IDS_READ_FAILED), (size_t)-1);
-    ShowQueueBox(pq, szText);
+    ShowQueueBox(pq, GetFormattedResourceString(IDS_READ_FAILED));
     return FALSE;
 }
 
 /* Offers the current offer once per copy left; the count is read again
- * after each acceptance, so copies added meanwhile join the run.
- * FALSE when the stop request ended the wait. */
+ * after each acceptance, so copies added meanwhile join the run.  A job
+ * deleted meanwhile is offered no further copy (the I/O thread drops one
+ * it took over before it began it).  FALSE when the stop request ended
+ * the wait. */
 static BOOL OfferCopies(Spooler *ps, int nEntry)
 {
     Queue *pq = ps->pQueue;
     HANDLE ah[2] = { ps->hevTerminate, ps->hsemBufferAccepted };
     int nLeft = pq->GetCopiesLeft(nEntry);
 
-    while (nLeft > 0) {
+    while (nLeft > 0 && pq->GetEntryStatus(nEntry) != QE_CANCELLED) {
         DebugMessage("  %d %s left\n", nLeft, nLeft == 1 ? "copy" : "copies");
         DebugMessage("ReleaseSemaphore hsemBufferReady\n");
         ps->fOfferOutstanding = TRUE;

@@ -8,8 +8,7 @@
 #include "ports/printer.h"
 #include "queue/queue.h"
 
-/* A thread is given this long to see the stop request. */
-#define THREAD_STOP_TIMEOUT     3000
+/* A thread is given this long to see the stop request (spooler.h). */
 #define MAX_SEM_COUNT           10000
 
 /* A port whose writes have failed, with not a byte moved, for this long is
@@ -96,16 +95,17 @@ void Spooler::StartIOThread()
     ORV_ASSERT(hIOThread != NULL, "spool");
 }
 
-/* Waits for a worker to see the stop request, ends it by force when it does
- * not (it is blocked in a message box, a sent message or a port call), and
+/* Waits up to dwWait ms for a worker to see the stop request, ends it by
+ * force when it does not (it is blocked in a message box, a sent message or a port call), and
  * closes its handle.  A worker ended inside a store call leaves the store
  * lock owned by its id: that is given up here, while the handle still keeps
  * the id from going to a new thread. */
-void StopWorker(Queue *pq, HANDLE *phThread, DWORD *pidThread, const char *pszTimeoutMessage)
+void StopWorker(Queue *pq, HANDLE *phThread, DWORD *pidThread, const char *pszTimeoutMessage,
+                DWORD dwWait)
 {
     if (*phThread == NULL)
         return;
-    if (WaitForSingleObject(*phThread, THREAD_STOP_TIMEOUT) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(*phThread, dwWait) == WAIT_TIMEOUT) {
         DebugMessage("%s", pszTimeoutMessage);
         TerminateThread(*phThread, 0);
         /* TerminateThread only starts the end of the thread: its stack and
@@ -133,14 +133,27 @@ Spooler::~Spooler()
     if (hevTerminate != NULL)
         SetEvent(hevTerminate);
 
+    /* Both workers are given one stop time together, not one each in
+     * turn: the main thread waits here, and a print request that comes
+     * meanwhile waits for it, while its client gives up after ten seconds
+     * and may send the job again. */
+    HANDLE ahWorkers[2];
+    DWORD cWorkers = 0;
+    if (hQueueThread != NULL)
+        ahWorkers[cWorkers++] = hQueueThread;
+    if (hIOThread != NULL)
+        ahWorkers[cWorkers++] = hIOThread;
+    if (cWorkers != 0)
+        WaitForMultipleObjects(cWorkers, ahWorkers, TRUE, THREAD_STOP_TIMEOUT);
+
     StopWorker(pQueue, &hQueueThread, &idQueueThread,
-               "Timeout waiting for queue thread to terminate\n");
+               "Timeout waiting for queue thread to terminate\n", 0);
     /* A queue thread ended by force may have left its entry's read stream
      * open (the label-change box is shown while the entry is open); the
      * next spooler must start with none open.  Harmless when none is. */
     pQueue->CloseQueueEntry();
 
-    StopWorker(pQueue, &hIOThread, &idIOThread, "Timeout waiting for I/O thread to terminate\n");
+    StopWorker(pQueue, &hIOThread, &idIOThread, "Timeout waiting for I/O thread to terminate\n", 0);
 
     CloseHandleAndNull(&hsemQueueEntries);
     CloseHandleAndNull(&hsemBufferReady);

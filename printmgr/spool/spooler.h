@@ -137,9 +137,14 @@ public:
 #define WFP_ENDED       1   /* abort or stop requested */
 #define WFP_GIVEN_UP    2   /* the printer check failed after reopening */
 
-/* Stops one worker: waits for it, ends it by force when it does not end,
- * and then gives up its hold on pq's store lock; closes the handle. */
-void StopWorker(Queue *pq, HANDLE *phThread, DWORD *pidThread, const char *pszTimeoutMessage);
+/* A worker is given this long to see the stop request. */
+#define THREAD_STOP_TIMEOUT     3000
+
+/* Stops one worker: waits for it (dwWait ms), ends it by force when it
+ * does not end, and then gives up its hold on pq's store lock; closes the
+ * handle. */
+void StopWorker(Queue *pq, HANDLE *phThread, DWORD *pidThread, const char *pszTimeoutMessage,
+                DWORD dwWait = THREAD_STOP_TIMEOUT);
 
 DWORD WINAPI QueueThread(LPVOID pv);
 DWORD WINAPI IOThread(LPVOID pv);
@@ -152,6 +157,9 @@ DWORD ChooseBaudRate(DWORD dwRequested, int nPrinterType);
  * error); 0 and an empty text when it reports no error. */
 BOOL  IsStatusByte(BYTE b);
 DWORD DecodeStatusByte(BYTE b, const char *pszLabelDesc, char *pszText, size_t cchText);
+/* Shows a box of the queue's worker threads: the queue's name as caption,
+ * the whole text; waits until the user closes it. */
+void ShowQueueBox(Queue *pq, const char *pszText);
 
 /* Takes and dispatches every message queued for the calling thread. */
 void PumpMessages();

@@ -10,8 +10,10 @@
  *                                         visible queue list, one per line
  *   boxclick statusbar                    the parts of the print manager's
  *                                         status bar, one per line
- *   boxclick command ID                   posts the menu command ID to the
- *                                         print manager's main window
+ *   boxclick select ROW                   select that row (from 0) of the list
+ *   boxclick command ID                   a menu command (WM_COMMAND) to the
+ *                                         print manager's window, posted
+ *   boxclick close                        WM_CLOSE to it, posted
  *
  * TEXT is matched, case-insensitive, against the caption and every static
  * text of a visible top-level dialog (class #32770); BUTTON is a button's
@@ -176,27 +178,69 @@ static int Gone(const char *pszText, DWORD dwTimeout)
     }
 }
 
-/* The list view lives in another process: the item record and the text
- * buffer that LVM_GETITEMTEXT fills must be in that process's memory. */
-static int PrintRows(void)
+/* The print manager's visible queue list; NULL when there is none. */
+static HWND VisibleList(void)
 {
     HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
     if (hwndMain == NULL)
-        return 1;
-    HWND hwndList = NULL;
+        return NULL;
     for (HWND h = FindWindowExA(hwndMain, NULL, WC_LISTVIEWA, NULL); h != NULL;
          h = FindWindowExA(hwndMain, h, WC_LISTVIEWA, NULL))
-        if (IsWindowVisible(h)) {
-            hwndList = h;
-            break;
-        }
-    if (hwndList == NULL)
-        return 0;
+        if (IsWindowVisible(h))
+            return h;
+    return NULL;
+}
 
+/* Posted, so that a question the print manager asks in return (closing
+ * with work) does not hold this program. */
+static int PostToMain(UINT uMsg, WPARAM wParam)
+{
+    HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+    return hwndMain != NULL && PostMessageA(hwndMain, uMsg, wParam, 0) ? 0 : 1;
+}
+
+/* The list view and the status bar live in another process: the records
+ * and text buffers their messages fill must be in that process's memory. */
+static HANDLE OpenWindowProcess(HWND hwnd)
+{
     DWORD dwPid = 0;
-    GetWindowThreadProcessId(hwndList, &dwPid);
-    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                  FALSE, dwPid);
+    GetWindowThreadProcessId(hwnd, &dwPid);
+    return OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, dwPid);
+}
+
+static int SelectRow(int iRow)
+{
+    HWND hwndList = VisibleList();
+    if (hwndList == NULL)
+        return 1;
+    HANDLE hProcess = OpenWindowProcess(hwndList);
+    if (hProcess == NULL)
+        return 1;
+    BYTE *pRemote = (BYTE *)VirtualAllocEx(hProcess, NULL, sizeof(LVITEMA), MEM_COMMIT,
+                                           PAGE_READWRITE);
+    int nResult = 1;
+    if (pRemote != NULL) {
+        LVITEMA lvi;
+        ZeroMemory(&lvi, sizeof(lvi));
+        lvi.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        lvi.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SIZE_T cb;
+        if (WriteProcessMemory(hProcess, pRemote, &lvi, sizeof(lvi), &cb) &&
+            SendMessageA(hwndList, LVM_SETITEMSTATE, (WPARAM)iRow, (LPARAM)pRemote))
+            nResult = 0;
+        VirtualFreeEx(hProcess, pRemote, 0, MEM_RELEASE);
+    }
+    CloseHandle(hProcess);
+    return nResult;
+}
+
+static int PrintRows(void)
+{
+    HWND hwndList = VisibleList();
+    if (hwndList == NULL)
+        return FindWindowA("ORV Print Manager", NULL) != NULL ? 0 : 1;
+
+    HANDLE hProcess = OpenWindowProcess(hwndList);
     if (hProcess == NULL)
         return 1;
     const SIZE_T cchText = 260;
@@ -241,10 +285,7 @@ static int PrintStatusBar(void)
     HWND hwndBar = hwndMain != NULL ? FindWindowExA(hwndMain, NULL, STATUSCLASSNAMEA, NULL) : NULL;
     if (hwndBar == NULL)
         return 1;
-    DWORD dwPid = 0;
-    GetWindowThreadProcessId(hwndBar, &dwPid);
-    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                  FALSE, dwPid);
+    HANDLE hProcess = OpenWindowProcess(hwndBar);
     if (hProcess == NULL)
         return 1;
     char *pRemote = (char *)VirtualAllocEx(hProcess, NULL, 1024, MEM_COMMIT, PAGE_READWRITE);
@@ -273,11 +314,6 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "statusbar") == 0)
         return PrintStatusBar();
-    if (argc >= 3 && strcmp(argv[1], "command") == 0) {
-        HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
-        return hwndMain != NULL &&
-               PostMessageA(hwndMain, WM_COMMAND, (WPARAM)strtoul(argv[2], NULL, 10), 0) ? 0 : 1;
-    }
     if (argc >= 2 && strcmp(argv[1], "rows") == 0)
         return PrintRows();
     if (argc >= 2 && strcmp(argv[1], "list") == 0) {
@@ -298,7 +334,13 @@ int main(int argc, char **argv)
         return Press(argv[2], argv[3], argc >= 5 ? strtoul(argv[4], NULL, 10) : 30000);
     if (argc >= 3 && strcmp(argv[1], "gone") == 0)
         return Gone(argv[2], argc >= 4 ? strtoul(argv[3], NULL, 10) : 30000);
-    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows |\n"
-                    "       statusbar | command ID\n");
+    if (argc >= 3 && strcmp(argv[1], "select") == 0)
+        return SelectRow(atoi(argv[2]));
+    if (argc >= 3 && strcmp(argv[1], "command") == 0)
+        return PostToMain(WM_COMMAND, (WPARAM)strtoul(argv[2], NULL, 10));
+    if (argc >= 2 && strcmp(argv[1], "close") == 0)
+        return PostToMain(WM_CLOSE, 0);
+    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows"
+                    " | select ROW | command ID | close | statusbar\n");
     return 2;
 }

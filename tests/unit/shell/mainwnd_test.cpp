@@ -235,6 +235,92 @@ TEST_F(MainWndTest, CloseAsksPerPrintingQueueAndStopsAtNo)
     pq2->pSpooler = NULL;
 }
 
+/* Answers No to every question with the caption until told to stop, and
+ * counts them: a question nobody expected is answered too, so the test
+ * never hangs on it. */
+struct NOANSWERER { const char *pszCaption; volatile LONG fStop; volatile LONG nAnswered; };
+
+static DWORD WINAPI AnswerNoThread(LPVOID pv)
+{
+    NOANSWERER *pna = (NOANSWERER *)pv;
+    while (!pna->fStop) {
+        if (AnswerBox(pna->pszCaption, IDNO, 50)) {
+            InterlockedIncrement(&pna->nAnswered);
+            /* The box goes once its answer is handled. */
+            while (!pna->fStop && FindBox(pna->pszCaption, IDNO) != NULL)
+                Sleep(10);
+        }
+    }
+    return 0;
+}
+
+/* A second queue's states, with whether it has work that closing must not
+ * drop without a word: a job waits for the printer (the port not open
+ * yet), behind the label-change box, or prints; a port still open after
+ * the last copy counts too. */
+struct WorkCase {
+    const char *pszWhat;
+    int   nStatus;      /* the busy queue's entry */
+    WORD  wCopiesLeft;
+    DWORD dwActivity;
+    BOOL  fWork;
+};
+static const WorkCase s_aWorkCases[] = {
+    { "entry waiting, port not open yet",   QE_QUEUED,      1, 0,           TRUE },
+    { "entry behind the label-change box",  QE_LABELCHANGE, 1, 0,           TRUE },
+    { "printing",                           QE_PRINTING,    1, QA_PRINTING, TRUE },
+    { "printed, port still open",           QE_PRINTED,     0, QA_PRINTING, TRUE },
+    { "printed",                            QE_PRINTED,     0, 0,           FALSE },
+    { "cancelled",                          QE_CANCELLED,   1, 0,           FALSE },
+};
+
+/* Closing asks about every queue with work, not only one whose printing
+ * bit is set: a job waiting for the printer, behind the label-change
+ * prompt, a printer box or the port's opening has the bit clear.  No
+ * keeps the print manager and the job; without work nothing is asked.
+ * The same for the window's close, Exit and Windows ending. */
+TEST_F(MainWndTest, CloseAsksWheneverAQueueHasWork)
+{
+    struct Way { const char *pszWhat; UINT uMsg; WPARAM wParam; } aWays[] = {
+        { "close", WM_CLOSE, 0 },
+        { "exit", WM_COMMAND, IDM_EXIT },
+        { "Windows ending", WM_QUERYENDSESSION, 0 },
+    };
+    for (const Way &w : aWays) {
+        for (const WorkCase &c : s_aWorkCases) {
+            SCOPED_TRACE(std::string(w.pszWhat) + ", " + c.pszWhat);
+            Queue *pqIdle = NULL;
+            Queue *pqBusy = RestartWithTwoQueues(false, c.nStatus, c.wCopiesLeft, &pqIdle);
+            ASSERT_TRUE(pqIdle != NULL && pqBusy != NULL);
+            pqBusy->dwActivity = c.dwActivity;
+            char szName[80];
+            NOANSWERER na = { pqBusy->GetDisplayName(szName), 0, 0 };
+            HANDLE hThread = CreateThread(NULL, 0, AnswerNoThread, &na, 0, NULL);
+            ASSERT_NE(hThread, (HANDLE)NULL);
+            LRESULT lr = SendMessageA(m_hwnd, w.uMsg, w.wParam, 0);
+            InterlockedExchange(&na.fStop, 1);
+            WaitForSingleObject(hThread, INFINITE);
+            CloseHandle(hThread);
+
+            EXPECT_EQ(na.nAnswered, c.fWork ? 1 : 0);
+            EXPECT_EQ(IsWindow(m_hwnd) != FALSE, c.fWork);
+            if (w.uMsg == WM_QUERYENDSESSION) {
+                EXPECT_EQ(lr, c.fWork ? FALSE : TRUE);
+            }
+            if (c.fWork) {
+                /* No: the job stays as it was. */
+                EXPECT_EQ(pqBusy->GetEntryStatus(1), c.nStatus);
+                EXPECT_EQ(pqBusy->GetCopiesLeft(1), c.wCopiesLeft);
+                EXPECT_EQ(ListView_GetItemCount(pqBusy->hwndList), 1);
+                pqBusy->dwActivity = 0;
+            }
+            /* A closed window's quit message is not for the next case. */
+            MSG msg;
+            PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE);
+        }
+    }
+}
+
 TEST_F(MainWndTest, ExitWithoutPrintingClosesAtOnce)
 {
     ASSERT_NE(QuietQueue("COM1", 1), (Queue *)NULL);
@@ -513,23 +599,9 @@ static DWORD WINAPI CloseIfIdleThread(LPVOID pv)
 
 TEST_F(MainWndTest, CloseIfIdleRefusesWhileAQueueHasWork)
 {
-    struct Case {
-        const char *pszWhat;
-        int   nStatus;      /* the second queue's entry */
-        WORD  wCopiesLeft;
-        DWORD dwActivity;
-        LRESULT lClosed;
-    } aCases[] = {
-        { "entry waiting, not printing yet",    QE_QUEUED,      1, 0,           0 },
-        { "entry in the label-change box",      QE_LABELCHANGE, 1, 0,           0 },
-        { "printing",                           QE_PRINTING,    1, QA_PRINTING, 0 },
-        { "printed, port still open",           QE_PRINTED,     0, QA_PRINTING, 0 },
-        { "printed",                            QE_PRINTED,     0, 0,           1 },
-        { "cancelled",                          QE_CANCELLED,   1, 0,           1 },
-    };
     UINT uMsg = RegisterWindowMessageA("ORV Print Manager Close If Idle");
     ASSERT_NE(uMsg, 0u);
-    for (const Case &c : aCases) {
+    for (const WorkCase &c : s_aWorkCases) {
         SCOPED_TRACE(c.pszWhat);
         Queue *pqIdle = NULL;
         Queue *pqBusy = RestartWithTwoQueues(false, c.nStatus, c.wCopiesLeft, &pqIdle);
@@ -542,8 +614,8 @@ TEST_F(MainWndTest, CloseIfIdleRefusesWhileAQueueHasWork)
         while (MsgWaitForMultipleObjects(1, &hThread, FALSE, 20000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
             PumpTest();
         CloseHandle(hThread);
-        EXPECT_EQ(call.lResult, c.lClosed);
-        EXPECT_EQ(!IsWindow(m_hwnd), c.lClosed == 1);
+        EXPECT_EQ(call.lResult, c.fWork ? 0 : 1);
+        EXPECT_EQ(!IsWindow(m_hwnd), !c.fWork);
         /* Nothing was asked: a question would have waited for an answer. */
         char szName[80];
         EXPECT_EQ(FindBox(pqBusy->GetDisplayName(szName), IDYES), (HWND)NULL);

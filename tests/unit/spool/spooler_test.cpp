@@ -3,6 +3,7 @@
  * and a fake port: the offer protocol, pieces, copies, the port's open and
  * close, the failure paths, abort and forced termination.
  */
+#include <algorithm>
 #include "harness.h"
 
 class SpoolerTest : public QueueOwnerTest {
@@ -254,8 +255,9 @@ TEST_P(FailedOpenTest, TellsTheUserOnceCancelsOnceAndDropsLaterCopies)
     EXPECT_EQ(ba.Texts().size(), 1u);
     EXPECT_EQ(DiagCount(c.pszLine), 1);
     EXPECT_EQ(DiagCount("Checking printer...\n"), 1);
+    /* The whole text, however long the port's name. */
     for (const std::string &s : ba.Texts())
-        EXPECT_NE(s.find(c.pszPort), std::string::npos) << s;
+        EXPECT_EQ(s, GetFormattedResourceString(IDS_PORT_OPEN, c.pszPort));
     if (c.fFake) {
         EXPECT_EQ(fp.Names(), (std::vector<std::string>{ "create", "open", "close", "delete" }));
     } else {
@@ -269,7 +271,9 @@ TEST_P(FailedOpenTest, TellsTheUserOnceCancelsOnceAndDropsLaterCopies)
 INSTANTIATE_TEST_SUITE_P(Ports, FailedOpenTest, ::testing::Values(
     FailedOpenCase{ "Fake", "LPT9", true, "OpenORV error 5: port='LPT9', model=1 \n" },
     FailedOpenCase{ "Network", "\\\\NOSUCHHOST\\orvnone", false,
-                    "OpenORV error 0: port='\\\\NOSUCHHOST\\orvnone', model=1 \n" }),
+                    "OpenORV error 0: port='\\\\NOSUCHHOST\\orvnone', model=1 \n" },
+    FailedOpenCase{ "LongNetworkName", "\\\\NOSUCHHOST\\orv-label-printer2", false,
+                    "OpenORV error 0: port='\\\\NOSUCHHOST\\orv-label-printer2', model=1 \n" }),
     [](const ::testing::TestParamInfo<FailedOpenCase> &info) { return std::string(info.param.pszName); });
 
 /* An abort while a copy is being written: the port aborts the label and
@@ -361,8 +365,8 @@ TEST_F(SpoolerTest, ForcedEndInLabelBoxLeavesNoStreamOpen)
 
 typedef EndWayTest EndWhilePrintingTest;
 
-/* Cancel and clear while a copy is being written: the old spooler goes
- * (its port closed, by the abort or by the destructor), a new one starts,
+/* Cancel and clear while a copy is being written: the copy ends with the
+ * label abort, the old spooler goes (its port closed), a new one starts,
  * and the next job prints through it. */
 TEST_P(EndWhilePrintingTest, CancelOrClearWhilePrintingThenTheNextJobPrints)
 {
@@ -374,6 +378,13 @@ TEST_P(EndWhilePrintingTest, CancelOrClearWhilePrintingThenTheNextJobPrints)
     ASSERT_NE(pq->pSpooler, (Spooler *)NULL);
     EXPECT_EQ(fp.Live(), 0);
     EXPECT_EQ(fp.Count("empty"), 0);
+    /* The cut copy ends with the port's label abort, before the port
+     * closes, whichever way printing ended. */
+    std::vector<std::string> names = fp.Names();
+    auto itAbort = std::find(names.begin(), names.end(), "abort");
+    ASSERT_NE(itAbort, names.end()) << "no label abort";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "abort"), 1);
+    EXPECT_LT(itAbort - names.begin(), std::find(names.begin(), names.end(), "close") - names.begin());
     if (GetParam() == END_BY_CANCEL) {
         EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
     }

@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, ErrorFollowingTest, ::testing::Values(
 
 /* The label error names the label of the copy on its way to the printer,
  * even when the queue thread has since read the next entry, for another
- * label (and waits with it in the label-change box). */
+ * label (and waits with it for the label-change prompt, which comes once
+ * the copy is out). */
 TEST_F(StatusTest, LabelErrorNamesTheCopyBeingPrintedNotTheEntryReadAhead)
 {
     FakePorts fp(WritesTaking(20));
@@ -213,9 +214,9 @@ TEST_F(StatusTest, LabelErrorNamesTheCopyBeingPrintedNotTheEntryReadAhead)
     int nA = Submit(pq, strData, 1, "FIRST 100x50");
     ASSERT_TRUE(fp.WaitWrites(2));
     int nB = Submit(pq, "BBBB", 1, "SECOND 50x25");
-    HWND hwndChange = FindBox(DisplayName(pq).c_str(), PRINT_TIMEOUT);
-    ASSERT_NE(hwndChange, (HWND)NULL) << DiagDump();
-    ASSERT_NE(BoxText(hwndChange).find("SECOND 50x25"), std::string::npos);
+    char szRead[64];
+    wsprintfA(szRead, "Spooling queue entry %d...\n", nB);
+    ASSERT_TRUE(WaitUntil([&] { return DiagCount(szRead) == 1; }, PRINT_TIMEOUT)) << DiagDump();
     EXPECT_EQ(EntryOf(pq, nA).wStatus, QE_PRINTING);
 
     fp.Feed("\x41");
@@ -225,6 +226,9 @@ TEST_F(StatusTest, LabelErrorNamesTheCopyBeingPrintedNotTheEntryReadAhead)
 
     fp.Feed("\x40");
     ASSERT_TRUE(WaitPrinted(nA)) << DiagDump();
+    HWND hwndChange = FindBox(DisplayName(pq).c_str(), PRINT_TIMEOUT);
+    ASSERT_NE(hwndChange, (HWND)NULL) << DiagDump();
+    EXPECT_NE(BoxText(hwndChange).find("SECOND 50x25"), std::string::npos);
     CloseBox(hwndChange);
     ASSERT_TRUE(WaitPrinted(nB)) << DiagDump();
     EXPECT_TRUE(fp.Data() == strData + "BBBB");
