@@ -45,7 +45,7 @@ def other_version(workdir, major, minor):
 def test_help_is_asked_the_windows_way_too(wine, help_arg):
     result = wine.run_quiet(BIN / "orvsend.exe", help_arg)
     assert result.returncode == 0, result
-    assert result.stdout.startswith("Usage: orvsend [options] FILE\n"), result
+    assert result.stdout.startswith("Usage: orvsend [options] FILE\r\n"), result
     assert "--help, /?" in result.stdout
     assert result.stderr == ""
 

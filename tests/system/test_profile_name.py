@@ -55,13 +55,20 @@ def in_profile(wine, temp, exe, *args):
                           wine.winpath(exe), *args, env=env)
 
 
+@pytest.mark.parametrize("label_in_profile", [False, True], ids=["label-elsewhere",
+                                                                 "label-in-profile"])
 def test_orvsend_in_the_profile_starts_the_print_manager_beside_it_and_prints(
-        wine, profile, lpt_printer):
+        wine, workdir, profile, lpt_printer, label_in_profile):
+    """The label file may be in the profile too: it is opened by its own
+    name."""
     programs, temp = profile
     lpt = lpt_printer("LPT1")
     wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", 0)
     data = b"^XA^FD\xa3ukasz's label^FS^XZ\r\n"
-    label = programs.parent / f"{PROFILE}'s label.prn"
+    if label_in_profile:
+        label = programs.parent / f"{PROFILE}'s label.prn"
+    else:
+        label = workdir / "label.prn"
     label.write_bytes(data)
 
     result = in_profile(wine, temp, programs / "orvsend.exe", "--wait", "--port", "LPT1",
