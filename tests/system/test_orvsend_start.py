@@ -12,7 +12,7 @@ import pefile
 import pytest
 
 from conftest import BIN
-from pmfix import DIAG_KEY, wait_until
+from pmfix import DIAG_KEY, let_close, serving
 
 
 @pytest.fixture
@@ -20,11 +20,6 @@ def label(workdir):
     f = workdir / "label.prn"
     f.write_bytes(b"^XA^FDstart^FS^XZ\r\n")
     return f
-
-
-def running(wine):
-    """Whether a print manager serves (orvsend says exit 2 when none does)."""
-    return wine.run_quiet(BIN / "orvsend.exe", "--no-start", "--status", "1").returncode != 2
 
 
 def other_version(workdir, major, minor):
@@ -60,7 +55,7 @@ def test_manager_that_is_not_the_print_manager_is_refused(wine, workdir, label, 
         manager = wine.winpath(BIN / "orvdiag.exe")
     else:
         manager = wine.winpath(other_version(workdir, 4, 54))
-    assert not running(wine)
+    assert not serving(wine)
     begin = time.monotonic()
     result = wine.run_quiet(BIN / "orvsend.exe", "--manager", manager, "--port", "LPT1",
                             wine.winpath(label), timeout=60)
@@ -69,7 +64,7 @@ def test_manager_that_is_not_the_print_manager_is_refused(wine, workdir, label, 
     assert f"orvsend: {manager} is not the ORV Print Manager" in result.stderr, result
     assert "--manager PATH names the print manager to start" in result.stderr
     assert took < 30, f"{took:.1f} s: it waited for the program"
-    assert not running(wine)
+    assert not serving(wine)
 
 
 def test_manager_of_the_family_is_started(wine, workdir, label, lpt_printer):
@@ -85,9 +80,7 @@ def test_manager_of_the_family_is_started(wine, workdir, label, lpt_printer):
         assert result.returncode == 0, result
         assert lpt.wait_for(len(label.read_bytes()), timeout=60)
     finally:
-        wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", 1)
-        assert wait_until(lambda: not running(wine), 60), "the print manager stayed"
-        wine.reg_delete(DIAG_KEY, "ORVPM Idle Timeout")
+        let_close(wine)
 
 
 @pytest.mark.parametrize("name, text", [

@@ -12,7 +12,7 @@ import shutil
 import pytest
 
 from conftest import BIN
-from pmfix import DIAG_KEY, remove_queue_files, wait_until
+from pmfix import DIAG_KEY, let_close, remove_queue_files
 
 PROFILE = "\u0141ukasz"
 PROGRAMS = ("orvpm.exe", "orvdiag.exe", "orvsend.exe", "orvlib.dll", "ORV32.DLL")
@@ -33,15 +33,7 @@ def profile(wine, workdir):
     wine.forget_printers()
     remove_queue_files(wine)
     yield programs, temp
-    # The print manager orvsend started closes itself once it is idle.
-    wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", 1)
-    assert wait_until(lambda: not running(wine), 60), "the print manager stayed"
-    wine.reg_delete(DIAG_KEY, "ORVPM Idle Timeout")
-
-
-def running(wine):
-    """Whether a print manager serves (orvsend says exit 2 when none does)."""
-    return wine.run_quiet(BIN / "orvsend.exe", "--no-start", "--status", "1").returncode != 2
+    let_close(wine)
 
 
 def in_profile(wine, temp, exe, *args):
