@@ -34,7 +34,8 @@ BOOL InitApplication(HINSTANCE hInstance)
 }
 
 /* The main window at its saved place, the EDIT control inside it with the
- * icon title font, both shown.  Settings must have been read before. */
+ * icon title font, both shown; then the registry's filter values.  The
+ * INI settings must have been read before. */
 BOOL CreateMainWindows(void)
 {
     hwndMain = CreateWindowExA(0, szAppClass, szAppTitle, WS_OVERLAPPEDWINDOW,
@@ -61,18 +62,21 @@ BOOL CreateMainWindows(void)
     ShowWindow(hwndClient, SW_SHOWNORMAL);
     ShowWindow(hwndMain, nWinState);
     UpdateWindow(hwndMain);
+    EnsureFilterValues();
     return TRUE;
 }
 
 BOOL InitInstance(HINSTANCE hInstance, int nCmdShow)
 {
-    char szExe[MAX_PATH];
-    DWORD cch = GetModuleFileNameA(hInstance, szExe, sizeof(szExe));
-    if (cch == 0 || cch >= sizeof(szExe))
-        szExe[0] = '\0';
+    /* The wide name: the ANSI one of a folder whose name has a letter the
+     * code page lacks names no folder. */
+    WCHAR wszExe[MAX_PATH];
+    DWORD cch = GetModuleFileNameW(hInstance, wszExe, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH)
+        wszExe[0] = L'\0';
     /* A directory too long for the path buffers leaves the paths empty:
      * the viewer then runs on defaults and keeps no log (see setup.cpp). */
-    SetFilePaths(szExe);
+    SetFilePaths(wszExe);
     LoadSettings();
     return CreateMainWindows();
 }

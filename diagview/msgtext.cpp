@@ -79,17 +79,21 @@ static void TrimLines(int cNewLines, int cchNew)
     SendMessageA(hwndClient, EM_REPLACESEL, FALSE, (LPARAM)"");
 }
 
+void ShowText(const char *pszText, int cNewLines)
+{
+    TrimLines(cNewLines, lstrlenA(pszText));
+    SendMessageA(hwndClient, EM_SETSEL, DIAG_TEXT_END, DIAG_TEXT_END);
+    SendMessageA(hwndClient, EM_REPLACESEL, FALSE, (LPARAM)pszText);
+    SendMessageA(hwndClient, EM_SETSEL, DIAG_TEXT_END, DIAG_TEXT_END);
+}
+
 /* pchText is read within cchText bytes only; a text longer than szBuffer
  * is cut to fit. */
 void AddText(const char *pchText, int cchText)
 {
     int cNewLines = 0;
-    int cch = DBStrCpy(szBuffer, sizeof(szBuffer), pchText, cchText, &cNewLines);
-
-    TrimLines(cNewLines, cch);
-    SendMessageA(hwndClient, EM_SETSEL, DIAG_TEXT_END, DIAG_TEXT_END);
-    SendMessageA(hwndClient, EM_REPLACESEL, FALSE, (LPARAM)szBuffer);
-    SendMessageA(hwndClient, EM_SETSEL, DIAG_TEXT_END, DIAG_TEXT_END);
+    DBStrCpy(szBuffer, sizeof(szBuffer), pchText, cchText, &cNewLines);
+    ShowText(szBuffer, cNewLines);
 
     if (IsLoggedMessage(szBuffer)) {
         SYSTEMTIME st;

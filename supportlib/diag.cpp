@@ -82,7 +82,9 @@ BOOL DiagPasses(DWORD dwTypeBit, DWORD dwAppBit, DWORD dwDiagnostic, DWORD dwApp
 static DWORD ReadSetting(const char *pszValue, DWORD dwDefault)
 {
     DWORD dw = 0;
-    if (!GetTamRegValue(ORV_REG_KEY_ORV32, pszValue, &dw, sizeof(dw), NULL))
+    /* Not reported from here: the report is a message, which would read
+     * the filter values again. */
+    if (!ReadFamilyValue(ORV_REG_KEY_ORV32, pszValue, &dw, sizeof(dw), FALSE))
         return dwDefault;
     return dw;
 }

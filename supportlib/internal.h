@@ -14,7 +14,12 @@ void  DiagSettingWritten(void);
 int   DiagCompose(char *pszOut, size_t cchOut, const char *pszProgram,
                   const char *pszType, const char *pszFormat, va_list args);
 
+/* registry.cpp: GetTamRegValue, reporting a value that cannot be read only
+ * with fReport. */
+BOOL  ReadFamilyValue(const char *pszSubKey, const char *pszValue, void *pBuffer,
+                      DWORD cbBuffer, BOOL fReport);
+
 /* module.cpp: directory of a module, with its trailing backslash. */
-BOOL  ModuleDirectory(HMODULE hModule, char *pszDir, size_t cchDir);
+BOOL  ModuleDirectoryW(HMODULE hModule, WCHAR *pwszDir, size_t cchDir);
 
 #endif

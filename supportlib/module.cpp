@@ -3,6 +3,7 @@
  * resource module's loading and the build check.
  */
 #include <string.h>
+#include <wchar.h>
 #include "orvlib.h"
 #include "internal.h"
 
@@ -24,25 +25,34 @@ extern "C" ORVAPI void SetNotifyWindow(HWND hwnd)  { s_hwndNotify = hwnd; }
 extern "C" ORVAPI void SetMessageWindow(HWND hwnd) { s_hwndMessage = hwnd; }
 extern "C" ORVAPI void SetMainWindow(HWND hwnd)    { s_hwndMain = hwnd; }
 
-BOOL ModuleDirectory(HMODULE hModule, char *pszDir, size_t cchDir)
+/* The module's directory as Windows names it.  The ANSI name of a folder
+ * with a letter outside the ANSI code page (a user profile named with a
+ * Polish L-stroke on a Western machine) has another letter in its place
+ * and names no folder: every file the library opens beside a program goes
+ * by this one. */
+BOOL ModuleDirectoryW(HMODULE hModule, WCHAR *pwszDir, size_t cchDir)
 {
-    char szPath[MAX_PATH];
-    DWORD cch = GetModuleFileNameA(hModule, szPath, sizeof(szPath));
-    if (cch == 0 || cch >= sizeof(szPath))
+    WCHAR wszPath[MAX_PATH];
+    DWORD cch = GetModuleFileNameW(hModule, wszPath, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH)
         return FALSE;
-    char *pSlash = strrchr(szPath, '\\');
+    WCHAR *pSlash = wcsrchr(wszPath, L'\\');
     if (pSlash == NULL)
         return FALSE;
-    pSlash[1] = '\0';
-    if (strlen(szPath) + 1 > cchDir)
+    pSlash[1] = L'\0';
+    if (wcslen(wszPath) + 1 > cchDir)
         return FALSE;
-    strcpy(pszDir, szPath);
+    wcscpy(pwszDir, wszPath);
     return TRUE;
 }
 
 extern "C" ORVAPI const char *GetExePath(HINSTANCE hInstance)
 {
-    if (!ModuleDirectory(hInstance, s_szExePath, sizeof(s_szExePath)))
+    /* An ANSI text, as every text of the library's interface. */
+    WCHAR wszDir[MAX_PATH];
+    if (!ModuleDirectoryW(hInstance, wszDir, MAX_PATH) ||
+        WideCharToMultiByte(CP_ACP, 0, wszDir, -1, s_szExePath, sizeof(s_szExePath),
+                            NULL, NULL) == 0)
         s_szExePath[0] = '\0';
     return s_szExePath;
 }
@@ -72,30 +82,31 @@ extern "C" ORVAPI HMODULE LoadLocalLibrary(DWORD dwFlags, const char *pszName,
 {
     if (!IsBareName(pszName) || (pszSubDir != NULL && *pszSubDir != '\0'))
         return NULL;
-    char szPath[MAX_PATH];
-    if (!ModuleDirectory(hInstance, szPath, sizeof(szPath)))
+    WCHAR wszPath[MAX_PATH], wszName[MAX_PATH];
+    if (!ModuleDirectoryW(hInstance, wszPath, MAX_PATH) ||
+        MultiByteToWideChar(CP_ACP, 0, pszName, -1, wszName, MAX_PATH) == 0)
         return NULL;
 
     /* Append ".DLL" unless the name brings an extension of its own. */
-    const char *pszExt = strchr(pszName, '.') ? "" : ".DLL";
-    if (strlen(szPath) + strlen(pszName) + strlen(pszExt) + 1 > sizeof(szPath))
+    const WCHAR *pwszExt = strchr(pszName, '.') ? L"" : L".DLL";
+    if (wcslen(wszPath) + wcslen(wszName) + wcslen(pwszExt) + 1 > MAX_PATH)
         return NULL;
-    strcat(szPath, pszName);
-    strcat(szPath, pszExt);
+    wcscat(wszPath, wszName);
+    wcscat(wszPath, pwszExt);
 
     /* Only the file beside the program: refuse rather than let the loader
      * search for a module of that name elsewhere. */
-    DWORD dwAttr = GetFileAttributesA(szPath);
+    DWORD dwAttr = GetFileAttributesW(wszPath);
     if (dwAttr == INVALID_FILE_ATTRIBUTES || (dwAttr & FILE_ATTRIBUTE_DIRECTORY))
         return NULL;
-    return LoadLibraryExA(szPath, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return LoadLibraryExW(wszPath, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 /* Build number of a module: the third part of its file version. */
-static BOOL ReadModuleBuild(const char *pszPath, int *pnBuild)
+static BOOL ReadModuleBuild(const WCHAR *pwszPath, int *pnBuild)
 {
     DWORD dwHandle = 0;
-    DWORD cb = GetFileVersionInfoSizeA(pszPath, &dwHandle);
+    DWORD cb = GetFileVersionInfoSizeW(pwszPath, &dwHandle);
     if (cb == 0 || cb > 65536)
         return FALSE;
     /* On the heap: a version block can be far larger than a small thread
@@ -105,8 +116,8 @@ static BOOL ReadModuleBuild(const char *pszPath, int *pnBuild)
         return FALSE;
     VS_FIXEDFILEINFO *pffi = NULL;
     UINT cbFfi = 0;
-    BOOL fOk = GetFileVersionInfoA(pszPath, 0, cb, pbInfo) &&
-               VerQueryValueA(pbInfo, "\\", (void **)&pffi, &cbFfi) && pffi != NULL &&
+    BOOL fOk = GetFileVersionInfoW(pwszPath, 0, cb, pbInfo) &&
+               VerQueryValueW(pbInfo, L"\\", (void **)&pffi, &cbFfi) && pffi != NULL &&
                cbFfi >= sizeof(*pffi);
     if (fOk)
         *pnBuild = HIWORD(pffi->dwFileVersionLS);
@@ -116,25 +127,30 @@ static BOOL ReadModuleBuild(const char *pszPath, int *pnBuild)
 
 extern "C" ORVAPI BOOL CheckModuleBuild(const char *pszModule, int nLowest, int nHighest, BOOL fReport)
 {
-    char szPath[MAX_PATH];
+    WCHAR wszPath[MAX_PATH], wszModule[MAX_PATH];
     HMODULE hModule = pszModule != NULL ? GetModuleHandleA(pszModule) : NULL;
-    DWORD cch = hModule != NULL ? GetModuleFileNameA(hModule, szPath, sizeof(szPath)) : 0;
-    if (cch == 0 || cch >= sizeof(szPath)) {
+    DWORD cch = hModule != NULL ? GetModuleFileNameW(hModule, wszPath, MAX_PATH) : 0;
+    if (cch == 0 || cch >= MAX_PATH) {
         /* Not loaded: look beside the program. */
-        if (!IsBareName(pszModule) || !ModuleDirectory(NULL, szPath, sizeof(szPath)) ||
-            strlen(szPath) + strlen(pszModule) + 1 > sizeof(szPath))
+        if (!IsBareName(pszModule) || !ModuleDirectoryW(NULL, wszPath, MAX_PATH) ||
+            MultiByteToWideChar(CP_ACP, 0, pszModule, -1, wszModule, MAX_PATH) == 0 ||
+            wcslen(wszPath) + wcslen(wszModule) + 1 > MAX_PATH)
             return FALSE;
-        strcat(szPath, pszModule);
+        wcscat(wszPath, wszModule);
     }
 
     int nBuild = -1;
-    BOOL fOk = ReadModuleBuild(szPath, &nBuild) && nBuild >= nLowest && nBuild <= nHighest;
+    BOOL fOk = ReadModuleBuild(wszPath, &nBuild) && nBuild >= nLowest && nBuild <= nHighest;
     if (!fOk && fReport) {
+        /* The diagnostic channel carries ANSI text; the box shows the
+         * name as it is. */
+        char szPath[MAX_PATH];
+        WideCharToMultiByte(CP_ACP, 0, wszPath, -1, szPath, sizeof(szPath), NULL, NULL);
         DiagFatal("%s: build %d is not within %d to %d\n", szPath, nBuild, nLowest, nHighest);
-        char szText[MAX_PATH + 128];
-        wsprintfA(szText, "%s has build %d; build %d to %d is needed.",
-                  szPath, nBuild, nLowest, nHighest);
-        MessageBoxA(NULL, szText, "ORV", MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
+        WCHAR wszText[MAX_PATH + 128];
+        wsprintfW(wszText, L"%s has build %d; build %d to %d is needed.",
+                  wszPath, nBuild, nLowest, nHighest);
+        MessageBoxW(NULL, wszText, L"ORV", MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
     }
     return fOk;
 }

@@ -70,6 +70,10 @@ ORVAPI void DiagFatal(const char *pszFormat, ...) ORV_FORMAT_ARGS;
  * The family's values live below HKEY_CURRENT_USER\Software (ORV_REG_ROOT),
  * which an ordinary user can write.  Numbers are 4 bytes (kind 0), texts
  * are zero-terminated (kind 1).  A read succeeds only if the value exists.
+ * A number (a 4-byte buffer) is read from a number value or from a text of
+ * decimal digits, as "reg add" without /t writes it.  A value that exists
+ * but cannot be read as asked fails the read as if it were missing, and is
+ * reported as an error message (once per value and content and process).
  */
 #define ORV_REG_ROOT            "Software"
 #define ORV_REG_KEY_ORV32       "Orvel Label Printer\\ORV32"

@@ -115,21 +115,29 @@ WCHAR *Queue::GetEntryStreamName(WCHAR wszName[20], int nEntry)
 }
 
 /* The queue file's full path; fails rather than cut a path that is too long
- * for the buffer (a cut path would name some other file). */
-static BOOL BuildQueuePath(char *pszPath, int nSlot)
+ * for the buffer (a cut path would name some other file).  The temporary
+ * folder lies in the user's profile, whose name may hold letters the ANSI
+ * code page lacks: its ANSI name would have others in their place. */
+static BOOL BuildQueuePath(WCHAR *pwszPath, int nSlot)
 {
-    char szTemp[CCH_QUEUE_PATH];
-    DWORD cch = GetTempPathA(sizeof(szTemp), szTemp);
-    if (cch == 0 || cch >= sizeof(szTemp)) {
+    WCHAR wszTemp[CCH_QUEUE_PATH];
+    DWORD cch = GetTempPathW(CCH_QUEUE_PATH, wszTemp);
+    if (cch == 0 || cch >= CCH_QUEUE_PATH) {
         DiagError("Can't create queue -- temporary path unusable (%u characters)\n", (unsigned)cch);
         return FALSE;
     }
-    const char *pszSep = (szTemp[cch - 1] == '\\') ? "" : "\\";
-    int n = snprintf(pszPath, CCH_QUEUE_PATH, "%s%sQUEUE%d.ORV", szTemp, pszSep, nSlot);
-    if (n < 0 || n >= CCH_QUEUE_PATH) {
+    const WCHAR *pwszSep = (wszTemp[cch - 1] == L'\\') ? L"" : L"\\";
+    WCHAR wszName[16];
+    wsprintfW(wszName, L"QUEUE%d.ORV", nSlot);
+    if (cch + lstrlenW(pwszSep) + lstrlenW(wszName) >= CCH_QUEUE_PATH) {
+        char szTemp[CCH_QUEUE_PATH];
+        WideCharToMultiByte(CP_ACP, 0, wszTemp, -1, szTemp, sizeof(szTemp), NULL, NULL);
         DiagError("Can't create queue -- temporary path too long: %s\n", szTemp);
         return FALSE;
     }
+    lstrcpyW(pwszPath, wszTemp);
+    lstrcatW(pwszPath, pwszSep);
+    lstrcatW(pwszPath, wszName);
     return TRUE;
 }
 
@@ -160,11 +168,9 @@ BOOL Queue::CreateQueue(int nSlot)
         return FALSE;
     }
 
-    char szPath[CCH_QUEUE_PATH];
-    if (!BuildQueuePath(szPath, nSlot))
-        return FALSE;
     WCHAR wszPath[CCH_QUEUE_PATH];
-    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, szPath, -1, wszPath, CCH_QUEUE_PATH);
+    if (!BuildQueuePath(wszPath, nSlot))
+        return FALSE;
 
     /* 4096-byte sectors (a version 4 compound file, which every reader of
      * the format opens): making a stream, the platform's compound-file code
@@ -177,6 +183,8 @@ BOOL Queue::CreateQueue(int nSlot)
     UnlockStore();
     if (hr != S_OK) {
         pIStorage = NULL;
+        char szPath[CCH_QUEUE_PATH];
+        WideCharToMultiByte(CP_ACP, 0, wszPath, -1, szPath, sizeof(szPath), NULL, NULL);
         DiagError("Open %s failed: error 0x%08X\n", szPath, (unsigned)hr);
         return FALSE;
     }

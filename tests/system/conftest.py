@@ -275,10 +275,10 @@ def workdir(tmp_path):
 def bin_copy(tmp_path):
     """Copy a program and the libraries it needs into a directory of the
     test's own, under a name of the test's choice (the support library tells
-    programs apart by their file name)."""
-    def make(exe, name):
-        d = tmp_path / "bin"
-        d.mkdir(exist_ok=True)
+    programs apart by their file name); `folder` names that directory."""
+    def make(exe, name, folder="bin"):
+        d = tmp_path / folder
+        d.mkdir(parents=True, exist_ok=True)
         for dll in ("orvlib.dll", "ORV32.DLL"):
             if not (d / dll).exists():
                 shutil.copy(BIN / dll, d / dll)

@@ -30,7 +30,7 @@ HEADER = struct.Struct("<52s20s64sIiII")   # LABELHEADER, 152 bytes
 __all__ = ["ORVPM", "ORVSEND", "ALL_TYPES", "ORVPM_BIT", "DIAG_KEY", "HEADER",
            "orvsend", "send", "read_entry", "queue_streams", "remove_queue_files",
            "count", "wait_count", "last_job_states", "wait_until", "wait_serving",
-           "print_manager"]
+           "serving", "let_close", "print_manager"]
 
 
 def wait_until(predicate, timeout, poll=0.2):
@@ -121,6 +121,22 @@ def wait_serving(wine, workdir, timeout=60):
     while orvsend(wine, "--port", "XYZ1", wine.winpath(probe)).returncode != 0:
         assert time.time() < deadline, "the print manager did not start serving"
         time.sleep(0.5)
+
+
+def serving(wine):
+    """Whether a print manager serves (orvsend says exit 2 when none does)."""
+    return orvsend(wine, "--status", "1").returncode != 2
+
+
+def let_close(wine, timeout=60):
+    """Lets a print manager that a client started (the test has no process
+    of it to end) close itself, as it does when left idle, and waits until
+    it has; the idle time-out is removed again."""
+    wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", 1)
+    try:
+        assert wait_until(lambda: not serving(wine), timeout), "the print manager stayed"
+    finally:
+        wine.reg_delete(DIAG_KEY, "ORVPM Idle Timeout")
 
 
 class PrintManager:

@@ -47,14 +47,32 @@ class Viewer:
         return dict(re.findall(r"^(\w+)=(-?\d+)\s*$", text, re.M))
 
 
-@pytest.fixture
-def viewer(wine, bin_copy):
+# A user profile's name with a letter the ANSI code page lacks: an L with
+# stroke is not in code page 1252, Wine's for an English or C locale.
+PROFILE = "\u0141ukasz"
+
+
+def make_viewer(wine, bin_copy, folder):
     for tool in ("diagsend.exe", "diagview_send.exe"):
         if not (BIN / tool).exists():
             pytest.skip(f"{tool} is not built")
-    v = Viewer(wine, bin_copy("orvdiag.exe", "orvdiag.exe"),
-               bin_copy("diagview_send.exe", "diagview_send.exe"),
-               bin_copy("diagsend.exe", "ORVPM.EXE"))
+    return Viewer(wine, bin_copy("orvdiag.exe", "orvdiag.exe", folder),
+                  bin_copy("diagview_send.exe", "diagview_send.exe", folder),
+                  bin_copy("diagsend.exe", "ORVPM.EXE", folder))
+
+
+@pytest.fixture
+def viewer(wine, bin_copy):
+    v = make_viewer(wine, bin_copy, "bin")
+    yield v
+    if v.proc is not None:
+        wine.stop(v.proc)
+
+
+@pytest.fixture
+def profile_viewer(wine, bin_copy):
+    """The viewer installed per user in a profile named PROFILE."""
+    v = make_viewer(wine, bin_copy, f"{PROFILE}/AppData/Local/Programs/ORV")
     yield v
     if v.proc is not None:
         wine.stop(v.proc)
@@ -114,3 +132,77 @@ def test_second_start_ends_at_once_and_leaves_the_first(wine, viewer):
     viewer.send("error", "still here")
     assert b"ORVPM [ERROR] still here\r\r\n" in viewer.file("ORVDIAG1.LOG")
     viewer.close()
+
+
+def test_viewer_in_a_profile_named_outside_the_code_page_keeps_its_files_there(
+        wine, profile_viewer):
+    """Its INI file and its log go beside it, not to the folder the ANSI
+    form of the name would mean (there is none)."""
+    viewer = profile_viewer
+    wine.set_diag(3, 30)
+    viewer.start()
+    viewer.send("error", "Open failed")
+    viewer.close()
+
+    assert viewer.ini()["nWinState"] == "1", viewer.file("ORVDIAG.INI")
+    assert re.search(STAMP + rb"ORVPM \[ERROR\] Open failed\r\r\n", viewer.file("ORVDIAG1.LOG"))
+    assert sorted(p.name for p in viewer.dir.iterdir() if p.suffix.upper() in (".INI", ".LOG")) \
+        == ["ORVDIAG.INI", "ORVDIAG1.LOG"]
+
+
+@pytest.mark.parametrize("placement", [
+    pytest.param({"xWinPos": -30000}, id="left-of-every-screen"),
+    pytest.param({"yWinPos": 30000}, id="below-every-screen"),
+    pytest.param({"nWinState": 7777}, id="state-that-does-not-exist"),
+])
+def test_placement_edited_by_hand_is_brought_back_onto_the_screen(wine, viewer, placement):
+    """The window comes up where it can be seen, and that is what the next
+    exit saves: the bad placement does not stay."""
+    ini = {"xWinPos": 20, "yWinPos": 30, "xWinSize": 400, "yWinSize": 300, "nWinState": 1,
+           "Debug": 0}
+    ini.update(placement)
+    (viewer.dir / "ORVDIAG.INI").write_bytes(
+        ("[Setup]\r\n" + "".join(f"{k}={v}\r\n" for k, v in ini.items())).encode())
+    wine.set_diag(3, 30)
+    viewer.start()
+    viewer.close()
+
+    saved = {k: int(v) for k, v in viewer.ini().items()}
+    assert saved["nWinState"] == 1, saved
+    # Xvfb's screen is 1024 x 768 (conftest).
+    assert 0 <= saved["xWinPos"] <= 1024 - saved["xWinSize"], saved
+    assert 0 <= saved["yWinPos"] <= 768 - saved["yWinSize"], saved
+    assert (saved["xWinSize"], saved["yWinSize"]) == (400, 300), saved
+
+
+@pytest.mark.parametrize("blocker", ["read-only", "folder"])
+def test_log_stays_bounded_when_the_older_log_cannot_be_replaced(wine, viewer, blocker):
+    """With ORVDIAG2.LOG read-only, or a folder of that name, the log keeps
+    its newest records and stays near its limit of 20000 bytes; the older
+    log is left as it was."""
+    archive = viewer.dir / "ORVDIAG2.LOG"
+    if blocker == "read-only":
+        archive.write_bytes(b"older archive")
+        archive.chmod(0o444)        # Wine shows it as a read-only file
+    else:
+        archive.mkdir()
+    wine.set_diag(3, 30)
+    viewer.start()
+    try:
+        for n in range(4):
+            pairs = []
+            for i in range(40):
+                pairs += ["error", f"Open failed, try {n}.{i} " + "." * 400]
+            viewer.send(*pairs)
+            assert len(viewer.file("ORVDIAG1.LOG")) <= 20000 + 1000
+        viewer.close()
+        log = viewer.file("ORVDIAG1.LOG")
+        assert re.match(STAMP, log), log[:40]
+        assert log.endswith(b"try 3.39 " + b"." * 400 + b"\r\r\n\r\n")
+        if blocker == "read-only":
+            assert archive.read_bytes() == b"older archive"
+        else:
+            assert archive.is_dir()
+    finally:
+        if blocker == "read-only":
+            archive.chmod(0o644)

@@ -18,6 +18,8 @@
 #include <errno.h>
 #include <limits.h>
 #include "orvversion.h"
+#include "errtext.h"
+#include "args.h"
 #include "start.h"
 #include "printer.h"
 
@@ -95,7 +97,7 @@ static void Usage(FILE *pf)
         "  --no-start        never start the print manager: exit 2 when it is not\n"
         "                    running\n"
         "  --version         show the version\n"
-        "  --help            show this text\n"
+        "  --help, /?        show this text\n"
         "\n"
         "A print manager that is not running is started and given up to %d s to\n"
         "serve (--status never starts one).\n"
@@ -152,7 +154,10 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
 
     for (int i = 1; i < argc; i++) {
         const char *pszArg = argv[i];
-        if (strcmp(pszArg, "--help") == 0 || strcmp(pszArg, "-h") == 0) {
+        /* "/?" is how Windows programs are asked for help; no file can
+         * have that name. */
+        if (strcmp(pszArg, "--help") == 0 || strcmp(pszArg, "-h") == 0 ||
+            strcmp(pszArg, "/?") == 0 || strcmp(pszArg, "-?") == 0) {
             Usage(stdout);
             return -1;
         }
@@ -275,19 +280,24 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
     return 0;
 }
 
-/* Reads the whole file into a record buffer behind the 590-byte head. */
+/* Reads the whole file into a record buffer behind the 590-byte head.  The
+ * file is opened by its wide name: the ANSI one may have other letters in
+ * place of those the code page lacks. */
 static BYTE *ReadRecord(const char *pszFile, DWORD *pcbRecord)
 {
-    HANDLE hFile = CreateFileA(pszFile, GENERIC_READ, FILE_SHARE_READ, NULL,
+    char szError[300];
+    HANDLE hFile = CreateFileW(WideArgument(pszFile), GENERIC_READ, FILE_SHARE_READ, NULL,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (hFile == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "orvsend: cannot open %s (error %lu)\n", pszFile, GetLastError());
+        fprintf(stderr, "orvsend: cannot open %s: %s\n", pszFile,
+                SystemErrorText(GetLastError(), szError, sizeof(szError)));
         return NULL;
     }
     DWORD dwHigh = 0;
     DWORD cbFile = GetFileSize(hFile, &dwHigh);
     if (cbFile == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-        fprintf(stderr, "orvsend: cannot read the size of %s\n", pszFile);
+        fprintf(stderr, "orvsend: cannot read the size of %s: %s\n", pszFile,
+                SystemErrorText(GetLastError(), szError, sizeof(szError)));
         CloseHandle(hFile);
         return NULL;
     }
@@ -309,7 +319,8 @@ static BYTE *ReadRecord(const char *pszFile, DWORD *pcbRecord)
     }
     DWORD cbRead = 0;
     if (!ReadFile(hFile, pb + REC_HEAD, cbFile, &cbRead, NULL) || cbRead != cbFile) {
-        fprintf(stderr, "orvsend: cannot read %s (error %lu)\n", pszFile, GetLastError());
+        fprintf(stderr, "orvsend: cannot read %s: %s\n", pszFile,
+                SystemErrorText(GetLastError(), szError, sizeof(szError)));
         free(pb);
         CloseHandle(hFile);
         return NULL;
@@ -395,6 +406,24 @@ static const char *ResultText(long nCode)
     case 1108: return "the job could not be stored";
     }
     return "unknown result code";
+}
+
+/* What a DDE error number means to the user; DDE's numbers are its own,
+ * the system has no text for them. */
+static const char *DdeErrorText(UINT uErr)
+{
+    switch (uErr) {
+    case DMLERR_NOTPROCESSED:       return "the print manager did not take the job";
+    case DMLERR_BUSY:               return "the print manager is busy";
+    case DMLERR_SERVER_DIED:        return "the print manager ended during the transfer";
+    case DMLERR_MEMORY_ERROR:       return "out of memory";
+    case DMLERR_POSTMSG_FAILED:     return "a message could not be posted";
+    case DMLERR_NO_CONV_ESTABLISHED: return "no conversation with the print manager";
+    case DMLERR_SYS_ERROR:          return "a system error in DDE";
+    case DMLERR_DLL_USAGE:          return "DDE is in use by this program in another way";
+    case DMLERR_INVALIDPARAMETER:   return "an invalid parameter";
+    }
+    return "a DDE error";
 }
 
 /* Rewrites the one progress line; the old text is blanked out. */
@@ -508,10 +537,12 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
      * started for it would know no job. */
     BOOL fStart = !po->fNoStart && (pbRecord != NULL || po->fPrinter);
     STARTER starter;
-    BeginStart(&starter, fStart, po->pszManager);
+    BeginStart(&starter, fStart, WideArgument(po->pszManager));
     DWORD idInst = 0;
-    if (DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
-        fprintf(stderr, "orvsend: DDE could not be initialised\n");
+    UINT uInit = DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0);
+    if (uInit != DMLERR_NO_ERROR) {
+        fprintf(stderr, "orvsend: DDE could not be initialised: %s (DDE error 0x%04X)\n",
+                DdeErrorText(uInit), uInit);
         EndStart(&starter);
         return EXIT_SEND_FAILED;
     }
@@ -555,8 +586,8 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
                 fprintf(stderr, "orvsend: the ORV Print Manager did not answer within %d s\n",
                         POKE_TIMEOUT / 1000);
             else
-                fprintf(stderr, "orvsend: the ORV Print Manager refused the job (DDE error 0x%04X)\n",
-                        uErr);
+                fprintf(stderr, "orvsend: the ORV Print Manager refused the job: %s "
+                                "(DDE error 0x%04X)\n", DdeErrorText(uErr), uErr);
             nExit = EXIT_SEND_FAILED;
         } else if (po->fWait) {
             printf("orvsend: %s sent to %s\n", po->pszFile, po->pszPort);
@@ -574,8 +605,17 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
     return nExit;
 }
 
-int main(int argc, char **argv)
+/* The arguments come from the wide command line (args.cpp), not from the
+ * runtime's ANSI argv: a file in a folder whose name the code page cannot
+ * spell must still be found. */
+int main(void)
 {
+    int argc = 0;
+    char **argv = NULL;
+    if (!GetArguments(&argc, &argv)) {
+        fprintf(stderr, "orvsend: the command line cannot be read\n");
+        return EXIT_BAD_INPUT;
+    }
     OPTIONS opt;
     memset(&opt, 0, sizeof(opt));
     opt.pszPort = "LPT1";

@@ -16,11 +16,18 @@
  * started before the client sets up DDE, so that the two overlap.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
+#include "orvversion.h"
+#include "errtext.h"
+#include "args.h"
 #include "start.h"
 
 #define ORVPM_CLASS     "ORV Print Manager"
 #define ORVPM_ATOM      "ORVPM Active"
+#define ORVPM_PRODUCT   L"ORV Label Printing"   /* its version resource */
+#define ORVPM_INTERNAL  L"ORVPM"
 #define START_MUTEX     "OrvSendStartsManager"
 #define START_POLL      50      /* ms between two connection attempts */
 /* A print manager we started is not asked before it first waits for
@@ -57,59 +64,129 @@ static BOOL WaitPumping(HANDLE h, DWORD dwTimeout)
     }
 }
 
+/* One text of the version resource, in its first language. */
+static BOOL VersionString(const BYTE *pbInfo, const WCHAR *pwszName, WCHAR *pwszValue,
+                          size_t cchValue)
+{
+    WORD *pwLang = NULL;
+    UINT cb = 0;
+    if (!VerQueryValueW(pbInfo, L"\\VarFileInfo\\Translation", (void **)&pwLang, &cb) ||
+        pwLang == NULL || cb < 2 * sizeof(WORD))
+        return FALSE;
+    WCHAR wszKey[80];
+    wsprintfW(wszKey, L"\\StringFileInfo\\%04x%04x\\%s", pwLang[0], pwLang[1], pwszName);
+    WCHAR *pwsz = NULL;
+    UINT cch = 0;
+    if (!VerQueryValueW(pbInfo, wszKey, (void **)&pwsz, &cch) || pwsz == NULL)
+        return FALSE;
+    lstrcpynW(pwszValue, pwsz, (int)cchValue);
+    return TRUE;
+}
+
+/* Whether the program is the family's print manager, by its version
+ * resource: product "ORV Label Printing", internal name "ORVPM" and the
+ * family's major and minor version.  Any other program (a --manager that
+ * names Notepad) would be started and waited for to no end.  Reported. */
+static BOOL IsPrintManager(const WCHAR *pwszPath, const char *pszShown)
+{
+    WCHAR wszProduct[64] = L"", wszInternal[64] = L"";
+    VS_FIXEDFILEINFO *pffi = NULL;
+    DWORD dwHandle = 0;
+    DWORD cb = GetFileVersionInfoSizeW(pwszPath, &dwHandle);
+    BYTE *pbInfo = cb > 0 && cb <= 65536 ? (BYTE *)malloc(cb) : NULL;
+    UINT cbFfi = 0;
+    BOOL fInfo = pbInfo != NULL && GetFileVersionInfoW(pwszPath, 0, cb, pbInfo);
+    if (fInfo) {
+        VersionString(pbInfo, L"ProductName", wszProduct, 64);
+        VersionString(pbInfo, L"InternalName", wszInternal, 64);
+        if (!VerQueryValueW(pbInfo, L"\\", (void **)&pffi, &cbFfi) || cbFfi < sizeof(*pffi))
+            pffi = NULL;
+    }
+    BOOL fOk = fInfo && lstrcmpiW(wszProduct, ORVPM_PRODUCT) == 0 &&
+               lstrcmpiW(wszInternal, ORVPM_INTERNAL) == 0 && pffi != NULL &&
+               pffi->dwFileVersionMS == MAKELONG(ORV_VERSION_MINOR, ORV_VERSION_MAJOR);
+    if (!fOk && !fInfo) {
+        fprintf(stderr, "orvsend: %s is not the ORV Print Manager (it has no version "
+                        "information); --manager PATH names the print manager to start\n",
+                pszShown);
+    } else if (!fOk) {
+        char szProduct[64], szInternal[64];
+        AnsiPath(wszProduct, szProduct, sizeof(szProduct));
+        AnsiPath(wszInternal, szInternal, sizeof(szInternal));
+        fprintf(stderr, "orvsend: %s is not the ORV Print Manager %d.%d (it is \"%s\" %s, "
+                        "version %u.%u); --manager PATH names the print manager to start\n",
+                pszShown, ORV_VERSION_MAJOR, ORV_VERSION_MINOR, szProduct, szInternal,
+                pffi != NULL ? (unsigned)HIWORD(pffi->dwFileVersionMS) : 0,
+                pffi != NULL ? (unsigned)LOWORD(pffi->dwFileVersionMS) : 0);
+    }
+    free(pbInfo);
+    return fOk;
+}
+
 /* The print manager beside orvsend, or the one named; FALSE (reported)
- * when it is not there. */
-static BOOL ManagerPath(const char *pszManager, char *pszPath, DWORD cchPath)
+ * when it is not there or is another program.  Wide throughout: the
+ * folder may be in a profile whose name the ANSI code page cannot spell. */
+static BOOL ManagerPath(const WCHAR *pwszManager, WCHAR *pwszPath, DWORD cchPath)
 {
     DWORD cch;
-    if (pszManager != NULL) {
-        cch = GetFullPathNameA(pszManager, cchPath, pszPath, NULL);
+    if (pwszManager != NULL) {
+        cch = GetFullPathNameW(pwszManager, cchPath, pwszPath, NULL);
     } else {
-        cch = GetModuleFileNameA(NULL, pszPath, cchPath);
+        cch = GetModuleFileNameW(NULL, pwszPath, cchPath);
         if (cch > 0 && cch < cchPath) {
-            char *pszSlash = strrchr(pszPath, '\\');
-            size_t cchDir = pszSlash != NULL ? (size_t)(pszSlash + 1 - pszPath) : 0;
-            cch = (DWORD)snprintf(pszPath + cchDir, cchPath - cchDir, "orvpm.exe") + (DWORD)cchDir;
+            WCHAR *pwszSlash = wcsrchr(pwszPath, L'\\');
+            DWORD cchDir = pwszSlash != NULL ? (DWORD)(pwszSlash + 1 - pwszPath) : 0;
+            if (cchDir + 10 > cchPath) {
+                cch = cchPath;
+            } else {
+                lstrcpyW(pwszPath + cchDir, L"orvpm.exe");
+                cch = cchDir + 9;
+            }
         }
     }
     if (cch == 0 || cch >= cchPath) {
         fprintf(stderr, "orvsend: the print manager's path is too long\n");
         return FALSE;
     }
-    DWORD dwAttr = GetFileAttributesA(pszPath);
+    char szShown[MAX_PATH];
+    AnsiPath(pwszPath, szShown, sizeof(szShown));
+    DWORD dwAttr = GetFileAttributesW(pwszPath);
     if (dwAttr == INVALID_FILE_ATTRIBUTES || (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) {
         fprintf(stderr, "orvsend: the ORV Print Manager is not running, and there is no "
-                        "print manager at %s to start (--manager PATH names one)\n", pszPath);
+                        "print manager at %s to start (--manager PATH names one)\n", szShown);
         return FALSE;
     }
-    return TRUE;
+    return IsPrintManager(pwszPath, szShown);
 }
 
 /* Starts the program by its full path (no search, no command-line
  * parsing of the path), in its own directory, minimised without taking
  * the focus from the user's program, and with none of our handles. */
-static HANDLE Launch(const char *pszPath)
+static HANDLE Launch(const WCHAR *pwszPath)
 {
-    char szDir[MAX_PATH], szCmd[MAX_PATH + 3];
-    snprintf(szDir, sizeof(szDir), "%s", pszPath);
-    char *pszSlash = strrchr(szDir, '\\');
-    if (pszSlash != NULL) {
+    WCHAR wszDir[MAX_PATH], wszCmd[MAX_PATH + 3];
+    lstrcpynW(wszDir, pwszPath, MAX_PATH);
+    WCHAR *pwszSlash = wcsrchr(wszDir, L'\\');
+    if (pwszSlash != NULL) {
         /* "C:\orvpm.exe" runs in "C:\", not in the drive's current folder. */
-        if (pszSlash == szDir + 2 && szDir[1] == ':')
-            pszSlash++;
-        *pszSlash = '\0';
+        if (pwszSlash == wszDir + 2 && wszDir[1] == L':')
+            pwszSlash++;
+        *pwszSlash = L'\0';
     }
-    snprintf(szCmd, sizeof(szCmd), "\"%s\"", pszPath);
+    wsprintfW(wszCmd, L"\"%s\"", pwszPath);
 
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     ZeroMemory(&si, sizeof(si));
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(pszPath, szCmd, NULL, NULL, FALSE, 0, NULL,
-                        pszSlash != NULL ? szDir : NULL, &si, &pi)) {
-        fprintf(stderr, "orvsend: cannot start %s (error %lu)\n", pszPath, GetLastError());
+    if (!CreateProcessW(pwszPath, wszCmd, NULL, NULL, FALSE, 0, NULL,
+                        pwszSlash != NULL ? wszDir : NULL, &si, &pi)) {
+        char szShown[MAX_PATH], szError[300];
+        SystemErrorText(GetLastError(), szError, sizeof(szError));
+        fprintf(stderr, "orvsend: cannot start %s: %s\n",
+                AnsiPath(pwszPath, szShown, sizeof(szShown)), szError);
         return NULL;
     }
     CloseHandle(pi.hThread);
@@ -143,7 +220,7 @@ static BOOL ManagerAround(void)
 static void LaunchUnlessAround(STARTER *ps)
 {
     if (ps->hProcess == NULL && !ManagerAround() && ps->cStarts < MAX_STARTS) {
-        ps->hProcess = Launch(ps->szPath);
+        ps->hProcess = Launch(ps->wszPath);
         ps->cStarts++;
         ps->fIdleSeen = FALSE;
         if (ps->hProcess == NULL)
@@ -151,15 +228,15 @@ static void LaunchUnlessAround(STARTER *ps)
     }
 }
 
-void BeginStart(STARTER *ps, BOOL fStart, const char *pszManager)
+void BeginStart(STARTER *ps, BOOL fStart, const WCHAR *pwszManager)
 {
     ZeroMemory(ps, sizeof(*ps));
     ps->fStart = fStart;
-    ps->pszManager = pszManager;
+    ps->pwszManager = pwszManager;
     ps->dwBegin = GetTickCount();
     if (!fStart || ManagerAround())
         return;
-    if (!ManagerPath(pszManager, ps->szPath, sizeof(ps->szPath))) {
+    if (!ManagerPath(pwszManager, ps->wszPath, MAX_PATH)) {
         ps->fStart = FALSE;     /* reported; connecting is all that is left */
         return;
     }
@@ -172,6 +249,8 @@ void BeginStart(STARTER *ps, BOOL fStart, const char *pszManager)
 static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic)
 {
     DWORD dwExit = 0;
+    char szShown[MAX_PATH];
+    AnsiPath(ps->wszPath, szShown, sizeof(szShown));
     for (;;) {
         if (ps->hProcess == NULL || ps->fIdleSeen) {
             HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
@@ -191,10 +270,10 @@ static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszT
             if (ps->cStarts == MAX_STARTS) {
                 if (dwExit != 0)
                     fprintf(stderr, "orvsend: the ORV Print Manager (%s) ended without "
-                                    "serving (exit code %lu)\n", ps->szPath, dwExit);
+                                    "serving (exit code %lu)\n", szShown, dwExit);
                 else
                     fprintf(stderr, "orvsend: the ORV Print Manager (%s) ended without "
-                                    "serving\n", ps->szPath);
+                                    "serving\n", szShown);
                 return NULL;
             }
             LaunchUnlessAround(ps);
@@ -210,7 +289,7 @@ static HCONV StartAndConnect(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszT
                         START_TIMEOUT / 1000, ORVPM_ATOM);
             else
                 fprintf(stderr, "orvsend: the ORV Print Manager (%s) did not start serving "
-                                "within %d s\n", ps->szPath, START_TIMEOUT / 1000);
+                                "within %d s\n", szShown, START_TIMEOUT / 1000);
             return NULL;
         }
         /* The print manager serves from its first wait for input on (its
@@ -229,7 +308,7 @@ HCONV FinishStart(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic)
 {
     HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
     if (hconv == NULL && ps->fStart &&
-        (ps->szPath[0] != '\0' || ManagerPath(ps->pszManager, ps->szPath, sizeof(ps->szPath))) &&
+        (ps->wszPath[0] != L'\0' || ManagerPath(ps->pwszManager, ps->wszPath, MAX_PATH)) &&
         TakeMutex(ps))
         hconv = StartAndConnect(ps, idInst, hszService, hszTopic);
     EndStart(ps);

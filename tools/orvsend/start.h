@@ -13,8 +13,8 @@
 
 typedef struct tagSTARTER {
     BOOL        fStart;         /* a missing print manager may be started */
-    const char *pszManager;     /* --manager PATH, or NULL */
-    char        szPath[MAX_PATH];   /* the print manager, once looked up */
+    const WCHAR *pwszManager;   /* --manager PATH, or NULL */
+    WCHAR       wszPath[MAX_PATH];  /* the print manager, once looked up */
     HANDLE      hMutex;         /* the clients' turn, while held */
     HANDLE      hProcess;       /* the print manager we started, if any */
     int         cStarts;
@@ -23,9 +23,10 @@ typedef struct tagSTARTER {
 } STARTER;
 
 /* Before DDE is set up: when fStart is set and no print manager is
- * starting or running, takes the clients' turn and starts pszManager
- * (NULL: orvpm.exe beside orvsend). */
-void BeginStart(STARTER *ps, BOOL fStart, const char *pszManager);
+ * starting or running, takes the clients' turn and starts pwszManager
+ * (NULL: orvpm.exe beside orvsend), once its version resource shows that
+ * it is the family's print manager. */
+void BeginStart(STARTER *ps, BOOL fStart, const WCHAR *pwszManager);
 
 /* Connects to the service, waiting for a print manager being started (or
  * starting one, should the service still not answer) within START_TIMEOUT.

@@ -45,7 +45,7 @@ TEST_F(DisplayTest, OtherTagsAreIgnoredAndStillAnswered)
     EXPECT_EQ(Send(str.c_str(), (DWORD)str.size() + 1, 0x1234), TRUE);
     EXPECT_EQ(Send(NULL, 10), TRUE);
     EXPECT_EQ(ClientText(), "shown\r\n");
-    EXPECT_FALSE(FileExists(szLogPath));
+    EXPECT_FALSE(FileExists(wszLogPath));
 }
 
 /* The text ends at the last byte of a readable page, without a zero: any
@@ -64,7 +64,7 @@ TEST_F(DisplayTest, ReadsNoFurtherThanCbData)
 
     EXPECT_EQ(Send(pText, (DWORD)str.size()), TRUE);
     EXPECT_EQ(ClientText(), str);
-    EXPECT_NE(ReadFileBytes(szLogPath).find(" ORVPM [ERROR] no zero\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(wszLogPath).find(" ORVPM [ERROR] no zero\r\n"), std::string::npos);
 
     /* cbData shorter than the text takes only its part. */
     EXPECT_EQ(Send(pText, 5), TRUE);
@@ -80,7 +80,7 @@ TEST_F(DisplayTest, ALongMessageIsCutToTheBuffer)
     EXPECT_EQ(strShown.size(), (size_t)(DIAG_BUFFER_SIZE - 1));
     EXPECT_EQ(strShown, str.substr(0, DIAG_BUFFER_SIZE - 1));
     /* The log holds the same cut text. */
-    std::string strLog = ReadFileBytes(szLogPath);
+    std::string strLog = ReadFileBytes(wszLogPath);
     EXPECT_NE(strLog.find(" " + strShown + "\r\n"), std::string::npos);
     EXPECT_EQ(strLog.size(), 17 + strShown.size() + 2);
 }
@@ -123,12 +123,12 @@ TEST_F(DisplayTest, KeepsAtMost500Lines)
 TEST_F(DisplayTest, EraseAllMessagesEmptiesTheControlNotTheLog)
 {
     Send("ORVPM [ERROR] kept in the log\n");
-    std::string strLog = ReadFileBytes(szLogPath);
+    std::string strLog = ReadFileBytes(wszLogPath);
     ASSERT_NE(strLog, "<missing>");
 
     SendMessageA(hwndMain, WM_COMMAND, IDM_ERASE_ALL, 0);
     EXPECT_EQ(ClientText(), "");
-    EXPECT_EQ(ReadFileBytes(szLogPath), strLog);
+    EXPECT_EQ(ReadFileBytes(wszLogPath), strLog);
 
     Send("after\n");
     EXPECT_EQ(ClientText(), "after\r\n");

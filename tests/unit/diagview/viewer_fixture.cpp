@@ -6,17 +6,17 @@
 #include "viewer_fixture.h"
 #include "orvlib.h"
 
-static const char *const apszFiles[] = { DIAG_INI_NAME, DIAG_LOG_NAME, DIAG_ARCHIVE_NAME };
+static const WCHAR *const apszFiles[] = { DIAG_INI_NAME, DIAG_LOG_NAME, DIAG_ARCHIVE_NAME };
 
 void ViewerTest::SetUp()
 {
-    char szTemp[MAX_PATH];
-    GetTempPathA(sizeof(szTemp), szTemp);
-    char szDir[MAX_PATH];
-    sprintf(szDir, "%sorvdiag-test-%lu-%lu\\", szTemp, GetCurrentProcessId(), GetTickCount());
-    ASSERT_TRUE(CreateDirectoryA(szDir, NULL)) << szDir;
+    WCHAR szTemp[MAX_PATH];
+    GetTempPathW(MAX_PATH, szTemp);
+    WCHAR szDir[MAX_PATH];
+    wsprintfW(szDir, L"%sorvdiag-test-%lu-%lu\\", szTemp, GetCurrentProcessId(), GetTickCount());
+    ASSERT_TRUE(CreateDirectoryW(szDir, NULL)) << Ansi(szDir);
     strDir = szDir;
-    ASSERT_TRUE(SetFilePaths((strDir + "orvdiag.exe").c_str()));
+    ASSERT_TRUE(SetFilePaths((strDir + L"orvdiag.exe").c_str()));
 
     fHadDiag = GetTamRegValue(ORV_REG_KEY_ORV32, "Diagnostic", &dwDiag, sizeof(dwDiag), NULL);
     fHadApps = GetTamRegValue(ORV_REG_KEY_ORV32, "DiagnosticApps", &dwApps, sizeof(dwApps), NULL);
@@ -31,9 +31,13 @@ void ViewerTest::SetUp()
 void ViewerTest::TearDown()
 {
     StopViewer();
-    for (const char *pszName : apszFiles)
-        DeleteFileA((strDir + pszName).c_str());
-    RemoveDirectoryA(strDir.c_str());
+    /* A test may leave a file read-only, or a folder in a file's place. */
+    for (const WCHAR *pszName : apszFiles) {
+        SetFileAttributesW((strDir + pszName).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW((strDir + pszName).c_str());
+        RemoveDirectoryW((strDir + pszName).c_str());
+    }
+    RemoveDirectoryW(strDir.c_str());
     if (fHadDiag) WriteRegNumber("Diagnostic", dwDiag); else DeleteRegValue("Diagnostic");
     if (fHadApps) WriteRegNumber("DiagnosticApps", dwApps); else DeleteRegValue("DiagnosticApps");
 }
@@ -75,31 +79,42 @@ void DeleteRegValue(const char *pszValue)
     }
 }
 
-std::string ReadFileBytes(const std::string &strPath)
+std::string ReadFileBytes(const std::wstring &strPath)
 {
-    FILE *pf = fopen(strPath.c_str(), "rb");
-    if (pf == NULL)
+    HANDLE h = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
         return "<missing>";
     std::string str;
     char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof(ach), pf)) > 0)
+    DWORD cb;
+    while (ReadFile(h, ach, sizeof(ach), &cb, NULL) && cb > 0)
         str.append(ach, cb);
-    fclose(pf);
+    CloseHandle(h);
     return str;
 }
 
-void WriteFileBytes(const std::string &strPath, const std::string &strData)
+void WriteFileBytes(const std::wstring &strPath, const std::string &strData)
 {
-    FILE *pf = fopen(strPath.c_str(), "wb");
-    ASSERT_NE(pf, nullptr) << strPath;
-    fwrite(strData.data(), 1, strData.size(), pf);
-    fclose(pf);
+    HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << Ansi(strPath);
+    DWORD cb = 0;
+    WriteFile(h, strData.data(), (DWORD)strData.size(), &cb, NULL);
+    CloseHandle(h);
 }
 
-bool FileExists(const std::string &strPath)
+bool FileExists(const std::wstring &strPath)
 {
-    return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Ansi(const std::wstring &str)
+{
+    char sz[1024];
+    if (WideCharToMultiByte(CP_ACP, 0, str.c_str(), -1, sz, sizeof(sz), NULL, NULL) == 0)
+        sz[0] = '\0';
+    return sz;
 }
 
 std::string ClientText()
@@ -112,5 +127,7 @@ std::string ClientText()
 
 int IniInt(const char *pszKey)
 {
-    return (int)GetPrivateProfileIntA(DIAG_INI_SECTION, pszKey, -1, szIniPath);
+    WCHAR wszKey[64];
+    MultiByteToWideChar(CP_ACP, 0, pszKey, -1, wszKey, 64);
+    return (int)GetPrivateProfileIntW(DIAG_INI_SECTION, wszKey, -1, wszIniPath);
 }

@@ -21,7 +21,7 @@ protected:
      * a later modal loop in this thread does not end at once. */
     void StopViewer();
 
-    std::string strDir;     /* scratch directory, with a final backslash */
+    std::wstring strDir;    /* scratch directory, with a final backslash */
 
 private:
     BOOL fHadDiag = FALSE, fHadApps = FALSE;
@@ -34,9 +34,11 @@ void WriteRegNumber(const char *pszValue, DWORD dw);
 void DeleteRegValue(const char *pszValue);
 
 /* Whole content of a file, or "<missing>". */
-std::string ReadFileBytes(const std::string &strPath);
-void WriteFileBytes(const std::string &strPath, const std::string &strData);
-bool FileExists(const std::string &strPath);
+std::string ReadFileBytes(const std::wstring &strPath);
+void WriteFileBytes(const std::wstring &strPath, const std::string &strData);
+bool FileExists(const std::wstring &strPath);
+/* The ANSI form of a wide text, for failure messages. */
+std::string Ansi(const std::wstring &str);
 std::string ClientText();
 int IniInt(const char *pszKey);     /* -1 when missing */
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <string.h>
 #include <string>
+#include <vector>
 #include "orvlib.h"
 #include "orvlib_test.h"
 
@@ -178,24 +179,42 @@ TEST_F(Registry, NumberNeedsFourBytes)
     EXPECT_EQ(ab[0], 9);
 }
 
-/* A number is read only from a number value: a text "31" would otherwise
- * become 0x3133 (a "Diagnostic" filter of the wrong bits) instead of the
- * caller's default.  The buffer is left as it was. */
-TEST_F(Registry, NumberIsReadOnlyFromANumberValue)
+/* A number is read from a number value or from a text of decimal digits
+ * ("reg add" without /t writes REG_SZ): read as its raw bytes, a text "31"
+ * would become 0x3133 (a "Diagnostic" filter of the wrong bits), and taken
+ * as missing, a text "0" would let the print manager close itself.  Any
+ * other text or kind of value is refused and the buffer left as it was. */
+TEST_F(Registry, NumberIsReadFromANumberValueOrADecimalText)
 {
-    static const struct { const char *pszWhat; DWORD dwType; const char *pData; DWORD cb; } aCases[] = {
-        { "text of digits",       REG_SZ,        "31",           3 },
-        { "text of four bytes",   REG_SZ,        "123",          4 },
-        { "expandable text",      REG_EXPAND_SZ, "8",            2 },
-        { "four bytes of binary", REG_BINARY,    "\x08\0\0\0",  4 },
-        { "text without its zero", REG_SZ,       "3",            1 },
+    static const struct {
+        const char *pszWhat; DWORD dwType; const char *pData; DWORD cb;
+        bool fRead; DWORD dwExpected;
+    } aCases[] = {
+        { "text of digits",        REG_SZ,        "31",          3,  true,  31 },
+        { "text zero",             REG_SZ,        "0",           2,  true,  0 },
+        { "text of four bytes",    REG_SZ,        "123",         4,  true,  123 },
+        { "expandable text",       REG_EXPAND_SZ, "8",           2,  true,  8 },
+        { "text without its zero", REG_SZ,        "3",           1,  true,  3 },
+        { "leading zeros",         REG_SZ,        "0010",        5,  true,  10 },
+        { "largest number",        REG_SZ,        "4294967295",  11, true,  0xFFFFFFFF },
+        { "beyond 32 bits",        REG_SZ,        "4294967296",  11, false, 0 },
+        { "eleven digits",         REG_SZ,        "00000000001", 12, false, 0 },
+        { "hexadecimal",           REG_SZ,        "0x10",        5,  false, 0 },
+        { "negative",              REG_SZ,        "-1",          3,  false, 0 },
+        { "with a blank",          REG_SZ,        "5 ",          3,  false, 0 },
+        { "a word",                REG_SZ,        "ten",         4,  false, 0 },
+        { "empty text",            REG_SZ,        "",            1,  false, 0 },
+        { "several texts",         REG_MULTI_SZ,  "5\0\0",       3,  false, 0 },
+        { "four bytes of binary",  REG_BINARY,    "\x08\0\0\0",  4,  false, 0 },
+        { "a number of two bytes", REG_DWORD,     "\x08\0",       2,  false, 0 },
     };
     for (const auto &c : aCases) {
         SCOPED_TRACE(c.pszWhat);
         RawSet(HKEY_CURRENT_USER, "Software\\" + sub, "Diagnostic", c.dwType, c.pData, c.cb);
         DWORD dw = 0xDEADBEEF;
-        EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Diagnostic", &dw, sizeof(dw), NULL));
-        EXPECT_EQ(dw, 0xDEADBEEFu);
+        EXPECT_EQ(GetTamRegValue(sub.c_str(), "Diagnostic", &dw, sizeof(dw), NULL) != FALSE,
+                  c.fRead);
+        EXPECT_EQ(dw, c.fRead ? c.dwExpected : 0xDEADBEEFu);
     }
     /* The same value as a number is read. */
     DWORD v = 31, got = 0;
@@ -204,6 +223,48 @@ TEST_F(Registry, NumberIsReadOnlyFromANumberValue)
     EXPECT_EQ(got, 31u);
 }
 
+/* A value that exists but cannot be read is said, as an error message to
+ * the viewer naming the value and what it holds: once however often it is
+ * read, and again when it is changed to another value that cannot be read
+ * either.  A value that is missing, or that is read, says nothing. */
+TEST_F(Registry, AValueThatCannotBeReadIsReportedOnce)
+{
+    DiagSettings settings;
+    settings.Set(ORV_DIAG_ERROR, ORV_APPS_DEFAULT);
+    DiagReceiver rx;
+    const std::string strKey = "Software\\" + sub;
+    DWORD dw = 0;
+    char sz[80];
+
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Idle", &dw, sizeof(dw), NULL));
+    RawSet(HKEY_CURRENT_USER, strKey, "Idle", REG_SZ, "12", 3);
+    EXPECT_TRUE(GetTamRegValue(sub.c_str(), "Idle", &dw, sizeof(dw), NULL));
+    EXPECT_TRUE(rx.Texts().empty()) << rx.Texts().front();
+
+    RawSet(HKEY_CURRENT_USER, strKey, "Idle", REG_SZ, "ten", 4);
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Idle", &dw, sizeof(dw), NULL));
+    RawSet(HKEY_CURRENT_USER, strKey, "Idle", REG_BINARY, "\x05\0\0\0", 4);
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Idle", &dw, sizeof(dw), NULL));
+    /* A text read is not a number read: a long binary value fits no text. */
+    std::string strLong(200, 'b');
+    RawSet(HKEY_CURRENT_USER, strKey, "Label", REG_BINARY, strLong.data(), 200);
+    EXPECT_FALSE(GetTamRegValue(sub.c_str(), "Label", sz, sizeof(sz), NULL));
+
+    std::vector<std::string> texts = rx.Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    const std::string strWhere = "of HKEY_CURRENT_USER\\" + strKey;
+    EXPECT_NE(texts[0].find(" [ERROR] Setting \"Idle\" " + strWhere +
+                            " holds the text \"ten\", which is not a number"),
+              std::string::npos) << texts[0];
+    EXPECT_NE(texts[1].find("Setting \"Idle\" " + strWhere + " is a REG_BINARY value of "
+                            "4 bytes, which cannot be read as a number"),
+              std::string::npos) << texts[1];
+    EXPECT_NE(texts[2].find("Setting \"Label\" " + strWhere + " is a REG_BINARY value of "
+                            "200 bytes, which cannot be read as a text"),
+              std::string::npos) << texts[2];
+}
 TEST_F(Registry, NumberReadIntoATextBufferLeavesItTerminated)
 {
     /* A value of the wrong kind, set by hand: a text reader still gets a
