@@ -1,8 +1,9 @@
 /*
  * failures_test.cpp - the I/O thread when things go wrong: a printer error
  * ended by cancel, clear or stop, also one read just as printing ends; a
- * thread ended by force while it releases the port; a port that stops taking data, for good (a dead handle) or for
- * a while (a printer holding the line).
+ * thread ended by force while it releases the port; a port that stops
+ * taking data, for good (a dead handle) or for a while (a printer holding
+ * the line).
  */
 #include "harness.h"
 
