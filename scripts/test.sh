@@ -53,19 +53,6 @@ jobs="${ORV_TEST_JOBS:-$(nproc)}"
 [ "$jobs" -ge 1 ] || jobs=1
 echo "tests: ${#GROUPS_TODO[@]} groups, $jobs at a time ($(nproc) cores)"
 
-# What failed in a group's log, first: GoogleTest's failure blocks and
-# failed tests, pytest's failed tests and their assertion lines.
-digest() {
-  awk '
-    /^\[  FAILED  \]/ && !/listed below/ { print; block = 0; next }
-    /: Failure$/ { block = 1 }
-    block && /^\[/ { block = 0 }
-    block { print; next }
-    /^(FAILED|ERROR) / { print; next }
-    /^E   / { print }
-  ' "$1" | head -n 80
-}
-
 declare -A PIDS=()
 status=0
 reap() {
@@ -81,7 +68,8 @@ reap() {
     else
       status=1
       echo "  FAILED  $name (exit $rc):"
-      digest "$LOGS/$name.log" | sed 's/^/    > /'
+      # Each failed test with its own assertions first, then the whole log.
+      /usr/bin/python3 "$ROOT/scripts/testdigest.py" "$LOGS/$name.log" | sed 's/^/    > /'
       echo "    log ($LOGS/$name.log):"
       sed 's/^/    | /' "$LOGS/$name.log"
     fi
