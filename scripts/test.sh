@@ -10,7 +10,8 @@
 # wineprefix-test); the prefix a run command uses is never touched.
 #
 # New test binaries (tests/unit/<area>/) and new system-test files
-# (tests/system/test_*.py, tests/<suite>/test_*.py) are found by themselves.
+# (tests/system/test_*.py, tests/<suite>/test_*.py) are found by themselves;
+# a file can ask for a group per test (pytest_groups below).
 #
 #   ORV_TEST_JOBS   groups at once (default: the number of cores)
 set -euo pipefail
@@ -30,6 +31,25 @@ LOGS="$ROOT/build/test-logs"
 rm -rf "$LOGS" "$ROOT/build/test-prefixes"
 mkdir -p "$LOGS"
 
+# A system-test file whose tests are long and independent holds the line
+#   # test command: a group per test
+# and each of its tests (each parametrized case) is a group of its own,
+# named after the file and the test.  Its tests as pytest collects them; the
+# whole file when collecting fails, so that the failure shows.
+PER_TEST_MARK='^# test command: a group per test$'
+pytest_groups() {
+  local name="$1" rel="$2" ids id
+  if grep -q "$PER_TEST_MARK" "$ROOT/$rel" &&
+     ids="$(cd "$ROOT" && /usr/bin/python3 -m pytest --collect-only -q -p no:cacheprovider "$rel" \
+            2>/dev/null | grep '::')" && [ -n "$ids" ]; then
+    while read -r id; do
+      printf '%s\tpytest\t%s\n' "$name-$(sed 's/[^A-Za-z0-9_.-]\{1,\}/-/g; s/-$//' <<<"${id#*::}")" "$id"
+    done <<<"$ids"
+  else
+    printf '%s\tpytest\t%s\n' "$name" "$rel"
+  fi
+}
+
 # Groups: "name<TAB>kind<TAB>argument", slowest first when an earlier run
 # left their durations (build/test-durations).
 groups() {
@@ -39,8 +59,7 @@ groups() {
   done
   for f in "$ROOT"/tests/*/test_*.py; do
     [ -f "$f" ] || continue
-    name="$(basename "$(dirname "$f")")-$(basename "$f" .py)"
-    printf '%s\tpytest\t%s\n' "$name" "${f#"$ROOT"/}"
+    pytest_groups "$(basename "$(dirname "$f")")-$(basename "$f" .py)" "${f#"$ROOT"/}"
   done
 }
 DURATIONS="$ROOT/build/test-durations"

@@ -83,4 +83,29 @@ protected:
     BOOL m_fStartedLocked = FALSE;
 };
 
+/* A job for the pair through the program's intake, accepted. */
+void SubmitJob(const char *pszPort, int nType, const char *pszData);
+
+struct BOXCALL;
+
+/* The main window with queues of its own. */
+class MainWndTest : public ShellTest {
+protected:
+    /* A new main window with its two quiet queues, COM1 (type 1) and LPT1
+     * (type 2), and one job on the busy one, whose entry is given the
+     * status and the copies left.  Returns the busy queue. */
+    Queue *RestartWithTwoQueues(bool fBusyCom, int nStatus, WORD wCopiesLeft, Queue **ppqOther);
+    /* The window hidden to the tray, then a worker thread that asks its
+     * message box (BoxThread); the test waits for the thread and closes
+     * it and pbc->hevDone. */
+    HANDLE HideAndStartWorkerBox(BOXCALL *pbc);
+    /* A beat of the idle check, as a queue's WM_QUEUE_ACTIVITY brings it. */
+    void IdleBeat(Queue *pq)
+    {
+        PumpTest();
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+        PumpTest();
+    }
+};
+
 #endif
