@@ -26,6 +26,8 @@ GT_RUN = re.compile(r"^\[ RUN      \] (\S+)")
 GT_OK = re.compile(r"^\[       OK \] (\S+)")
 GT_FAILED = re.compile(r"^\[  FAILED  \] (\S+?)(,| \(\d+ ms\)|$)")
 GT_FAILURE = re.compile(r"^(.*?):(\d+): Failure$|^unknown file: Failure$")
+# CTest's closing lines follow the binary's output.
+CTEST_END = re.compile(r"^\d+% tests passed, \d+ tests? failed out of \d+")
 CTEST_VERDICT = re.compile(r"^\s*\d+/\d+ Test +#\d+: \S+ \.+\s*(\*\*\*.*?|Failed.*?)\s+[\d.]+ sec")
 WINE_NOISE = re.compile(r"^[0-9a-f]{4}:(fixme|warn|trace|err):(?!seh)")
 # What a binary writes as it goes down: the program's fatal texts, Wine's
@@ -82,6 +84,8 @@ def googletest(lines):
             verdict = m.group(1)
         if WINE_NOISE.match(line):
             continue
+        if CTEST_END.match(line):
+            break
         m = GT_RUN.match(line)
         if m:
             test, block, output = Failed("FAILED " + m.group(1)), None, []
@@ -116,9 +120,12 @@ def googletest(lines):
         else:
             test.where = "the binary ended in the middle of this test" + \
                 (f" ({verdict})" if verdict else "")
-        said = [ln for ln in output if DYING_WORDS.search(ln)]
+        shown = {ln for block in test.assertions for ln in block}
+        said = [ln for ln in output if DYING_WORDS.search(ln)][-4:]
         last = [ln for ln in output if ln.strip()][-4:]
-        test.assertions.append(said[-4:] + [ln for ln in last if ln not in said])
+        block = [ln for ln in said + [ln for ln in last if ln not in said] if ln not in shown]
+        if block:
+            test.assertions.append(block)
         failed.append(test)
     return failed
 

@@ -40,8 +40,10 @@ def gtest_log(*tests, verdict=CTEST_FAILED, tail=True):
     if tail:
         lines += ["[==========] 9 tests from 2 test suites ran. (9000 ms total)",
                   "[  FAILED  ] 2 tests, listed below:",
-                  *(f"[  FAILED  ] {t[0][13:]}" for t in tests if t[-1].startswith("[  FAILED")),
-                  "", "The following tests FAILED:", "\t  5 - test_spool (Failed)"]
+                  *(f"[  FAILED  ] {t[0][13:]}" for t in tests if t[-1].startswith("[  FAILED"))]
+    lines += ["", "0% tests passed, 1 tests failed out of 1", "",
+              "Total Test time (real) =  23.10 sec", "", "The following tests FAILED:",
+              "\t  5 - test_spool (Failed)", "Errors while running CTest"]
     return "\n".join(lines) + "\n"
 
 
@@ -113,7 +115,8 @@ CASES = {
                   tail=False),
         {"FAILED Queue.Before": (["queue_test.cpp:10"], ["Assertion failed"]),
          "FAILED Queue.DiesHere": (["ended in the middle", "***Failed",
-                                    "Assertion failed: pif != NULL"], ["fixme"])}),
+                                    "Assertion failed: pif != NULL"],
+                                   ["fixme", "tests passed", "Total Test time", "Errors while"])}),
     "a binary ended by CTest's time-out": (
         gtest_log(dying("Shell.Hangs", "still waiting for the box"), verdict=CTEST_TIMEOUT,
                   tail=False),
