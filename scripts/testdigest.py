@@ -39,6 +39,8 @@ PY_OTHER_SECTION = re.compile(r"^=+ .* =+$")
 PY_HEADER = re.compile(r"^_{3,} (.+?) _{3,}$")
 PY_ATTACHED = re.compile(r"^-{3,} .* -{3,}$")
 PY_FRAME = re.compile(r"^(\S+\.py):(\d+): in ")
+# pytest's explanation of an explanation ("+    where x = y.z").
+PY_INNER_WHERE = re.compile(r"^E\s+\+ {3,}where ")
 PY_SUMMARY = re.compile(r"^(FAILED|ERROR) (\S+)(?: - (.*))?$")
 
 
@@ -162,7 +164,7 @@ def pytest_failures(lines):
         m = PY_FRAME.match(line)
         if m:
             test.frames.append(f"{m.group(1).rsplit('/', 1)[-1]}:{m.group(2)}")
-        elif line.startswith("E "):
+        elif line.startswith("E ") and not PY_INNER_WHERE.match(line):
             test.assertions[0].append(line)
 
     failed = []

@@ -64,8 +64,8 @@ def first_difference(got, at, want, label_at, around=8):
 
     def near(data):
         return f"{data[lo:k]!r} [{data[k:k + 1]!r}] {data[k + 1:k + 1 + around]!r}"
-    return (f"at its byte {label_at + k} (offset {at + k} of the {len(got)} bytes received): "
-            f"received {near(piece)}, wanted {near(want)}")
+    return (f"at its byte {label_at + k} (offset {at + k} of the {len(got)} bytes received):\n"
+            f"  received {near(piece)}\n  wanted   {near(want)}")
 
 
 def read_copies(got, label, copies, complete=True):
