@@ -88,7 +88,8 @@ reap() {
       status=1
       echo "  FAILED  $name (exit $rc):"
       # Each failed test with its own assertions first, then the whole log.
-      /usr/bin/python3 "$ROOT/scripts/testdigest.py" "$LOGS/$name.log" | sed 's/^/    > /'
+      /usr/bin/python3 "$ROOT/scripts/testdigest.py" "$LOGS/$name.log" | sed 's/^/    > /' ||
+        echo "    (no digest of this log; the log follows)"
       echo "    log ($LOGS/$name.log):"
       sed 's/^/    | /' "$LOGS/$name.log"
     fi
