@@ -4,15 +4,13 @@ attached to them, also when a test binary ends in the middle of a test or
 pytest reports several failures at once.  The logs are written as CTest,
 GoogleTest and pytest write them."""
 
-import importlib.util
 import pathlib
+import sys
 
 import pytest
 
-SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "testdigest.py"
-_spec = importlib.util.spec_from_file_location("testdigest", SCRIPT)
-testdigest = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(testdigest)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+import testdigest  # noqa: E402
 
 CTEST_FAILED = "1/1 Test #5: test_spool .......................***Failed   23.10 sec"
 CTEST_TIMEOUT = "1/1 Test #4: test_shell .......................***Timeout 600.01 sec"
