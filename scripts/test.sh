@@ -10,7 +10,8 @@
 # wineprefix-test); the prefix a run command uses is never touched.
 #
 # New test binaries (tests/unit/<area>/) and new system-test files
-# (tests/system/test_*.py, tests/<suite>/test_*.py) are found by themselves.
+# (tests/system/test_*.py, tests/<suite>/test_*.py) are found by themselves;
+# a file can ask for a group per test (pytest_groups below).
 #
 #   ORV_TEST_JOBS   groups at once (default: the number of cores)
 set -euo pipefail
@@ -30,6 +31,25 @@ LOGS="$ROOT/build/test-logs"
 rm -rf "$LOGS" "$ROOT/build/test-prefixes"
 mkdir -p "$LOGS"
 
+# A system-test file whose tests are long and independent holds the line
+#   # test command: a group per test
+# and each of its tests (each parametrized case) is a group of its own,
+# named after the file and the test.  Its tests as pytest collects them; the
+# whole file when collecting fails, so that the failure shows.
+PER_TEST_MARK='^# test command: a group per test$'
+pytest_groups() {
+  local name="$1" rel="$2" ids id
+  if grep -q "$PER_TEST_MARK" "$ROOT/$rel" &&
+     ids="$(cd "$ROOT" && /usr/bin/python3 -m pytest --collect-only -q -p no:cacheprovider "$rel" \
+            2>/dev/null | grep '::')" && [ -n "$ids" ]; then
+    while read -r id; do
+      printf '%s\tpytest\t%s\n' "$name-$(sed 's/[^A-Za-z0-9_.-]\{1,\}/-/g; s/-$//' <<<"${id#*::}")" "$id"
+    done <<<"$ids"
+  else
+    printf '%s\tpytest\t%s\n' "$name" "$rel"
+  fi
+}
+
 # Groups: "name<TAB>kind<TAB>argument", slowest first when an earlier run
 # left their durations (build/test-durations).
 groups() {
@@ -39,8 +59,7 @@ groups() {
   done
   for f in "$ROOT"/tests/*/test_*.py; do
     [ -f "$f" ] || continue
-    name="$(basename "$(dirname "$f")")-$(basename "$f" .py)"
-    printf '%s\tpytest\t%s\n' "$name" "${f#"$ROOT"/}"
+    pytest_groups "$(basename "$(dirname "$f")")-$(basename "$f" .py)" "${f#"$ROOT"/}"
   done
 }
 DURATIONS="$ROOT/build/test-durations"
@@ -52,19 +71,6 @@ mapfile -t GROUPS_TODO < <(groups | awk -F'\t' -v d="$DURATIONS" '
 jobs="${ORV_TEST_JOBS:-$(nproc)}"
 [ "$jobs" -ge 1 ] || jobs=1
 echo "tests: ${#GROUPS_TODO[@]} groups, $jobs at a time ($(nproc) cores)"
-
-# What failed in a group's log, first: GoogleTest's failure blocks and
-# failed tests, pytest's failed tests and their assertion lines.
-digest() {
-  awk '
-    /^\[  FAILED  \]/ && !/listed below/ { print; block = 0; next }
-    /: Failure$/ { block = 1 }
-    block && /^\[/ { block = 0 }
-    block { print; next }
-    /^(FAILED|ERROR) / { print; next }
-    /^E   / { print }
-  ' "$1" | head -n 80
-}
 
 declare -A PIDS=()
 status=0
@@ -81,7 +87,9 @@ reap() {
     else
       status=1
       echo "  FAILED  $name (exit $rc):"
-      digest "$LOGS/$name.log" | sed 's/^/    > /'
+      # Each failed test with its own assertions first, then the whole log.
+      /usr/bin/python3 "$ROOT/scripts/testdigest.py" "$LOGS/$name.log" | sed 's/^/    > /' ||
+        echo "    (no digest of this log; the log follows)"
       echo "    log ($LOGS/$name.log):"
       sed 's/^/    | /' "$LOGS/$name.log"
     fi

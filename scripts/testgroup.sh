@@ -3,6 +3,7 @@
 #
 #   testgroup.sh NAME ctest TESTNAME     one test binary through CTest
 #   testgroup.sh NAME pytest FILE        one system-test file
+#   testgroup.sh NAME pytest FILE::TEST  one test of it (a pytest node id)
 #
 # The group's prefix (build/test-prefixes/NAME) starts as a copy of
 # ORV_TEMPLATE_PREFIX: the program and library files (most of its 600 MB,

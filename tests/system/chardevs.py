@@ -53,6 +53,21 @@ def pattern(n, seed):
     return bytes(2 + (i * 7 + seed * 31 + (i >> 8)) % 254 for i in range(n))
 
 
+def first_difference(got, at, want, label_at, around=8):
+    """Where the bytes of `got` from offset `at` first differ from `want`
+    (bytes `label_at`... of the label), with up to `around` bytes on either
+    side; the differing byte stands in brackets, empty where the bytes
+    received end."""
+    piece = got[at:at + len(want)]
+    k = next((j for j, (a, b) in enumerate(zip(piece, want)) if a != b), len(piece))
+    lo = max(0, k - around)
+
+    def near(data):
+        return f"{data[lo:k]!r} [{data[k:k + 1]!r}] {data[k + 1:k + 1 + around]!r}"
+    return (f"at its byte {label_at + k} (offset {at + k} of the {len(got)} bytes received):\n"
+            f"  received {near(piece)}\n  wanted   {near(want)}")
+
+
 def read_copies(got, label, copies, complete=True):
     """Walks what a printer received: `copies` copies of `label`, written in
     pieces of PIECE bytes from the start of each copy, with status requests
@@ -77,9 +92,8 @@ def read_copies(got, label, copies, complete=True):
         if not complete and piece != want:
             break       # the copies end here; the caller checks what follows
         assert piece == want, (
-            f"label bytes {pos}..{pos + n} (copy {pos // len(label) + 1}) differ at "
-            f"offset {i} of the {len(got)} bytes received: {piece[:16]!r}... "
-            f"instead of {want[:16]!r}...")
+            f"copy {pos // len(label) + 1} differs from the label "
+            + first_difference(got, i, want, pos % len(label)))
         i += n
         pos += n
     return got[i:], requests

@@ -7,6 +7,9 @@ while the printer still takes nothing."""
 
 import pytest
 
+# Each case waits minutes for a stalled printer, and none needs another:
+# test command: a group per test
+
 from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
                       FORCED_END, count, wait_count, cancel_from_box)
 from pmfix import send

@@ -9,6 +9,9 @@ reading end of its own, so writes under way wait where usblp's fail at
 once: the print manager sees a printer that takes nothing.)"""
 import pytest
 
+# Each case waits minutes for a printer that is gone, and none needs another:
+# test command: a group per test
+
 from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
                       FORCED_END, count, cancel_from_box)
 from pmfix import send

@@ -35,6 +35,12 @@ static LRESULT CALLBACK DiagCaptureWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, 
             s_astrDiag.push_back(s);
             s_astrTestDiag.push_back(s);
             LeaveCriticalSection(&s_lock.cs);
+            /* A fatal text is followed by the process's end, before any
+             * listener could show it: it goes to the output at once. */
+            if (s.find(" [FATAL] ") != std::string::npos) {
+                printf("%s%s", s.c_str(), !s.empty() && s.back() == '\n' ? "" : "\n");
+                fflush(stdout);
+            }
         }
         return TRUE;
     }

@@ -3,7 +3,7 @@
  * from the view where it shows the bytes and from the file beyond it; the
  * view follows writes or is given up; a file cut below the view, a view
  * that cannot be had, a view held to its largest size, and writes that
- * take fewer bytes than asked.
+ * take fewer bytes than asked; the largest view the product itself makes.
  */
 #include "harness.h"
 #include <algorithm>
@@ -241,6 +241,45 @@ TEST_F(StoreBytesTest, ViewHeldToItsLargestSize)
     ExpectRead(0, 1536 * 1024);
     EXPECT_EQ(s_calls.nMapTries, 1);
     EXPECT_EQ(Info().cbView, 128u * 1024);
+}
+
+/* The product's own largest view: a queue file past 128 MB (a sparse file
+ * here) is shown up to there and read from the file beyond, so that a
+ * 32-bit process keeps its address space for the rest of its work. */
+TEST_F(StoreBytesTest, ProductViewStopsAt128MB)
+{
+    const ULONGLONG cbMax = 128ull * 1024 * 1024, cbFile = cbMax + 32 * 1024 * 1024;
+    const std::string strEdge = Pattern(4096, 7), strEnd = Pattern(1000, 8);
+    HANDLE h = CreateFileA(strPath.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const struct { ULONGLONG ofs; const std::string *pstr; } aPut[] = {
+        { cbMax - 2048, &strEdge }, { cbFile - strEnd.size(), &strEnd },
+    };
+    for (const auto &put : aPut) {
+        LARGE_INTEGER li;
+        li.QuadPart = (LONGLONG)put.ofs;
+        DWORD cb = 0;
+        EXPECT_TRUE(SetFilePointerEx(h, li, NULL, FILE_BEGIN));
+        EXPECT_TRUE(WriteFile(h, put.pstr->data(), (DWORD)put.pstr->size(), &cb, NULL));
+    }
+    CloseHandle(h);
+    WCHAR wszPath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, strPath.c_str(), -1, wszPath, MAX_PATH);
+    plb = OpenStoreBytes(wszPath);
+    ASSERT_NE(plb, (ILockBytes *)NULL);
+
+    for (const auto &put : aPut) {
+        std::string s(put.pstr->size(), '\0');
+        ULONG cbRead = 0;
+        ULARGE_INTEGER ul;
+        ul.QuadPart = put.ofs;
+        EXPECT_EQ(plb->ReadAt(ul, &s[0], (ULONG)s.size(), &cbRead), S_OK);
+        EXPECT_EQ(cbRead, (ULONG)s.size());
+        EXPECT_TRUE(s == *put.pstr) << "bytes at " << put.ofs;
+    }
+    EXPECT_EQ(Info().cbViewMax, cbMax);
+    EXPECT_EQ(Info().cbView, cbMax);
+    EXPECT_EQ(Info().cbFile, cbFile);
 }
 
 /* A write that takes fewer bytes than asked: the rest follows it; one that

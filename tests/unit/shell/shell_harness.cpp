@@ -225,6 +225,32 @@ int ShellTest::CountQueues()
     return n;
 }
 
+void SubmitJob(const char *pszPort, int nType, const char *pszData)
+{
+    std::vector<BYTE> v = MakeRecord(pszPort, nType, pszData);
+    HandlePrintRequest(Rec(v), (DWORD)v.size());
+    ASSERT_EQ(Rec(v)->nResult, PR_OK);
+}
+
+Queue *MainWndTest::RestartWithTwoQueues(bool fBusyCom, int nStatus, WORD wCopiesLeft,
+                                         Queue **ppqOther)
+{
+    DestroyAll();
+    CreateMain();
+    Queue *pqCom = QuietQueue("COM1", 1);
+    Queue *pqLpt = QuietQueue("LPT1", 2);
+    if (pqCom == NULL || pqLpt == NULL)
+        return NULL;
+    Queue *pqBusy = fBusyCom ? pqCom : pqLpt;
+    *ppqOther = fBusyCom ? pqLpt : pqCom;
+    SubmitJob(fBusyCom ? "COM1" : "LPT1", fBusyCom ? 1 : 2, "label");
+    EnterCriticalSection(&pqBusy->csQueue);
+    pqBusy->pQueueList[1].wStatus = (WORD)nStatus;
+    pqBusy->pQueueList[1].wCopiesLeft = wCopiesLeft;
+    LeaveCriticalSection(&pqBusy->csQueue);
+    return pqBusy;
+}
+
 /* Resources, instance and a temporary directory of the tests' own, once for
  * the run; each test starts its main window as the program does. */
 class ShellEnvironment : public ::testing::Environment {

@@ -83,4 +83,49 @@ protected:
     BOOL m_fStartedLocked = FALSE;
 };
 
+/* A job for the pair through the program's intake, accepted. */
+void SubmitJob(const char *pszPort, int nType, const char *pszData);
+
+struct BOXCALL;
+
+/* The main window with queues of its own. */
+class MainWndTest : public ShellTest {
+protected:
+    /* A new main window with its two quiet queues, COM1 (type 1) and LPT1
+     * (type 2), and one job on the busy one, whose entry is given the
+     * status and the copies left.  Returns the busy queue. */
+    Queue *RestartWithTwoQueues(bool fBusyCom, int nStatus, WORD wCopiesLeft, Queue **ppqOther);
+    /* The window hidden to the tray, then a worker thread that asks its
+     * message box (BoxThread); the test waits for the thread and closes
+     * it and pbc->hevDone. */
+    HANDLE HideAndStartWorkerBox(BOXCALL *pbc);
+    /* A beat of the idle check, as a queue's WM_QUEUE_ACTIVITY brings it. */
+    void IdleBeat(Queue *pq)
+    {
+        PumpTest();
+        SendMessageA(m_hwnd, WM_QUEUE_ACTIVITY, 1, (LPARAM)pq);
+        PumpTest();
+    }
+};
+
+/* A second queue's states, with whether it has work that closing must not
+ * drop without a word: a job waits for the printer (the port not open
+ * yet), behind the label-change box, or prints; a port still open after
+ * the last copy counts too. */
+struct WorkCase {
+    const char *pszWhat;
+    int   nStatus;      /* the busy queue's entry */
+    WORD  wCopiesLeft;
+    DWORD dwActivity;
+    BOOL  fWork;
+};
+static const WorkCase s_aWorkCases[] = {
+    { "entry waiting, port not open yet",   QE_QUEUED,      1, 0,           TRUE },
+    { "entry behind the label-change box",  QE_LABELCHANGE, 1, 0,           TRUE },
+    { "printing",                           QE_PRINTING,    1, QA_PRINTING, TRUE },
+    { "printed, port still open",           QE_PRINTED,     0, QA_PRINTING, TRUE },
+    { "printed",                            QE_PRINTED,     0, 0,           FALSE },
+    { "cancelled",                          QE_CANCELLED,   1, 0,           FALSE },
+};
+
 #endif

@@ -1,8 +1,9 @@
 /*
  * failures_test.cpp - the I/O thread when things go wrong: a printer error
- * ended by cancel, clear or stop; a thread ended by force while it releases
- * the port; a port that stops taking data, for good (a dead handle) or for
- * a while (a printer holding the line).
+ * ended by cancel, clear or stop, also one read just as printing ends; a
+ * thread ended by force while it releases the port; a port that stops
+ * taking data, for good (a dead handle) or for a while (a printer holding
+ * the line).
  */
 #include "harness.h"
 
@@ -81,6 +82,73 @@ TEST_P(PrinterErrorEndTest, EndsAPrinterErrorWithoutForce)
 
 INSTANTIATE_TEST_SUITE_P(Ways, PrinterErrorEndTest,
                          ::testing::Values(END_BY_CANCEL, END_BY_CLEAR, END_BY_STOP), EndWayName);
+
+/* Opens a write gate from a thread of its own once the spooler is being
+ * stopped: the test thread is then inside the cancel, clear or stop. */
+class GateOpenedOnStop {
+public:
+    GateOpenedOnStop(const Spooler *ps, HANDLE hevGate) : m_ps(ps), m_hevGate(hevGate)
+    {
+        m_hThread = CreateThread(NULL, 0, Run, this, 0, NULL);
+    }
+    ~GateOpenedOnStop()
+    {
+        SetEvent(m_hevGate);
+        if (m_hThread != NULL) {
+            WaitForSingleObject(m_hThread, INFINITE);
+            CloseHandle(m_hThread);
+        }
+        m_hThread = NULL;
+    }
+    GateOpenedOnStop(const GateOpenedOnStop &) = delete;
+    GateOpenedOnStop &operator=(const GateOpenedOnStop &) = delete;
+private:
+    static DWORD WINAPI Run(LPVOID pv)
+    {
+        GateOpenedOnStop *p = (GateOpenedOnStop *)pv;
+        /* The spooler lives while its I/O thread waits at the gate. */
+        while (WaitForSingleObject(p->m_hevGate, 5) == WAIT_TIMEOUT)
+            if (p->m_ps->Stopping())
+                SetEvent(p->m_hevGate);
+        return 0;
+    }
+    const Spooler *m_ps;
+    HANDLE m_hevGate;
+    HANDLE m_hThread;
+};
+
+/* The printer's error byte has been read when printing is ended, and the
+ * I/O thread looks at it only after the end began: the error display is
+ * not entered, so neither the box nor the entry waits for the main thread,
+ * which is busy ending; the thread ends by itself. */
+TEST_P(PrinterErrorEndTest, ErrorReadAsPrintingEndsIsNotDisplayed)
+{
+    FakePorts fp(WritesTaking(20));
+    HANDLE hevGate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    fp.SetWriteGate(hevGate);
+    Queue *pq = Make();
+    int n = Submit(pq, Pattern(5000, 8), 2, "WIDE");
+    ASSERT_TRUE(fp.WaitWrites(2));
+    fp.SetWriteModeAfterRead(FAKE_WRITE_GATED);
+    fp.Feed("\x41");
+    ASSERT_TRUE(WaitUntil([&] { return fp.Count("gated") >= 1; }, PRINT_TIMEOUT)) << DiagDump();
+    {
+        GateOpenedOnStop gate(pq->pSpooler, hevGate);
+        End(GetParam());
+    }
+    CloseHandle(hevGate);
+
+    EXPECT_EQ(DiagCount("Checking new status byte 0x41"), 1) << DiagDump();
+    EXPECT_EQ(DiagCount("DisplayPrinterError"), 0) << DiagDump();
+    EXPECT_EQ(DiagCount("Timeout waiting"), 0);
+    EXPECT_EQ(DiagCount("Closing IOThread...\n"), 1);
+    EXPECT_EQ(fp.Live(), 0);
+    if (GetParam() == END_BY_STOP)
+        return;
+    EXPECT_FALSE(BoxShown(pq));
+    if (GetParam() == END_BY_CANCEL)
+        EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
+}
 
 /* The I/O thread ended by force while it deletes the port object (the
  * device's release never returns): the spooler's destructor neither closes

@@ -150,6 +150,8 @@ static int s_nLive;
 static int s_nWrites;
 static std::string s_strFeed;
 static FakeWriteMode s_wm;
+static FakeWriteMode s_wmAfterRead;
+static BOOL s_fModeAfterRead;
 static HANDLE s_hevGate;
 static std::vector<DWORD> s_adwAbortStatus;
 static int s_nDeletes;
@@ -229,6 +231,10 @@ public:
         DWORD cb = (DWORD)s_strFeed.size() < cbBuffer ? (DWORD)s_strFeed.size() : cbBuffer;
         memcpy(pBuffer, s_strFeed.data(), cb);
         s_strFeed.erase(0, cb);
+        if (cb != 0 && s_fModeAfterRead) {
+            s_wm = s_wmAfterRead;
+            s_fModeAfterRead = FALSE;
+        }
         LeaveCriticalSection(&s_cs);
         *pcbRead = cb;
         return cb != 0;
@@ -281,6 +287,7 @@ FakePorts::FakePorts(const FakeSettings &fs)
     s_nWrites = 0;
     s_strFeed.clear();
     s_wm = FAKE_WRITE_OK;
+    s_fModeAfterRead = FALSE;
     s_hevGate = NULL;
     s_adwAbortStatus.clear();
     s_nDeletes = 0;
@@ -344,6 +351,14 @@ void FakePorts::SetWriteMode(FakeWriteMode wm)
 {
     EnterCriticalSection(&s_cs);
     s_wm = wm;
+    LeaveCriticalSection(&s_cs);
+}
+
+void FakePorts::SetWriteModeAfterRead(FakeWriteMode wm)
+{
+    EnterCriticalSection(&s_cs);
+    s_wmAfterRead = wm;
+    s_fModeAfterRead = TRUE;
     LeaveCriticalSection(&s_cs);
 }
 

@@ -65,6 +65,9 @@ public:
     /* Bytes the printer sends back: later Reads return them, in order. */
     void Feed(const std::string &strBytes);
     void SetWriteMode(FakeWriteMode wm);
+    /* What every Write does once the printer's next bytes have been read:
+     * the spooler then holds them and has not yet looked at them. */
+    void SetWriteModeAfterRead(FakeWriteMode wm);
     /* The gate FAKE_WRITE_GATED writes wait for (a manual-reset event). */
     void SetWriteGate(HANDLE hevGate);
     void SetCheckFails(BOOL fFails);
