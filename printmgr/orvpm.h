@@ -80,6 +80,7 @@
 #define IDS_ERR_BIT5        8034
 #define IDS_NO_ANSWER       8035
 #define IDS_PORT_OPEN       8036
+#define IDS_CHECK_FAILED    8037    /* printing cancelled: the printer failed its check */
 
 /* Command ids. */
 #define IDM_QUEUE_FIRST     140     /* 140..143: show queue 1..4 */

@@ -19,11 +19,11 @@ ParallelInterface::~ParallelInterface()
 }
 
 /* Each piece is one bounded write (devio.cpp), so the count reported is
- * what reached the device. */
+ * what reached the device; an abort the printer is owed goes first. */
 BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
-    return DeviceWrite(pdioWrite, hPort, pData, cbData, pcbWritten);
+    return PortWrite(&cfg, pdioWrite, hPort, pData, cbData, pcbWritten);
 }
 
 BOOL ParallelInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
@@ -66,10 +66,19 @@ BOOL ParallelInterface::AbortLabel()
 {
     /* Zeros only: without a back channel the printer's error state is not
      * known here, so no command byte is sent. */
-    BYTE abAbort[ABORT_LABEL_SIZE];
-    DWORD cbWritten;
-    FillAbortLabel(abAbort, ABORT_CMD_NONE);
-    return Write(abAbort, sizeof(abAbort), &cbWritten);
+    return PortAbortLabel(&cfg, pdioWrite, hPort, ABORT_CMD_NONE);
+}
+
+/* The name opened once more, for nothing but a look at what it leads to:
+ * no access asked, so the port's own open without sharing does not stand
+ * in the way, and nothing reaches the printer. */
+int ParallelInterface::ProbeDevice()
+{
+    if (hPort == NULL)
+        return DEVICE_UNKNOWN;
+    HANDLE h = CreateFileA(cfg.szPortName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return CompareDevice(hPort, h);
 }
 
 void ParallelInterface::RequestStatus()
