@@ -124,13 +124,14 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
 @pytest.mark.parametrize("kind", ["LPT1", "USB"])
 def test_printer_that_pauses_long_then_goes_on_by_itself(wine, print_manager, chardev_printer,
                                                          boxes, workdir, kind):
-    """A large label; the printer takes 20,000 bytes, nothing for 45 s, then
-    the rest, with nobody at the screen: the box comes and goes by itself
-    and the label arrives once, byte for byte, with no part of it twice."""
+    """A large label; the printer takes 20,000 bytes, nothing for 70 s (longer
+    than a printer that takes data is ever given), then the rest, with
+    nobody at the screen: the box comes and goes by itself and the label
+    arrives once, byte for byte, with no part of it twice."""
     p = chardev_printer(kind)
     pm = print_manager()
     label = pattern(300000, 4)
-    p.stall_after(20000, seconds=45)
+    p.stall_after(20000, seconds=70)
     send(wine, workdir, p.port, label, name="big.lbl")
     assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
         "\n".join(pm.sink.lines()[-30:])
@@ -158,8 +159,9 @@ def _long_answer(p):
 
 
 @pytest.mark.parametrize("setup,why", [
-    (_stalled, "does not answer its status request\n"),
-    (_long_answer, "since its pipes were exchanged"),
+    (_stalled, "does not answer its status request"),
+    (_long_answer, "since its pipes were exchanged (its answer at opening was longer than a "
+                   "plain board's): check the USB device settings"),
 ], ids=["still-stalled", "long-answer"])
 def test_usb_job_the_printer_does_not_answer_is_cancelled_with_a_box(
         wine, print_manager, chardev_printer, boxes, workdir, setup, why):
@@ -180,5 +182,5 @@ def test_usb_job_the_printer_does_not_answer_is_cancelled_with_a_box(
     lines = pm.sink.lines()
     assert count(lines, f"[ERROR] Printing on {p.port} is cancelled: the printer does not "
                         "answer") == 1, "\n".join(lines[-30:])
-    assert count(lines, why) >= 1, "\n".join(lines[-30:])
+    assert any(line.endswith(why) for line in lines), "\n".join(lines[-30:])
     assert count(lines, FORCED_END) == 0

@@ -21,6 +21,9 @@ protected:
     {
         ClearRecords();
         m_dwSavedBound = g_dwDeviceWriteBound;
+        /* An abort a test's printer was left owed goes to no later test. */
+        ForgetOwedAbort("LPT9");
+        ForgetOwedAbort("USB001");
     }
     void TearDown() override { g_dwDeviceWriteBound = m_dwSavedBound; }
     DWORD m_dwSavedBound = 0;
