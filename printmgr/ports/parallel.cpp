@@ -69,16 +69,9 @@ BOOL ParallelInterface::AbortLabel()
     return PortAbortLabel(&cfg, pdioWrite, hPort, ABORT_CMD_NONE);
 }
 
-/* The name opened once more, for nothing but a look at what it leads to:
- * no access asked, so the port's own open without sharing does not stand
- * in the way, and nothing reaches the printer. */
 int ParallelInterface::ProbeDevice()
 {
-    if (hPort == NULL)
-        return DEVICE_UNKNOWN;
-    HANDLE h = CreateFileA(cfg.szPortName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    return CompareDevice(hPort, h);
+    return ProbeDeviceName(cfg.szPortName, hPort);
 }
 
 void ParallelInterface::RequestStatus()

@@ -266,3 +266,14 @@ int CompareDevice(HANDLE hOpen, HANDLE hProbe)
     CloseHandle(hProbe);
     return n;
 }
+
+int ProbeDeviceName(const char *pszDevice, HANDLE hOpen)
+{
+    if (hOpen == NULL)
+        return DEVICE_UNKNOWN;
+    /* No access asked: the port's own open without sharing does not stand
+     * in the way, and nothing reaches the printer. */
+    HANDLE h = CreateFileA(pszDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    return CompareDevice(hOpen, h);
+}

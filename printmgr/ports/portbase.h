@@ -116,5 +116,8 @@ BOOL PortAbortLabel(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, BYTE bCmd);
  * open (hOpen), looked at by opening the name once more (hProbe, closed
  * here; INVALID_HANDLE_VALUE: that open failed, GetLastError why). */
 int CompareDevice(HANDLE hOpen, HANDLE hProbe);
+/* The same for a port that opens its device by name: the name opened with
+ * no access, only to be looked at. */
+int ProbeDeviceName(const char *pszDevice, HANDLE hOpen);
 
 #endif /* PORTBASE_H */

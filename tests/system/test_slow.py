@@ -16,9 +16,11 @@ from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  #
 from pmfix import send
 
 # (port, bytes a second, label size): each label needs several waits of a
-# full page, one of them longer than the time a printer that takes nothing
-# at all is given before the box.
-SLOW = [("LPT1", 120, 9000), ("USB", 250, 6000)]
+# full page, on LPT one of them longer than the time a printer that takes
+# nothing at all was once given before the box.  On USB the label (with
+# the three status requests before it) fills its second page to the end,
+# so that the closing block has to wait for that page to be read whole.
+SLOW = [("LPT1", 120, 9000), ("USB", 250, 8000)]
 CLOSED = {"LPT1": "LPT port closed.", "USB": "USB port closed."}
 
 

@@ -45,12 +45,7 @@ public:
                             FILE_FLAG_OVERLAPPED, NULL);
         return AttachDevIo(&hPort, &pdioWrite, &cfg);
     }
-    int ProbeDevice() override
-    {
-        HANDLE h = CreateFileA(m_strDevice.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, 0, NULL);
-        return CompareDevice(hPort, h);
-    }
+    int ProbeDevice() override { return ProbeDeviceName(m_strDevice.c_str(), hPort); }
 private:
     std::string m_strDevice;
 };
@@ -589,9 +584,10 @@ TEST_F(DeviceTest, CancelledWriteThatNeverEndsIsLeftToTheSystem)
     EXPECT_EQ(std::string((const char *)FakeDevice::s_pbHeld, 100), write.str);
 
     /* Parked: the next write fails at once, without reaching the device. */
-    DWORD cb = 99;
-    EXPECT_FALSE(DevIoWrite(pdio, hDevice, "x", 1, &cb, 200));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_INCOMPLETE);
+    StuckWrite next = { pdio, hDevice, "x", TRUE, 99, 0 };
+    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &next, StuckWrite::Release));
+    EXPECT_FALSE(next.f);
+    EXPECT_EQ(next.dwError, (DWORD)ERROR_IO_INCOMPLETE);
     EXPECT_EQ(FakeDevice::s_nWrites, 1);
     DevIoFree(pdio);        /* stays the system's: not freed */
     CloseHandle(hDevice);
