@@ -207,6 +207,16 @@ static BOOL ErrorMeansGone(DWORD dwError)
     }
 }
 
+/* The wait ends on an abort or a stop.  A port whose device went away is
+ * closed here: no abort goes to it (the device never gets it), and none is
+ * owed to whatever is plugged in next, which holds nothing of the label. */
+int Spooler::EndWait(const char *pszGone)
+{
+    if (pszGone != NULL)
+        DestroyPort();
+    return WFP_ENDED;
+}
+
 /* The port has taken no byte of the copy for too long.  Shows the user that
  * the printer does not answer (the entry QE_ERROR, the error box with its
  * Cancel Printing button) and holds the I/O thread until bytes move again.
@@ -232,16 +242,6 @@ static BOOL ErrorMeansGone(DWORD dwError)
  * The abort and the stop end the wait at once, touching neither the entry
  * nor the box (the main thread is busy cancelling and would not answer);
  * status bytes are not decoded meanwhile. */
-/* The wait ends on an abort or a stop.  A port whose device went away is
- * closed here: no abort goes to it (the device never gets it), and none is
- * owed to whatever is plugged in next, which holds nothing of the label. */
-int Spooler::EndWait(const char *pszGone)
-{
-    if (pszGone != NULL)
-        DestroyPort();
-    return WFP_ENDED;
-}
-
 int Spooler::WaitForPrinter(BOOL fWriteFailed)
 {
     if (fWriteFailed)

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
-                      FORCED_END, count, wait_count)
+                      FORCED_END, CLOSED, count, wait_count)
 from pmfix import send
 
 # (port, bytes a second, label size): each label needs several waits of a
@@ -21,7 +21,6 @@ from pmfix import send
 # the three status requests before it) fills its second page to the end,
 # so that the closing block has to wait for that page to be read whole.
 SLOW = [("LPT1", 120, 9000), ("USB", 250, 8000)]
-CLOSED = {"LPT1": "LPT port closed.", "USB": "USB port closed."}
 
 
 @pytest.mark.parametrize("kind,rate,size", SLOW, ids=[f"{k}-{r}Bps" for k, r, _ in SLOW])
@@ -41,7 +40,7 @@ def test_slow_printer_gets_the_label_whole_and_no_box(wine, print_manager, chard
                                              + "\n".join(pm.sink.lines()[-30:]))
         assert boxes.count(NO_ANSWER) == 0, "a box for a printer that takes data"
         time.sleep(1.0)
-    assert wait_count(pm.sink, CLOSED[kind], 1, timeout=120), "\n".join(pm.sink.lines()[-30:])
+    assert wait_count(pm.sink, *CLOSED[kind], timeout=120), "\n".join(pm.sink.lines()[-30:])
     rest, requests = read_copies(p.received, label, 1)
     assert rest == TAIL[kind], f"{len(rest)} bytes after the label: {rest[:16]!r}..."
     assert kind == "USB" or requests == 0, "a parallel port sent status requests"

@@ -7,56 +7,12 @@ while the printer still takes nothing."""
 
 import pytest
 
-from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
-                      FORCED_END, STATUS_REQUEST, count, wait_count, cancel_from_box)
+from chardevs import (chardev_printer, pattern, NO_ANSWER, TAIL, FORCED_END,  # noqa: F401
+                      STALL_WAIT, CLOSED, count, wait_count, cancel_from_box, copies_and_rest,
+                      through_abort)
 from pmfix import send
 
-# The box must come within the print manager's bound for a port that takes
-# no data (seconds to tens of seconds); this is that bound and room for a
-# loaded machine.
-STALL_WAIT = 120
 SIZE = 12000            # each copy: several times the printer's buffer
-
-
-def copies_and_rest(kind, got, label, copies, complete=True):
-    """The copies at the start of `got`, checked byte for byte; returns what
-    follows them.  A USB port asks for the status between pieces only; a
-    parallel port never asks."""
-    rest, requests = read_copies(got, label, copies, complete=complete)
-    if kind != "USB":
-        assert requests == 0, "a parallel port sent status requests"
-    return rest
-
-
-# The port's closing line: once per closing of a parallel port; a USB port
-# is closed by the spooler and once more by its destructor.
-CLOSED = {"LPT1": ("LPT port closed.", 1), "USB": ("USB port closed.", 2)}
-
-
-def through_abort(kind, got):
-    """`got` starts where a cancelled copy was cut.  Before anything else is
-    printed the label abort must come whole: zeros (the abort's, and on USB
-    the closing block's) with, on USB, the abort's command byte 0x0C after at
-    least 103 of them; status requests may come between.  Returns what
-    follows."""
-    i = zeros = 0
-    aborted = False
-    while i < len(got):
-        if got.startswith(STATUS_REQUEST, i):
-            i += len(STATUS_REQUEST)
-        elif got[i] == 0:
-            zeros += 1
-            i += 1
-        elif kind == "USB" and got[i] == 0x0C and zeros >= 103 and not aborted:
-            aborted = True
-            i += 1
-        else:
-            break
-    if kind != "USB":
-        aborted = zeros >= 104
-    assert aborted, (f"no label abort before the next data: {zeros} zeros, then "
-                     f"{got[i:i + 16]!r}")
-    return got[i:]
 
 
 @pytest.mark.parametrize("kind", ["LPT1", "USB"])
@@ -119,68 +75,3 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
     rest = copies_and_rest(kind, rest, nxt, 1)
     assert rest == TAIL[kind]
     assert count(pm.sink.lines(), FORCED_END) == 0
-
-
-@pytest.mark.parametrize("kind", ["LPT1", "USB"])
-def test_printer_that_pauses_long_then_goes_on_by_itself(wine, print_manager, chardev_printer,
-                                                         boxes, workdir, kind):
-    """A large label; the printer takes 20,000 bytes, nothing for 70 s (longer
-    than a printer that takes data is ever given), then the rest, with
-    nobody at the screen: the box comes and goes by itself and the label
-    arrives once, byte for byte, with no part of it twice."""
-    p = chardev_printer(kind)
-    pm = print_manager()
-    label = pattern(300000, 4)
-    p.stall_after(20000, seconds=70)
-    send(wine, workdir, p.port, label, name="big.lbl")
-    assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
-        "\n".join(pm.sink.lines()[-30:])
-    assert boxes.gone(NO_ANSWER, timeout=120), "\n".join(pm.sink.lines()[-30:])
-    assert wait_count(pm.sink, *CLOSED[kind], timeout=180), "\n".join(pm.sink.lines()[-30:])
-    p.wait_idle(quiet_seconds=1.0)
-    rest = copies_and_rest(kind, p.received, label, 1)
-    assert rest == TAIL[kind]
-    lines = pm.sink.lines()
-    assert count(lines, "printed again from its start") == 0, "\n".join(
-        line for line in lines if "does not answer" in line or "again" in line)
-
-
-CANCELLED_BOX = "so printing was cancelled"
-
-
-def _stalled(p):
-    p.stall()
-
-
-def _long_answer(p):
-    # Nine bytes to the status request: taken for a board whose pipes are
-    # exchanged, which this one's are not.
-    p.oversize_answers = True
-
-
-@pytest.mark.parametrize("setup,why", [
-    (_stalled, "does not answer its status request"),
-    (_long_answer, "since its pipes were exchanged (its answer at opening was longer than a "
-                   "plain board's): check the USB device settings"),
-], ids=["still-stalled", "long-answer"])
-def test_usb_job_the_printer_does_not_answer_is_cancelled_with_a_box(
-        wine, print_manager, chardev_printer, boxes, workdir, setup, why):
-    """A USB job whose printer does not answer the port's status request when
-    the port opens: printing is cancelled, and the user is told so in a box
-    naming the port and in the error report, with what the port saw."""
-    p = chardev_printer("USB")
-    setup(p)
-    pm = print_manager()
-    send(wine, workdir, p.port, pattern(900, 6), name="unanswered.lbl")
-    box = boxes.wait(CANCELLED_BOX, timeout=90)
-    assert box is not None, "no box for the cancelled job\n" + "\n".join(pm.sink.lines()[-30:])
-    assert p.port in box.text, box
-    assert boxes.press(CANCELLED_BOX, "OK") is not None
-    assert boxes.gone(CANCELLED_BOX)
-    assert boxes.wait_row(lambda row: "unanswered.lbl" in row[0] and "Cancelled" in " ".join(row),
-                          timeout=30) is not None, boxes.rows()
-    lines = pm.sink.lines()
-    assert count(lines, f"[ERROR] Printing on {p.port} is cancelled: the printer does not "
-                        "answer") == 1, "\n".join(lines[-30:])
-    assert any(line.endswith(why) for line in lines), "\n".join(lines[-30:])
-    assert count(lines, FORCED_END) == 0
