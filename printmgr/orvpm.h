@@ -93,6 +93,7 @@
 #define IDS_ERR_BIT5        8034
 #define IDS_NO_ANSWER       8035
 #define IDS_PORT_OPEN       8036
+#define IDS_CHECK_FAILED    8037    /* printing cancelled: the printer failed its check */
 #define IDS_MENU_CHECK      6406
 #define IDS_PS_FIRST        8050    /* 8050 + state: the printer states' texts */
 #define IDS_PS_PRINTING_COPY 8057   /* "Printing No. %s" with entry and copy */

@@ -13,8 +13,7 @@
 /* How long the status check may go on looking at a pending read without
  * also asking the system (see DevIoRead). */
 #define DEVIO_POLL_INTERVAL 50
-/* How long freeing waits for a cancelled read to come back (and how often
- * a cancelled write that does not end is reported). */
+/* How long freeing waits for a cancelled read to come back. */
 #define DEVIO_CANCEL_WAIT   2000
 /* How often a write on a handle whose signal another transfer took (see
  * WaitWrite) is looked at. */
@@ -31,23 +30,28 @@ typedef BOOL (WINAPI *PFNCANCELIOEX)(HANDLE, LPOVERLAPPED);
  * takes the data at once.  Windows behaves the same for this call (the
  * file object is signalled at the end of a transfer), so there is one
  * path for both. */
-typedef NTSTATUS (NTAPI *PFNNTWRITEFILE)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID,
-                                        ULONG, PLARGE_INTEGER, PULONG);
 typedef ULONG (NTAPI *PFNRTLNTSTATUSTODOSERROR)(NTSTATUS);
-static PFNNTWRITEFILE s_pfnNtWriteFile;
 static PFNRTLNTSTATUSTODOSERROR s_pfnRtlNtStatusToDosError;
 
+DEVIOCALLS g_devioCalls;
+DWORD g_dwDevIoCancelBound = DEVIO_CANCEL_BOUND;
+
+/* Fills what a test has not put in place already. */
 static BOOL LoadNtCalls(void)
 {
-    if (s_pfnNtWriteFile == NULL || s_pfnRtlNtStatusToDosError == NULL) {
-        HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
-        if (hNtdll == NULL)
-            return FALSE;
+    HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
+    if (hNtdll == NULL)
+        return FALSE;
+    if (s_pfnRtlNtStatusToDosError == NULL)
         s_pfnRtlNtStatusToDosError =
             (PFNRTLNTSTATUSTODOSERROR)GetProcAddress(hNtdll, "RtlNtStatusToDosError");
-        s_pfnNtWriteFile = (PFNNTWRITEFILE)GetProcAddress(hNtdll, "NtWriteFile");
-    }
-    return s_pfnNtWriteFile != NULL && s_pfnRtlNtStatusToDosError != NULL;
+    if (g_devioCalls.pfnNtWriteFile == NULL)
+        *(FARPROC *)&g_devioCalls.pfnNtWriteFile = GetProcAddress(hNtdll, "NtWriteFile");
+    if (g_devioCalls.pfnCancelIo == NULL)
+        g_devioCalls.pfnCancelIo = CancelIo;
+    if (g_devioCalls.pfnReadFile == NULL)
+        g_devioCalls.pfnReadFile = ReadFile;
+    return g_devioCalls.pfnNtWriteFile != NULL && s_pfnRtlNtStatusToDosError != NULL;
 }
 
 static HANDLE DuplicateStop(HANDLE hev)
@@ -86,6 +90,11 @@ void DevIoFree(DEVIO *pdio)
 {
     if (pdio == NULL)
         return;
+    if (pdio->fParked) {
+        /* A write the system never gave back: the block stays its. */
+        DiagDebug("A parked transfer block of the printer port stays allocated\n");
+        return;
+    }
     if (pdio->fPending) {
         /* CancelIo reaches only the calling thread's transfers.  When the
          * port is closed from another thread (the spooler's destructor),
@@ -93,7 +102,7 @@ void DevIoFree(DEVIO *pdio)
          * Windows and under Wine; CancelIoEx, where there is one, covers a
          * thread still alive. */
         if (pdio->dwPendingThread == GetCurrentThreadId()) {
-            CancelIo(pdio->hPending);
+            g_devioCalls.pfnCancelIo(pdio->hPending);
         } else {
             PFNCANCELIOEX pfnCancelIoEx = (PFNCANCELIOEX)GetProcAddress(
                 GetModuleHandleA("kernel32.dll"), "CancelIoEx");
@@ -124,7 +133,8 @@ static BOOL StartRead(DEVIO *pdio, HANDLE h, DWORD cb)
     pdio->ov.InternalHigh = 0;
     pdio->ov.Offset = 0;
     pdio->ov.OffsetHigh = 0;
-    return ReadFile(h, pdio->ab, cb, NULL, &pdio->ov) || GetLastError() == ERROR_IO_PENDING;
+    return g_devioCalls.pfnReadFile(h, pdio->ab, cb, NULL, &pdio->ov) ||
+           GetLastError() == ERROR_IO_PENDING;
 }
 
 /* A transfer cancelled, or ended by the device's own time-out, moved what
@@ -218,24 +228,48 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (pdio->fParked) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    /* The system reads the data while the write runs: from a copy of the
+     * block's (or the heap's), so that a write it never gives back can be
+     * left to it without the caller's buffer being its. */
+    BYTE *pbCopy = pdio->abWrite;
+    if (cb > sizeof(pdio->abWrite)) {
+        pbCopy = (BYTE *)HeapAlloc(GetProcessHeap(), 0, cb);
+        if (pbCopy == NULL) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
+    CopyMemory(pbCopy, pv, cb);
     LARGE_INTEGER liOffset;
     liOffset.QuadPart = (LONGLONG)pdio->qwOffset;
     pdio->iosb.Status = (NTSTATUS)STATUS_PENDING;
     pdio->iosb.Information = 0;
-    NTSTATUS st = s_pfnNtWriteFile(h, NULL, NULL, NULL, &pdio->iosb, (PVOID)pv, cb, &liOffset,
-                                   NULL);
+    NTSTATUS st = g_devioCalls.pfnNtWriteFile(h, NULL, NULL, NULL, &pdio->iosb, pbCopy, cb,
+                                              &liOffset, NULL);
     if (st == (NTSTATUS)STATUS_PENDING) {
         /* This thread started the write, so CancelIo reaches it (together
          * with a read of this thread pending on the same device, which the
          * next read simply starts again).  The system owns iosb and the
-         * data until the write has ended, so it is waited for. */
+         * copy until the write has ended, so it is waited for, within a
+         * bound: a driver that ignores the cancel keeps both. */
         if (!WaitWrite(pdio, h, dwBound, TRUE)) {
-            CancelIo(h);
-            while (!WaitWrite(pdio, h, DEVIO_CANCEL_WAIT, FALSE))
-                DiagError("A write on the printer port did not end when cancelled\n");
+            g_devioCalls.pfnCancelIo(h);
+            if (!WaitWrite(pdio, h, g_dwDevIoCancelBound, FALSE)) {
+                pdio->fParked = TRUE;
+                DiagError("A write on the printer port did not end when cancelled: it is left "
+                          "to the system, and the port takes no more data\n");
+                SetLastError(ERROR_IO_INCOMPLETE);
+                return FALSE;
+            }
         }
         st = WriteStatus(pdio);
     }
+    if (pbCopy != pdio->abWrite)
+        HeapFree(GetProcessHeap(), 0, pbCopy);
     DWORD dwError = NT_SUCCESS(st) ? ERROR_SUCCESS : s_pfnRtlNtStatusToDosError(st);
     BOOL f = NT_SUCCESS(st) || IsCutShort(dwError);
     if (f)
@@ -251,6 +285,10 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
     *pcbRead = 0;
     if (pdio == NULL || h == NULL) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (pdio->fParked) {
+        SetLastError(ERROR_IO_INCOMPLETE);
         return FALSE;
     }
     if (pdio->cbHeld == 0 && !pdio->fPending) {
@@ -291,4 +329,10 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
     pdio->cbHeld -= cbCopy;
     *pcbRead = cbCopy;
     return cbCopy != 0;
+}
+
+BOOL DevIoStopped(const DEVIO *pdio)
+{
+    return pdio != NULL && pdio->cStop != 0 &&
+           WaitForMultipleObjects(pdio->cStop, pdio->ahStop, FALSE, 0) < WAIT_OBJECT_0 + pdio->cStop;
 }

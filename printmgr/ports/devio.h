@@ -16,7 +16,26 @@
 #include "orvpm.h"
 #include <winternl.h>
 
-#define DEVIO_READ_MAX      16      /* most bytes one read asks for */
+/* Most bytes one read asks for, and the least it asks a device for: a
+ * USB printer answers in bulk packets of up to 64 bytes, and a read
+ * smaller than the packet overruns on Windows (the packet is lost).  What
+ * a read brings beyond what its caller takes is kept for the next call. */
+#define DEVIO_READ_MAX      64
+/* Writes of up to this many bytes go from the block's own copy (all the
+ * ports' pieces, requests, aborts and closing blocks); longer ones from a
+ * copy on the heap.  A write the system does not give back when cancelled
+ * keeps its copy for ever: the caller's buffer is never the system's. */
+#define DEVIO_WRITE_COPY    512
+
+/* The system calls the block makes, so that a test can put a device of its
+ * own behind them (one whose cancel is ignored, one that overruns). */
+typedef struct tagDEVIOCALLS {
+    NTSTATUS (NTAPI *pfnNtWriteFile)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                     ULONG, PLARGE_INTEGER, PULONG);
+    BOOL (WINAPI *pfnCancelIo)(HANDLE);
+    BOOL (WINAPI *pfnReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+} DEVIOCALLS;
+extern DEVIOCALLS g_devioCalls;     /* filled on the first DevIoCreate */
 
 typedef struct tagDEVIO {
     OVERLAPPED  ov;                 /* reads; ov.hEvent: the read's event */
@@ -30,12 +49,22 @@ typedef struct tagDEVIO {
     DWORD       cbHeld;             /* bytes of a completed read not yet taken */
     DWORD       iHeld;
     DWORD       dwLastAsked;        /* tick of the last zero wait on it */
+    /* A cancelled write did not end: the system still owns iosb and the
+     * write's copy, so the block is parked (never freed) and takes no
+     * further transfer. */
+    BOOL        fParked;
     BYTE        ab[DEVIO_READ_MAX];
+    BYTE        abWrite[DEVIO_WRITE_COPY];
 } DEVIO;
 
 /* A new block with duplicates of the stop events (either may be null);
  * NULL when the event cannot be made. */
 DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate);
+
+/* How long a cancelled write is waited for before it is left to the
+ * system.  A variable so that a test can shorten it. */
+#define DEVIO_CANCEL_BOUND  6000
+extern DWORD g_dwDevIoCancelBound;
 
 /* Ends a pending read (cancelled, waited for) and frees the block; a read
  * the system does not give back is left with its block, which is then
@@ -46,7 +75,10 @@ void DevIoFree(DEVIO *pdio);
  * the wait early (after a short grace, so that an abort sequence still
  * reaches a printer that takes data).  A write still running then is
  * cancelled: TRUE with the count it moved (possibly 0), as for a complete
- * one.  FALSE when the device refused it (GetLastError tells why). */
+ * one.  FALSE when the device refused it (GetLastError tells why), and
+ * with ERROR_IO_INCOMPLETE when a cancelled write did not end within
+ * DEVIO_CANCEL_BOUND: it is left to the system, reported, and the block
+ * is parked (every later transfer on it fails the same way). */
 BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
                 DWORD dwBound);
 
@@ -59,5 +91,8 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
  * pending.  *pcbRead tells what came in every case. */
 BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
                DWORD *pcbRead, DWORD dwWait);
+
+/* True once one of the block's stop events is set. */
+BOOL DevIoStopped(const DEVIO *pdio);
 
 #endif /* DEVIO_H */

@@ -19,11 +19,11 @@ ParallelInterface::~ParallelInterface()
 }
 
 /* Each piece is one bounded write (devio.cpp), so the count reported is
- * what reached the device. */
+ * what reached the device; an abort the printer is owed goes first. */
 BOOL ParallelInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
-    return DeviceWrite(pdioWrite, hPort, pData, cbData, pcbWritten);
+    return PortWrite(&cfg, pdioWrite, hPort, pData, cbData, pcbWritten);
 }
 
 BOOL ParallelInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
@@ -66,10 +66,12 @@ BOOL ParallelInterface::AbortLabel()
 {
     /* Zeros only: without a back channel the printer's error state is not
      * known here, so no command byte is sent. */
-    BYTE abAbort[ABORT_LABEL_SIZE];
-    DWORD cbWritten;
-    FillAbortLabel(abAbort, ABORT_CMD_NONE);
-    return Write(abAbort, sizeof(abAbort), &cbWritten);
+    return PortAbortLabel(&cfg, pdioWrite, hPort, ABORT_CMD_NONE);
+}
+
+int ParallelInterface::ProbeDevice()
+{
+    return ProbeDeviceName(cfg.szPortName, hPort);
 }
 
 void ParallelInterface::RequestStatus()

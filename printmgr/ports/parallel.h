@@ -15,6 +15,7 @@ public:
     ~ParallelInterface();
 
     PRINTER_INTERFACE_OPERATIONS
+    int ProbeDevice();
 
     HANDLE      hPort;      /* the device; null while closed */
     DEVIO      *pdioWrite;  /* its bounded writes; null while closed */

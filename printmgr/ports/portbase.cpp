@@ -63,3 +63,217 @@ BOOL DeviceWrite(DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData, DWORD *
 {
     return DevIoWrite(pdio, h, pData, cbData, pcbWritten, g_dwDeviceWriteBound);
 }
+
+/* ---- writes that go on while the printer takes data ------------------- */
+
+DWORD g_dwDeviceIdleBound = DEVICE_IDLE_BOUND;
+
+BOOL DeviceWriteAll(DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData, DWORD *pcbWritten)
+{
+    const BYTE *pb = (const BYTE *)pData;
+    DWORD dwLastMoved = GetTickCount();
+    BOOL f = TRUE;
+    *pcbWritten = 0;
+    while (*pcbWritten < cbData) {
+        DWORD cb = 0;
+        f = DeviceWrite(pdio, h, pb + *pcbWritten, cbData - *pcbWritten, &cb);
+        *pcbWritten += cb;
+        if (!f || DevIoStopped(pdio))
+            break;
+        if (cb != 0)
+            dwLastMoved = GetTickCount();
+        else if (GetTickCount() - dwLastMoved >= g_dwDeviceIdleBound)
+            break;
+    }
+    return f;
+}
+
+/* ---- the label abort a printer is owed -------------------------------- */
+
+#define OWED_PORTS  8   /* four queues, each with a port name of its own */
+
+typedef struct tagOWEDABORT {
+    char    szPort[32];
+    DWORD   cb;                         /* 0: nothing owed (a free slot) */
+    BYTE    ab[ABORT_LABEL_SIZE];
+} OWEDABORT;
+
+static OWEDABORT s_aOwed[OWED_PORTS];
+static volatile LONG s_lOwedLock;
+
+/* The table is touched for a moment by the I/O threads of several queues;
+ * a spin with a yield is all the lock it needs. */
+static void LockOwed()
+{
+    while (InterlockedExchange(&s_lOwedLock, 1) != 0)
+        Sleep(0);
+}
+
+static void UnlockOwed()
+{
+    InterlockedExchange(&s_lOwedLock, 0);
+}
+
+/* The port's slot, or (fMake) a free one; NULL when there is none.  Under
+ * the lock. */
+static OWEDABORT *FindOwed(const char *pszPort, BOOL fMake)
+{
+    OWEDABORT *pFree = NULL;
+    for (int i = 0; i < OWED_PORTS; i++) {
+        if (s_aOwed[i].cb != 0 && lstrcmpiA(s_aOwed[i].szPort, pszPort) == 0)
+            return &s_aOwed[i];
+        if (s_aOwed[i].cb == 0 && pFree == NULL)
+            pFree = &s_aOwed[i];
+    }
+    return fMake ? pFree : NULL;
+}
+
+void OweAbortRest(const char *pszPort, const BYTE *pbRest, DWORD cbRest)
+{
+    if (cbRest > ABORT_LABEL_SIZE)
+        cbRest = ABORT_LABEL_SIZE;
+    LockOwed();
+    OWEDABORT *p = FindOwed(pszPort, TRUE);
+    if (p != NULL) {
+        CopyField(p->szPort, sizeof(p->szPort), pszPort, (size_t)-1);
+        CopyMemory(p->ab, pbRest, cbRest);
+        p->cb = cbRest;
+    }
+    UnlockOwed();
+    if (cbRest != 0)
+        DiagDebug("The printer on %s is owed %d bytes of a label abort\n", pszPort, (int)cbRest);
+}
+
+void OweAbortLabel(const char *pszPort, BYTE bCmd)
+{
+    BYTE abAbort[ABORT_LABEL_SIZE];
+    FillAbortLabel(abAbort, bCmd);
+    OweAbortRest(pszPort, abAbort, sizeof(abAbort));
+}
+
+BOOL AbortOwed(const char *pszPort)
+{
+    LockOwed();
+    BOOL f = FindOwed(pszPort, FALSE) != NULL;
+    UnlockOwed();
+    return f;
+}
+
+void ForgetOwedAbort(const char *pszPort)
+{
+    LockOwed();
+    OWEDABORT *p = FindOwed(pszPort, FALSE);
+    if (p != NULL)
+        p->cb = 0;
+    UnlockOwed();
+}
+
+/* Takes the port's debt out of the table (copied to pb); 0 when none. */
+static DWORD TakeOwed(const char *pszPort, BYTE pb[ABORT_LABEL_SIZE])
+{
+    LockOwed();
+    OWEDABORT *p = FindOwed(pszPort, FALSE);
+    DWORD cb = 0;
+    if (p != NULL) {
+        cb = p->cb;
+        CopyMemory(pb, p->ab, cb);
+        p->cb = 0;
+    }
+    UnlockOwed();
+    return cb;
+}
+
+BOOL PayOwedAbort(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, BOOL *pfPaid)
+{
+    BYTE abOwed[ABORT_LABEL_SIZE];
+    DWORD cbOwed = TakeOwed(pcfg->szPortName, abOwed);
+    *pfPaid = TRUE;
+    if (cbOwed == 0)
+        return TRUE;
+    DWORD cbDone = 0;
+    BOOL f = DeviceWrite(pdio, h, abOwed, cbOwed, &cbDone);
+    if (cbDone < cbOwed) {
+        OweAbortRest(pcfg->szPortName, abOwed + cbDone, cbOwed - cbDone);
+        *pfPaid = FALSE;
+        return f;
+    }
+    DiagInfo("The label abort owed to the printer on %s went out before the next data\n",
+             pcfg->szPortName);
+    return TRUE;
+}
+
+BOOL PortWrite(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData,
+               DWORD *pcbWritten)
+{
+    *pcbWritten = 0;
+    BOOL fPaid;
+    BOOL f = PayOwedAbort(pcfg, pdio, h, &fPaid);
+    if (!fPaid)
+        return f;       /* nothing of the data went */
+    return DeviceWrite(pdio, h, pData, cbData, pcbWritten);
+}
+
+BOOL PortAbortLabel(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, BYTE bCmd)
+{
+    BYTE abAbort[ABORT_LABEL_SIZE];
+    DWORD cbWritten = 0;
+    FillAbortLabel(abAbort, bCmd);
+    ForgetOwedAbort(pcfg->szPortName);
+    BOOL f = DeviceWrite(pdio, h, abAbort, sizeof(abAbort), &cbWritten);
+    if (cbWritten < sizeof(abAbort)) {
+        DiagError("The label abort did not reach the printer on %s (%d of %d bytes): it goes "
+                  "out before anything else the port prints\n",
+                  pcfg->szPortName, (int)cbWritten, (int)sizeof(abAbort));
+        OweAbortRest(pcfg->szPortName, abAbort + cbWritten, sizeof(abAbort) - cbWritten);
+        return FALSE;
+    }
+    return f;
+}
+
+/* ---- is the device behind the name still the one open? ---------------- */
+
+typedef LONG (NTAPI *PFNNTQUERYINFORMATIONFILE)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+#define FILE_INTERNAL_INFORMATION_CLASS 6   /* FileInternalInformation: the file's index */
+
+/* The file index of a handle (under Wine the host's inode); FALSE when the
+ * device does not say. */
+static BOOL DeviceIndex(HANDLE h, LARGE_INTEGER *pli)
+{
+    static PFNNTQUERYINFORMATIONFILE s_pfn;
+    if (s_pfn == NULL)
+        *(FARPROC *)&s_pfn = GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                            "NtQueryInformationFile");
+    if (s_pfn == NULL)
+        return FALSE;
+    IO_STATUS_BLOCK iosb;
+    pli->QuadPart = 0;
+    return s_pfn(h, &iosb, pli, sizeof(*pli), FILE_INTERNAL_INFORMATION_CLASS) >= 0 &&
+           pli->QuadPart != 0;
+}
+
+int CompareDevice(HANDLE hOpen, HANDLE hProbe)
+{
+    if (hProbe == INVALID_HANDLE_VALUE || hProbe == NULL) {
+        DWORD dwError = GetLastError();
+        return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND ||
+               dwError == ERROR_DEVICE_NOT_CONNECTED || dwError == ERROR_DEV_NOT_EXIST
+                   ? DEVICE_GONE : DEVICE_UNKNOWN;
+    }
+    LARGE_INTEGER liOpen, liProbe;
+    int n = DEVICE_UNKNOWN;
+    if (DeviceIndex(hOpen, &liOpen) && DeviceIndex(hProbe, &liProbe))
+        n = liOpen.QuadPart == liProbe.QuadPart ? DEVICE_SAME : DEVICE_OTHER;
+    CloseHandle(hProbe);
+    return n;
+}
+
+int ProbeDeviceName(const char *pszDevice, HANDLE hOpen)
+{
+    if (hOpen == NULL)
+        return DEVICE_UNKNOWN;
+    /* No access asked: the port's own open without sharing does not stand
+     * in the way, and nothing reaches the printer. */
+    HANDLE h = CreateFileA(pszDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    return CompareDevice(hOpen, h);
+}

@@ -70,4 +70,54 @@ void ReleaseDevIo(HANDLE *ph, DEVIO **ppdio, const char *pszClosing);
 /* One write to the device, cut short after g_dwDeviceWriteBound ms. */
 BOOL DeviceWrite(DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData, DWORD *pcbWritten);
 
+/* A block written whole, or as far as the printer takes it: writes go on
+ * while each moves bytes or a write has moved something within
+ * g_dwDeviceIdleBound ms, and end at once on a stop.  For the blocks a
+ * port writes by itself (the closing block), whose loss the printer would
+ * show: a slow printer takes them whole. */
+#define DEVICE_IDLE_BOUND   30000
+extern DWORD g_dwDeviceIdleBound;
+BOOL DeviceWriteAll(DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData, DWORD *pcbWritten);
+
+/* ---- the label abort a printer is owed --------------------------------
+ * A copy that ended in the middle of a label without its abort reaching
+ * the printer (cut at Cancel while the printer took nothing; the spooler
+ * ended while writing) leaves the printer holding part of a label: what
+ * comes next would be printed onto it.  The debt belongs to the port name,
+ * not to a port object or a spooler (both come and go; Cancel replaces the
+ * spooler), and is paid by the port's next write, before anything else it
+ * sends. */
+
+/* The printer on pcfg's port is owed the abort ending in bCmd (or, with
+ * pbRest, the cbRest bytes of an abort that did not get through); it
+ * replaces any older debt of that port. */
+void OweAbortLabel(const char *pszPort, BYTE bCmd);
+void OweAbortRest(const char *pszPort, const BYTE *pbRest, DWORD cbRest);
+/* True while the port's printer is owed an abort. */
+BOOL AbortOwed(const char *pszPort);
+/* Forgets the port's debt (a new abort goes out in its place). */
+void ForgetOwedAbort(const char *pszPort);
+
+/* Writes the abort the port's printer is owed, if any: *pfPaid TRUE when
+ * nothing is owed any more.  The write's result (FALSE: the device refused
+ * it). */
+BOOL PayOwedAbort(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, BOOL *pfPaid);
+/* The port's write of label data: first whatever abort its printer is
+ * owed; only once that went out whole does the data follow (until then
+ * the count is 0, as for a printer that takes nothing). */
+BOOL PortWrite(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, const void *pData, DWORD cbData,
+               DWORD *pcbWritten);
+/* The label abort of a port with bounded writes: written directly (no
+ * debt paid first: it replaces the debt); what does not get through is
+ * owed.  TRUE when it went out whole. */
+BOOL PortAbortLabel(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, BYTE bCmd);
+
+/* Whether the device behind a port's name is still the one the port has
+ * open (hOpen), looked at by opening the name once more (hProbe, closed
+ * here; INVALID_HANDLE_VALUE: that open failed, GetLastError why). */
+int CompareDevice(HANDLE hOpen, HANDLE hProbe);
+/* The same for a port that opens its device by name: the name opened with
+ * no access, only to be looked at. */
+int ProbeDeviceName(const char *pszDevice, HANDLE hOpen);
+
 #endif /* PORTBASE_H */

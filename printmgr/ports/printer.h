@@ -16,6 +16,12 @@
  * entry's status tell apart from the others. */
 #define ERRSTATUS_LABEL     1
 
+/* ProbeDevice's answers. */
+#define DEVICE_UNKNOWN      0   /* cannot tell (taken as still there) */
+#define DEVICE_SAME         1   /* the name leads to the device open */
+#define DEVICE_GONE         2   /* the name leads nowhere */
+#define DEVICE_OTHER        3   /* the name leads to another device */
+
 typedef struct tagPORTCONFIG {
     char    szPortName[32];
     int     nPortType;
@@ -46,6 +52,12 @@ public:
     virtual void RequestStatus() = 0;
     virtual void OutBufferEmpty() = 0;
     virtual ~PrinterInterface() {}
+
+    /* Whether the device behind the port's name is still the one it has
+     * open: a printer unplugged and plugged in again is a new device, and
+     * a handle to the old one may stay valid and take nothing for ever.
+     * A port that cannot tell says DEVICE_UNKNOWN. */
+    virtual int ProbeDevice() { return DEVICE_UNKNOWN; }
 };
 
 /* The eight operations as every port class declares them. */

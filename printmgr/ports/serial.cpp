@@ -72,6 +72,18 @@ static void DeviceName(char *pszDevice, size_t cchDevice, const char *pszPort)
         wsprintfA(pszDevice, "%s%.31s", szPrefix, pszPort);
 }
 
+/* A serial printer unplugged and plugged in again (a USB-serial adapter) is
+ * a new device behind the name.  Only the real line is looked at: a test's
+ * stand-in line has no devices. */
+int SerialInterface::ProbeDevice()
+{
+    if (g_pSerialLine != &g_RealSerialLine)
+        return DEVICE_UNKNOWN;
+    char szDevice[40];
+    DeviceName(szDevice, sizeof(szDevice), cfg.szPortName);
+    return ProbeDeviceName(szDevice, hComm);
+}
+
 BOOL SerialInterface::OpenORV(DWORD *pdwError)
 {
     if (hComm != NULL)

@@ -18,6 +18,7 @@ public:
     ~SerialInterface();
 
     PRINTER_INTERFACE_OPERATIONS
+    int ProbeDevice();
 
     HANDLE      hComm;          /* the device; null while closed */
     DWORD       dwSavedFifo;    /* reported by SetSerialFifo; 0: nothing to restore */

@@ -26,6 +26,8 @@ UsbInterface::UsbInterface(const PortConfig *pcfg)
     pdioRead = NULL;
     fReadTimeouts = FALSE;
     cbKept = 0;
+    fSwapped = FALSE;
+    fDeviceGone = FALSE;
     DebugMessage("UsbInterface Started. \n");
 }
 
@@ -39,7 +41,16 @@ BOOL UsbInterface::Write(const void *pData, DWORD cbData, DWORD *pcbWritten)
 {
     *pcbWritten = 0;
     DebugMessage("Writing USB...\n");
-    return DeviceWrite(pdioWrite, hWrite, pData, cbData, pcbWritten);
+    return PortWrite(&cfg, pdioWrite, hWrite, pData, cbData, pcbWritten);
+}
+
+/* What one read asks the device for: a whole bulk packet, whatever the
+ * caller takes (the rest waits in the block for the next call).  On a
+ * pipe that is a serial line (no packets) a read waits for every byte it
+ * asks for, so there it asks for no more than the caller takes. */
+DWORD UsbInterface::ReadSize(DWORD cbCaller) const
+{
+    return fReadTimeouts ? cbCaller : DEVIO_READ_MAX;
 }
 
 /* Never waits: what the printer has sent since the last call, or nothing. */
@@ -54,14 +65,13 @@ BOOL UsbInterface::Read(void *pBuffer, DWORD cbBuffer, DWORD *pcbRead)
         *pcbRead = cb;
         return TRUE;
     }
-    return DevIoRead(pdioRead, hRead, (BYTE *)pBuffer, cbBuffer, fReadTimeouts ? 1 : cbBuffer,
-                     pcbRead, 0);
+    return DevIoRead(pdioRead, hRead, (BYTE *)pBuffer, cbBuffer, ReadSize(1), pcbRead, 0);
 }
 
 /* The answer to a status request just sent, waited for. */
 BOOL UsbInterface::ReadAnswer(BYTE *pb, DWORD cb, DWORD *pcbRead)
 {
-    return DevIoRead(pdioRead, hRead, pb, cb, cb, pcbRead, USB_ANSWER_BOUND);
+    return DevIoRead(pdioRead, hRead, pb, cb, ReadSize(cb), pcbRead, USB_ANSWER_BOUND);
 }
 
 BOOL UsbInterface::OpenORV(DWORD *pdwError)
@@ -110,6 +120,7 @@ BOOL UsbInterface::OpenORV(DWORD *pdwError)
         HANDLE h = hRead;
         hRead = hWrite;
         hWrite = h;
+        fSwapped = TRUE;
         DebugMessage("Halcyon board detected -- USB I/O handles swapped...\n");
     }
     if (cfg.fStateOnly) {
@@ -126,18 +137,36 @@ BOOL UsbInterface::CheckPrinter()
     BYTE abAnswer[10];
     DWORD cbAnswer = 0;
     ReadAnswer(abAnswer, sizeof(abAnswer), &cbAnswer);
-    return cbAnswer > 0;
+    if (cbAnswer > 0)
+        return TRUE;
+    /* Why printing stops is told to the user by the spooler; what the port
+     * saw goes to the error report. */
+    if (fSwapped)
+        DiagError("The USB printer on %s does not answer its status request since its pipes "
+                  "were exchanged (its answer at opening was longer than a plain board's): "
+                  "check the USB device settings\n", cfg.szPortName);
+    else
+        DiagError("The USB printer on %s does not answer its status request\n", cfg.szPortName);
+    return FALSE;
 }
 
 void UsbInterface::Close()
 {
     /* Written on every call, open or not: with no pipe the write fails and
-     * reports 0 bytes.  A state-only open printed nothing to push out. */
-    if (!cfg.fStateOnly) {
-        DWORD cbWritten = 0;
-        Write(kludge_buffer, sizeof(kludge_buffer), &cbWritten);
-        DiagDebug("%d bytes written from kludge_buffer\n", (int)cbWritten);
+     * reports 0 bytes.  A slow printer takes the block bit by bit: it is
+     * written as long as the printer takes data (an abort the printer is
+     * owed first).  Not to a device that went away, nor after a state-only
+     * open, which printed nothing to push out. */
+    DWORD cbWritten = 0;
+    if (!fDeviceGone && !cfg.fStateOnly) {
+        BOOL fPaid;
+        DebugMessage("Writing USB...\n");
+        PayOwedAbort(&cfg, pdioWrite, hWrite, &fPaid);
+        if (fPaid)
+            DeviceWriteAll(pdioWrite, hWrite, kludge_buffer, sizeof(kludge_buffer), &cbWritten);
     }
+    if (!cfg.fStateOnly)
+        DiagDebug("%d bytes written from kludge_buffer\n", (int)cbWritten);
     /* A pending read owns its buffer: it is cancelled and waited for while
      * both pipes are still open (with the pipes exchanged, the one pending
      * since the open is on what is now hWrite). */
@@ -149,10 +178,20 @@ void UsbInterface::Close()
 BOOL UsbInterface::AbortLabel()
 {
     /* Directly on the pipe, not through Write: no "Writing USB" line. */
-    BYTE abAbort[ABORT_LABEL_SIZE];
-    DWORD cbWritten = 0;
-    FillAbortLabel(abAbort, AbortCommand(&cfg));
-    return DeviceWrite(pdioWrite, hWrite, abAbort, sizeof(abAbort), &cbWritten);
+    return PortAbortLabel(&cfg, pdioWrite, hWrite, AbortCommand(&cfg));
+}
+
+/* The output pipe opened once more, synchronous and only to be looked at:
+ * the library opens it shared, and nothing is written through it. */
+int UsbInterface::ProbeDevice()
+{
+    HANDLE hOut = fSwapped ? hRead : hWrite;
+    if (hOut == NULL)
+        return DEVICE_UNKNOWN;
+    int n = CompareDevice(hOut, g_pfnUsbOpenOutPipeEx(0));
+    if (n == DEVICE_GONE || n == DEVICE_OTHER)
+        fDeviceGone = TRUE;
+    return n;
 }
 
 void UsbInterface::RequestStatus()

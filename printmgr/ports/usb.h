@@ -33,20 +33,27 @@ public:
     ~UsbInterface();
 
     PRINTER_INTERFACE_OPERATIONS
+    int ProbeDevice();
 
     HANDLE      hRead;      /* input pipe; null while closed */
     HANDLE      hWrite;     /* output pipe; null while closed */
     DEVIO      *pdioWrite;  /* bounded writes on hWrite; null while closed */
     DEVIO      *pdioRead;   /* the read kept pending on hRead; null while closed */
-    /* The input pipe took the read time-out: a read there waits for all the
-     * bytes it asks for, so the status check asks for one at a time. */
+    /* The input pipe took the read time-out (a serial line): a read there
+     * waits for all the bytes it asks for, so the status check asks for one
+     * at a time. */
     BOOL        fReadTimeouts;
+    BOOL        fSwapped;   /* the pipes were exchanged at open */
+    /* The name leads elsewhere now (ProbeDevice): the handles are to a
+     * device that went away, so Close writes nothing through them. */
+    BOOL        fDeviceGone;
     /* A state-only open keeps the answer to its status request here; the
      * first Read delivers it (asking again would be a second request). */
     BYTE        abKept[16];
     DWORD       cbKept;
 
 private:
+    DWORD ReadSize(DWORD cbCaller) const;
     BOOL ReadAnswer(BYTE *pb, DWORD cb, DWORD *pcbRead);
 };
 

@@ -47,8 +47,10 @@ BOOL Spooler::WriteChunk(DWORD cbMax)
     ORV_ASSERT(pif != NULL, "spool");
     DWORD cbPiece = dwOutBytesLeft < cbMax ? dwOutBytesLeft : cbMax;
     DWORD cbWritten = 0;
-    if (!pif->Write(pOut, cbPiece, &cbWritten))
+    if (!pif->Write(pOut, cbPiece, &cbWritten)) {
+        dwWriteError = GetLastError();
         return FALSE;
+    }
     /* A port never reports more than it was given; if one did, the copy
      * would run past its buffer. */
     if (cbWritten > cbPiece)
@@ -105,6 +107,25 @@ void Spooler::OutBufferEmpty()
     pif->OutBufferEmpty();
 }
 
+/* Printing is cancelled because the printer failed its check: the user is
+ * told so in a box, and the error report says why (the port reports what
+ * it saw).  A stop or cancel already under way needs no box (the main
+ * thread is busy with it and would not answer). */
+static void TellPrintingCancelled(Spooler *ps, const char *pszWhy)
+{
+    Queue *pq = ps->pQueue;
+    DiagError("Printing on %s is cancelled: the printer does not answer (%s)\n", pq->szPort,
+              pszWhy);
+    if (ps->Stopping())
+        return;
+    char szCaption[CCH_BOX_CAPTION];
+    char szText[CCH_BOX_TEXT * 2];
+    pq->GetDisplayName(szCaption);
+    CopyField(szText, sizeof(szText),
+              GetFormattedResourceString(IDS_CHECK_FAILED, pq->szPort), (size_t)-1);
+    ManagerMessageBox(szCaption, szText, MB_OK);
+}
+
 /* Opens the port for the copy just taken over and checks the printer.
  * FALSE when the copy cannot be printed (it is dropped). */
 static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
@@ -133,8 +154,9 @@ static BOOL OpenForCopy(Spooler *ps, BOOL *pfPrinterOk)
 
     *pfPrinterOk = ps->CheckPrinter();
     if (!*pfPrinterOk) {
-        PostMessageA(g_hwndMain, WM_CANCEL_PRINTING, 0, (LPARAM)pq);
         ps->DestroyPort();
+        TellPrintingCancelled(ps, "it failed its check when the port was opened");
+        PostMessageA(g_hwndMain, WM_CANCEL_PRINTING, 0, (LPARAM)pq);
         return FALSE;
     }
     /* The check may take seconds (a serial printer asks the user): a
@@ -169,73 +191,169 @@ static void EndNoAnswer(Spooler *ps, BOOL fRestoreStatus)
     ps->dwLastProgress = GetTickCount();
 }
 
+#ifndef ERROR_NO_SUCH_DEVICE
+#define ERROR_NO_SUCH_DEVICE        433
+#endif
+#ifndef ERROR_DEVICE_REMOVED
+#define ERROR_DEVICE_REMOVED        1617
+#endif
+
+/* Errors a printer that is still there does not give: the device itself
+ * went away (unplugged, its handle dead).  Anything else (a printer off
+ * line or out of paper reports itself not ready, a busy one busy) may come
+ * from a printer that still holds the part of the label it took. */
+static BOOL ErrorMeansGone(DWORD dwError)
+{
+    switch (dwError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_NO_SUCH_DEVICE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+/* The wait ends on an abort or a stop.  A port whose device went away is
+ * closed here: no abort goes to it (the device never gets it), and none is
+ * owed to whatever is plugged in next, which holds nothing of the label. */
+int Spooler::EndWait(const char *pszGone)
+{
+    if (pszGone != NULL)
+        DestroyPort();
+    return WFP_ENDED;
+}
+
 /* The port has taken no byte of the copy for too long.  Shows the user that
  * the printer does not answer (the entry QE_ERROR, the error box with its
  * Cancel Printing button) and holds the I/O thread until bytes move again.
  *
- * A write that fails means the handle is dead (the device went away): the
- * port object is closed and opened again every dwReopenInterval.  Once it
- * opens and the printer check passes, the interrupted copy starts again
- * from its first byte: the printer lost the part of the label it had, and
- * what it did take went to a device that is gone.  A write that only sends
- * nothing (the printer holds the line) is tried again with the same piece,
- * and the copy is never restarted, so no byte reaches the printer twice.
+ * Every dwReopenInterval the port's name is looked at (ProbeDevice): a
+ * printer unplugged and plugged in again is a new device behind the name,
+ * while the handle to the old one may fail or stay valid and take nothing
+ * for ever.  The port stays open while the name leads nowhere, so that a
+ * device plugged in meanwhile can never be taken for the old one (its
+ * number stays in use); once another device is behind the name, the port
+ * is opened on it.  A port whose writes fail and whose name still leads to
+ * the same device (or cannot be looked at) is closed and opened again.
+ * A port that only takes nothing is written the same piece again.
+ *
+ * Once open again, the interrupted copy starts again from its first byte
+ * only when the device really went away: its name led nowhere or to
+ * another device, the reopen failed at least once, or the write failed
+ * with an error a present printer does not give.  The new device lost (or
+ * never had) the part of the label already sent.  A printer that was there
+ * all along still holds that part, and the copy goes on where it stopped,
+ * so no byte reaches it twice.
  *
  * The abort and the stop end the wait at once, touching neither the entry
  * nor the box (the main thread is busy cancelling and would not answer);
  * status bytes are not decoded meanwhile. */
 int Spooler::WaitForPrinter(BOOL fWriteFailed)
 {
-    DiagError("The printer on %s does not answer: %s\n", pQueue->szPort,
-              fWriteFailed ? "writing to the port fails" : "it takes no data");
+    if (fWriteFailed)
+        DiagError("The printer on %s does not answer: writing to the port fails (error %lu)\n",
+                  pQueue->szPort, dwWriteError);
+    else
+        DiagError("The printer on %s does not answer: it takes no data\n", pQueue->szPort);
     fNoAnswer = TRUE;
     wSavedEntryStatus = (WORD)pQueue->SetEntryStatus(nCurrentEntry, QE_ERROR, TRUE);
     pQueue->SetErrorBoxText(GetResourceString(IDS_NO_ANSWER), TRUE);
 
+    /* Why the copy would start again (NULL: it goes on where it stopped),
+     * with the error that told it. */
+    const char *pszGone = NULL;
+    DWORD dwGoneError = 0;
+    if (fWriteFailed && ErrorMeansGone(dwWriteError)) {
+        pszGone = "the write failed with an error of a device that went away";
+        dwGoneError = dwWriteError;
+    }
     for (;;) {
-        if (fWriteFailed && pif != NULL) {
-            DebugMessage("%s: closing the port to open it again\n", pQueue->szPort);
-            DestroyPort();
-        }
         PumpMessages();
         HANDLE ahStop[2] = { hevTerminate, hevAbort };
         WaitForMultipleObjects(hevAbort != NULL ? 2 : 1, ahStop, FALSE, dwReopenInterval);
         if (Stopping())
-            return WFP_ENDED;
+            return EndWait(pszGone);
 
+        if (pif != NULL) {
+            int nDevice = pif->ProbeDevice();
+            if (nDevice == DEVICE_GONE) {
+                if (pszGone == NULL) {
+                    DiagInfo("The device behind %s is gone\n", pQueue->szPort);
+                    pszGone = "the device behind the port went away";
+                    dwGoneError = fWriteFailed ? dwWriteError : 0;
+                }
+                continue;
+            }
+            if (nDevice == DEVICE_OTHER) {
+                DiagInfo("Another device is behind %s now: the port is opened on it\n",
+                         pQueue->szPort);
+                if (pszGone == NULL) {
+                    pszGone = "another device is behind the port";
+                    dwGoneError = fWriteFailed ? dwWriteError : 0;
+                }
+                DestroyPort();
+            } else if (fWriteFailed) {
+                DebugMessage("%s: closing the port to open it again\n", pQueue->szPort);
+                DestroyPort();
+            }
+        }
         if (pif == NULL) {
             DWORD dwError = 0;
             if (!OpenPort(&dwError, FALSE)) {
                 DestroyPort();
+                if (pszGone == NULL) {
+                    pszGone = "the port could not be opened again";
+                    dwGoneError = dwError;
+                }
                 continue;
             }
             if (Stopping())
-                return WFP_ENDED;
+                return EndWait(pszGone);
             if (!CheckPrinter()) {
                 /* The user gave up on the printer (a serial check asks
                  * before it fails): as after a failed check on opening. */
-                DiagError("The printer on %s failed its check after reopening\n", pQueue->szPort);
                 DestroyPort();
                 EndNoAnswer(this, FALSE);
+                TellPrintingCancelled(this, "it failed its check after the port was opened "
+                                            "again");
                 PostMessageA(g_hwndMain, WM_CANCEL_PRINTING, 0, (LPARAM)pQueue);
                 return WFP_GIVEN_UP;
             }
-            DiagInfo("%s port opened again; the copy is printed again from its start\n",
-                     pQueue->szPort);
+            if (pszGone != NULL) {
+                DiagInfo("%s port opened again; the copy is printed again from its start (%s, "
+                         "error %lu)\n", pQueue->szPort, pszGone, dwGoneError);
+                pOut = pCopyStart;
+                dwOutBytesLeft = cbCopy;
+            } else {
+                DiagInfo("%s port opened again; the copy goes on where it stopped (the printer "
+                         "is still there; the write failed with error %lu)\n", pQueue->szPort,
+                         dwWriteError);
+            }
             RequestStatus();
-            pOut = pCopyStart;
-            dwOutBytesLeft = cbCopy;
             cbReceived = 0;
             fWriteFailed = FALSE;
+            pszGone = NULL;
         }
 
         DWORD dwBefore = dwOutBytesLeft;
-        if (!WriteChunk(MAX_PIECE))
+        if (!WriteChunk(MAX_PIECE)) {
             fWriteFailed = TRUE;
+            if (pszGone == NULL && ErrorMeansGone(dwWriteError)) {
+                pszGone = "the write failed with an error of a device that went away";
+                dwGoneError = dwWriteError;
+            }
+        }
         /* A cancel or stop that came while the write ran (a serial write
          * held by XOFF takes seconds) wins over bytes that then moved. */
         if (Stopping())
-            return WFP_ENDED;
+            return EndWait(pszGone);
         if (dwOutBytesLeft != dwBefore) {
             DiagInfo("The printer on %s answers again\n", pQueue->szPort);
             EndNoAnswer(this, TRUE);

@@ -6,6 +6,7 @@
 #include "spool/spooler.h"
 #include "spool/printerstate.h"
 #include "ports/printer.h"
+#include "ports/portbase.h"
 #include "queue/queue.h"
 
 /* A thread is given this long to see the stop request (spooler.h). */
@@ -17,11 +18,13 @@
  * XOFF for seconds and a serial write then returns after its own time-out
  * with nothing sent. */
 #define FAILED_WRITE_BOUND      3000
-/* Three of the USB and parallel ports' write bounds (DEVICE_WRITE_BOUND,
- * portbase.h): the box says the printer does not answer once three bounded
- * writes in a row have moved nothing, between 30 and 40 s after the last
- * byte moved. */
-#define SILENT_BOUND            30000
+/* The time without progress after which the box says the printer does not
+ * answer: five of the USB and parallel ports' write bounds
+ * (DEVICE_WRITE_BOUND, portbase.h), between 50 and 60 s after the last
+ * byte moved.  A slow printer with a buffer of one page wakes its writer
+ * only once the page is empty, so a write waits that long while bytes do
+ * move: 4 KB at 100 bytes a second take 41 s. */
+#define SILENT_BOUND            50000
 /* How often a port taken for gone is opened again. */
 #define REOPEN_INTERVAL         1000
 
@@ -56,6 +59,7 @@ Spooler::Spooler(Queue *pq)
     pCopyStart = NULL;
     cbCopy = 0;
     dwLastProgress = 0;
+    dwWriteError = 0;
     fNoAnswer = FALSE;
     fPortClaimed = FALSE;
     dwFailedWriteBound = FAILED_WRITE_BOUND;
@@ -161,7 +165,13 @@ Spooler::~Spooler()
     CloseHandleAndNull(&hevTerminate);
     CloseHandleAndNull(&hevAbort);
 
-    /* Closes the port here when the I/O thread did not. */
+    /* Closes the port here when the I/O thread did not.  A copy cut in the
+     * middle that way leaves the printer holding part of a label with no
+     * abort sent: the port's next opening sends it first. */
+    if (pif != NULL && fPortOpen && fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
+        (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB))
+        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL ? ABORT_CMD_NONE
+                      : dwErrorStatus == ERRSTATUS_LABEL ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL);
     DestroyPort();
 
     /* A printer error shown when printing was cleared or the queue went:

@@ -36,6 +36,7 @@ public:
     BOOL    CheckStatusByte(BYTE b);
     void    DisplayPrinterError();
     int     WaitForPrinter(BOOL fWriteFailed);
+    int     EndWait(const char *pszGone);
 
     /* True while the spooler still holds the entry: picked by the queue
      * thread, on offer, or the copy the I/O thread prints.  The entry table
@@ -112,6 +113,7 @@ public:
      * copy; fNoAnswer is set while the box says the printer does not
      * answer.  The bounds are members so that a test can shorten them. */
     DWORD   dwLastProgress;
+    DWORD   dwWriteError;       /* the system's error of the last failed write */
     volatile BOOL fNoAnswer;
     DWORD   dwFailedWriteBound;
     DWORD   dwSilentBound;

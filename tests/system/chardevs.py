@@ -19,7 +19,7 @@ from pmfix import count, wait_count  # noqa: F401  (for the tests that import th
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
            "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count", "cancel_from_box",
-           "CANCELLED_WITHIN"]
+           "CANCELLED_WITHIN", "STALL_WAIT", "CLOSED", "copies_and_rest", "through_abort"]
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
@@ -32,6 +32,10 @@ NO_ANSWER = "The printer does not answer"
 # What the spooler reports when it ends a worker thread by force.
 FORCED_END = "Timeout waiting for"
 CANCELLED_WITHIN = 20   # seconds from Cancel Printing to the I/O thread's end
+# The box must come within the print manager's bound for a port that takes
+# no data (seconds to tens of seconds); this is that bound and room for a
+# loaded machine.
+STALL_WAIT = 120
 
 
 def cancel_from_box(pm, boxes):
@@ -45,6 +49,47 @@ def cancel_from_box(pm, boxes):
         "\n".join(pm.sink.lines()[-30:])
     assert time.monotonic() - pressed < CANCELLED_WITHIN
     assert boxes.gone(NO_ANSWER, timeout=30)
+
+
+def copies_and_rest(kind, got, label, copies, complete=True):
+    """The copies at the start of `got`, checked byte for byte; returns what
+    follows them.  A USB port asks for the status between pieces only; a
+    parallel port never asks."""
+    rest, requests = read_copies(got, label, copies, complete=complete)
+    if kind != "USB":
+        assert requests == 0, "a parallel port sent status requests"
+    return rest
+
+
+# The port's closing line: once per closing of a parallel port; a USB port
+# is closed by the spooler and once more by its destructor.
+CLOSED = {"LPT1": ("LPT port closed.", 1), "USB": ("USB port closed.", 2)}
+
+
+def through_abort(kind, got):
+    """`got` starts where a cancelled copy was cut.  Before anything else is
+    printed the label abort must come whole: zeros (the abort's, and on USB
+    the closing block's) with, on USB, the abort's command byte 0x0C after at
+    least 103 of them; status requests may come between.  Returns what
+    follows."""
+    i = zeros = 0
+    aborted = False
+    while i < len(got):
+        if got.startswith(STATUS_REQUEST, i):
+            i += len(STATUS_REQUEST)
+        elif got[i] == 0:
+            zeros += 1
+            i += 1
+        elif kind == "USB" and got[i] == 0x0C and zeros >= 103 and not aborted:
+            aborted = True
+            i += 1
+        else:
+            break
+    if kind != "USB":
+        aborted = zeros >= 104
+    assert aborted, (f"no label abort before the next data: {zeros} zeros, then "
+                     f"{got[i:i + 16]!r}")
+    return got[i:]
 
 
 def pattern(n, seed):

@@ -10,33 +10,12 @@ import pytest
 # Each case waits minutes for a stalled printer, and none needs another:
 # test command: a group per test
 
-from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
-                      FORCED_END, count, wait_count, cancel_from_box)
+from chardevs import (chardev_printer, pattern, NO_ANSWER, TAIL, FORCED_END,  # noqa: F401
+                      STALL_WAIT, CLOSED, count, wait_count, cancel_from_box, copies_and_rest,
+                      through_abort)
 from pmfix import send
 
-# The box must come within the print manager's bound for a port that takes
-# no data (seconds to tens of seconds); this is that bound and room for a
-# loaded machine.
-STALL_WAIT = 120
 SIZE = 12000            # each copy: several times the printer's buffer
-
-
-def copies_and_rest(kind, got, label, copies, complete=True):
-    """The copies at the start of `got`, checked byte for byte; returns what
-    follows them.  A USB port asks for the status between pieces only; a
-    parallel port never asks."""
-    rest, requests = read_copies(got, label, copies, complete=complete)
-    if kind != "USB":
-        assert requests == 0, "a parallel port sent status requests"
-    return rest
-
-
-# The port's closing line: once per closing of a parallel port; a USB port
-# is closed by the spooler and once more by its destructor.
-CLOSED = {"LPT1": ("LPT port closed.", 1), "USB": ("USB port closed.", 2)}
-# The label abort that ends a cancelled copy, as far as it reached the
-# printer: zeros and, on USB, the command byte.
-ABORT = {"LPT1": bytes(104), "USB": bytes(103) + b"\x0c"}
 
 
 @pytest.mark.parametrize("kind", ["LPT1", "USB"])
@@ -82,7 +61,8 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
     assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
 
     # 3. The printer takes data again: what it still held of the cancelled
-    #    copy comes, then the next job, whole and once.
+    #    copy comes, then the label abort (which could not reach it while it
+    #    took nothing), then the next job, whole and once.
     p.resume()
     nxt = pattern(900, 3)
     send(wine, workdir, p.port, nxt, name="next.lbl")
@@ -90,14 +70,11 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
         "\n".join(pm.sink.lines()[-30:])
     p.wait_idle(quiet_seconds=1.0)
     got = p.received[done:]
-    # Cut after a whole piece.  The abort and the closing block follow as
-    # far as they reached the printer: each write either fitted into its
+    # Cut after a whole piece: each write either fitted into the printer's
     # buffer whole or was cancelled having moved nothing.
     rest = copies_and_rest(kind, got, second, 2, complete=False)
     assert len(got) - len(rest) >= 3000, "less of the cancelled copy came than was taken"
-    for block in (ABORT[kind], TAIL[kind]):
-        if block and rest.startswith(block):
-            rest = rest[len(block):]
+    rest = through_abort(kind, rest)
     rest = copies_and_rest(kind, rest, nxt, 1)
     assert rest == TAIL[kind]
     assert count(pm.sink.lines(), FORCED_END) == 0

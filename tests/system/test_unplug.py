@@ -62,3 +62,38 @@ def test_printer_unplugged_mid_copy_then_a_job_to_it_then_plugged_in_again(
     assert rest == TAIL[kind]
     assert kind == "USB" or requests == 0, "a parallel port sent status requests"
     assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
+
+
+@pytest.mark.parametrize("kind", ["LPT1", "USB"])
+def test_printer_unplugged_mid_copy_prints_again_by_itself_once_plugged_in(
+        wine, print_manager, chardev_printer, boxes, workdir, kind):
+    """Unplugged 5000 bytes into the first of two copies, a job sent while it
+    is away, then a printer plugged in behind the same names, with nobody
+    at the screen: the box goes by itself, the interrupted copy prints
+    whole from its start on the new printer, then the second copy and the
+    waiting job, each once."""
+    p = chardev_printer(kind)
+    pm = print_manager()
+    first = pattern(12000, 4)
+    p.stall_after(5000)
+    send(wine, workdir, p.port, first, copies=2, name="first.lbl")
+    assert p.wait_until(lambda q: q.stalled, timeout=60), "\n".join(pm.sink.lines()[-30:])
+    assert p.vanish()
+    assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
+        "\n".join(pm.sink.lines()[-30:])
+    after = pattern(900, 5)
+    send(wine, workdir, p.port, after, name="after.lbl")
+
+    again = chardev_printer(kind)
+    assert again.wait_until(lambda q: q.received.endswith(after + TAIL[kind]), timeout=120), \
+        f"{len(again.received)} bytes on the new printer\n" + "\n".join(pm.sink.lines()[-30:])
+    again.wait_idle(quiet_seconds=1.0)
+    assert boxes.gone(NO_ANSWER, timeout=30)
+    rest, _ = read_copies(again.received, first, 2)
+    rest, _ = read_copies(rest, after, 1)
+    assert rest == TAIL[kind]
+    lines = pm.sink.lines()
+    assert count(lines, "printed again from its start") == 1, "\n".join(lines[-30:])
+    assert count(lines, FORCED_END) == 0
+    assert boxes.wait_row(lambda row: "after.lbl" in row[0] and "Printed" in " ".join(row),
+                          timeout=30) is not None, boxes.rows()

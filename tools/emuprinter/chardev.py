@@ -29,6 +29,11 @@ Scriptable (besides what ``EmuPrinter`` offers: ``set_status``,
 * ``stall_after(n, seconds=None)``: stop once ``n`` bytes were taken in
   all, and take data again after ``seconds`` (None: never, until
   ``resume()``);
+* ``rate``: a slow printer: it takes at most this many bytes a second
+  (None: as fast as they come), a few at a time.  With the one-page pipe
+  buffer Linux wakes a writer only once the page is empty again, so the
+  writer of a slow printer waits up to ``pipe_size / rate`` seconds while
+  bytes do move;
 * ``pending()``: bytes written but not yet taken (in the pipe buffer: a
   writer waits once the next write no longer fits; Linux fills a one-page
   buffer only up to the page's end, so that is some 3.5 to 4 KB);
@@ -76,7 +81,7 @@ class CharDevPrinter(EmuPrinter):
     ``answer_link`` are symlinks made to them (DOS device entries)."""
 
     def __init__(self, path, *, answer_path=None, link=None, answer_link=None,
-                 pipe_size=PIPE_SIZE, status=STATUS_WELL, **kw):
+                 pipe_size=PIPE_SIZE, status=STATUS_WELL, rate=None, **kw):
         super().__init__("fifo", path, status=status, baud_check=False, **kw)
         self.answer_path = str(answer_path) if answer_path is not None else None
         self.answers = self.answer_path is not None
@@ -91,6 +96,9 @@ class CharDevPrinter(EmuPrinter):
         self._stall_for = None
         self.stalls = 0             # how often the printer stopped taking data
         self.taken = 0              # bytes taken in all (recorded or not)
+        self.rate = rate            # bytes a second it takes at most (None: no limit)
+        self._bucket = 0.0          # bytes it may take now (rate-limited)
+        self._bucket_at = time.monotonic()
 
     def clear(self):
         with self._lock:
@@ -162,22 +170,37 @@ class CharDevPrinter(EmuPrinter):
         if seconds is not None:
             self.later(seconds, lambda p: p.resume())
 
+    def _rate_room(self):
+        # under the lock: what the rate allows now.  The bucket holds at
+        # most a tenth of a second's worth (the reader looks again every
+        # 0.1 s while it may take nothing), at least one byte.
+        if self.rate is None:
+            return 65536
+        now = time.monotonic()
+        cap = max(1.0, self.rate / 10.0)
+        self._bucket = min(cap, self._bucket + (now - self._bucket_at) * self.rate)
+        self._bucket_at = now
+        return int(self._bucket)
+
     def _read_room(self):
         with self._lock:
             if self._stalled:
                 return 0
+            limit = min(65536, self._rate_room())
             if self._stall_at is None:
-                return 65536
+                return limit
             room = self._stall_at - self.taken
             if room <= 0:
                 self._stall_at = None
                 self._begin_stall(self._stall_for)
                 return 0
-            return min(room, 65536)
+            return min(room, limit)
 
     def _got(self, data, heard):
         with self._lock:
             self.taken += len(data)
+            if self.rate is not None:
+                self._bucket -= len(data)
         super()._got(data, heard)
 
     def _fifo_opened(self, fd):
@@ -276,6 +299,8 @@ def main(argv=None):
                     help=f"the data FIFO's buffer in bytes (default {PIPE_SIZE})")
     ap.add_argument("--status", type=lambda s: int(s, 0), default=STATUS_WELL,
                     help="status byte (default 0x40)")
+    ap.add_argument("--rate", type=float, metavar="BYTES",
+                    help="a slow printer: take at most BYTES a second")
     ap.add_argument("--stall-after", type=int, metavar="N",
                     help="stop taking data after N bytes")
     ap.add_argument("--stall-for", type=float, metavar="SECONDS",
@@ -288,7 +313,7 @@ def main(argv=None):
     log = open(args.log, "ab", buffering=0) if args.log else None
     p = CharDevPrinter(args.data, answer_path=args.answers, link=args.link,
                        answer_link=args.answer_link, pipe_size=args.pipe_size,
-                       status=args.status, record=False,
+                       status=args.status, rate=args.rate, record=False,
                        on_data=log.write if log is not None else None)
     if args.stall_after is not None:
         p.stall_after(args.stall_after, args.stall_for)

@@ -21,12 +21,12 @@ std::vector<UINT> AllIds()
     for (UINT i = 6400; i <= 6405; i++) ids.push_back(i);      /* menu */
     for (UINT i = 8000; i <= 8012; i++) ids.push_back(i);
     for (UINT i = 8020; i <= 8027; i++) ids.push_back(i);      /* entry statuses */
-    for (UINT i = 8030; i <= 8036; i++) ids.push_back(i);      /* printer errors */
+    for (UINT i = 8030; i <= 8037; i++) ids.push_back(i);      /* printer errors */
     return ids;
 }
 
 /* The texts that are formats, each with one label description or port name. */
-const std::set<UINT> kFormats = { 8010, 8030, 8036 };
+const std::set<UINT> kFormats = { 8010, 8030, 8036, 8037 };
 
 class Resources : public ::testing::Test {
 protected:

@@ -21,6 +21,9 @@ protected:
     {
         ClearRecords();
         m_dwSavedBound = g_dwDeviceWriteBound;
+        /* An abort a test's printer was left owed goes to no later test. */
+        ForgetOwedAbort("LPT9");
+        ForgetOwedAbort("USB001");
     }
     void TearDown() override { g_dwDeviceWriteBound = m_dwSavedBound; }
     DWORD m_dwSavedBound = 0;
@@ -42,6 +45,7 @@ public:
                             FILE_FLAG_OVERLAPPED, NULL);
         return AttachDevIo(&hPort, &pdioWrite, &cfg);
     }
+    int ProbeDevice() override { return ProbeDeviceName(m_strDevice.c_str(), hPort); }
 private:
     std::string m_strDevice;
 };
@@ -456,4 +460,181 @@ TEST_F(StalledLptTest, StallShowsTheBoxResumesOnceAndCancelEndsWithoutForce)
         return EntryOf(pq, nNext).wStatus == QE_PRINTED && strGot.size() >= 4;
     }, 30000));
     EXPECT_EQ(strGot.substr(strGot.size() - 4), "NEXT");
+}
+
+namespace {
+
+/* A device behind the block's system calls, played by the test: a write
+ * that never ends and whose cancel is ignored (a driver that does not
+ * honour CancelIo), and a USB printer that answers in whole bulk packets,
+ * whose reads overrun (the packet lost) when they ask for less. */
+struct FakeDevice {
+    static IO_STATUS_BLOCK *s_piosb;    /* the write the device holds */
+    static const BYTE *s_pbHeld;        /* the data it reads from */
+    static int s_nWrites;
+    static std::vector<DWORD> s_acbAsked;
+    static std::string s_strPacket;     /* what the next read brings */
+
+    static NTSTATUS NTAPI WriteNeverEnds(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK piosb,
+                                         PVOID pv, ULONG, PLARGE_INTEGER, PULONG)
+    {
+        s_nWrites++;
+        s_piosb = piosb;
+        s_pbHeld = (const BYTE *)pv;
+        return STATUS_PENDING;
+    }
+    static BOOL WINAPI CancelIgnored(HANDLE) { return TRUE; }
+    static BOOL WINAPI ReadPacket(HANDLE, LPVOID pv, DWORD cb, LPDWORD, LPOVERLAPPED pov)
+    {
+        s_acbAsked.push_back(cb);
+        if (cb < 64 || s_strPacket.empty()) {
+            /* Too small for the packet: it is lost, the read fails. */
+            s_strPacket.clear();
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        DWORD cbDone = (DWORD)s_strPacket.size();
+        memcpy(pv, s_strPacket.data(), cbDone);
+        s_strPacket.clear();
+        pov->Internal = 0;
+        pov->InternalHigh = cbDone;
+        SetEvent(pov->hEvent);
+        return TRUE;
+    }
+};
+IO_STATUS_BLOCK *FakeDevice::s_piosb;
+const BYTE *FakeDevice::s_pbHeld;
+int FakeDevice::s_nWrites;
+std::vector<DWORD> FakeDevice::s_acbAsked;
+std::string FakeDevice::s_strPacket;
+
+/* The block's system calls replaced for the life of the object. */
+class FakeDeviceCalls {
+public:
+    FakeDeviceCalls()
+    {
+        DevIoFree(DevIoCreate(NULL, NULL));     /* the real ones are loaded */
+        m_saved = g_devioCalls;
+        m_dwSavedCancelBound = g_dwDevIoCancelBound;
+        FakeDevice::s_piosb = NULL;
+        FakeDevice::s_pbHeld = NULL;
+        FakeDevice::s_nWrites = 0;
+        FakeDevice::s_acbAsked.clear();
+        FakeDevice::s_strPacket.clear();
+    }
+    ~FakeDeviceCalls()
+    {
+        g_devioCalls = m_saved;
+        g_dwDevIoCancelBound = m_dwSavedCancelBound;
+    }
+private:
+    DEVIOCALLS m_saved;
+    DWORD m_dwSavedCancelBound;
+};
+
+struct StuckWrite {
+    DEVIO *pdio;
+    HANDLE h;
+    std::string str;
+    BOOL f;
+    DWORD cb;
+    DWORD dwError;
+    static void Run(void *pv)
+    {
+        StuckWrite *pw = (StuckWrite *)pv;
+        pw->f = DevIoWrite(pw->pdio, pw->h, pw->str.data(), (DWORD)pw->str.size(), &pw->cb, 200);
+        pw->dwError = GetLastError();
+    }
+    /* The device gives the write back after all (only so that a block
+     * that waits for ever lets the test end). */
+    static void Release(void *)
+    {
+        if (FakeDevice::s_piosb != NULL)
+            FakeDevice::s_piosb->Status = 0;
+    }
+};
+
+} // namespace
+
+/* A write whose cancel the driver ignores never ends: after its bound it is
+ * left to the system and reported, the call returns with nothing counted,
+ * and the block takes no further transfer (the system still owns it).  The
+ * data the system holds is the block's own copy, never the caller's
+ * buffer, which the spooler reuses for the next copy. */
+TEST_F(DeviceTest, CancelledWriteThatNeverEndsIsLeftToTheSystem)
+{
+    FakeDeviceCalls calls;
+    g_devioCalls.pfnNtWriteFile = FakeDevice::WriteNeverEnds;
+    g_devioCalls.pfnCancelIo = FakeDevice::CancelIgnored;
+    g_dwDevIoCancelBound = 300;
+    /* A handle never signalled: the device's transfers never end. */
+    HANDLE hDevice = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DEVIO *pdio = DevIoCreate(NULL, NULL);
+    ASSERT_NE(pdio, nullptr);
+
+    StuckWrite write = { pdio, hDevice, Pattern(100, 8), TRUE, 99, 0 };
+    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &write, StuckWrite::Release))
+        << "the write did not end: " << DiagCount("did not end when cancelled") << " reports";
+    EXPECT_FALSE(write.f);
+    EXPECT_EQ(write.dwError, (DWORD)ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(write.cb, 0u);
+    EXPECT_EQ(DiagCount("did not end when cancelled"), 1);
+    ASSERT_NE(FakeDevice::s_pbHeld, nullptr);
+    EXPECT_NE((const void *)FakeDevice::s_pbHeld, (const void *)write.str.data());
+    EXPECT_EQ(std::string((const char *)FakeDevice::s_pbHeld, 100), write.str);
+
+    /* Parked: the next write fails at once, without reaching the device. */
+    StuckWrite next = { pdio, hDevice, "x", TRUE, 99, 0 };
+    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &next, StuckWrite::Release));
+    EXPECT_FALSE(next.f);
+    EXPECT_EQ(next.dwError, (DWORD)ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(FakeDevice::s_nWrites, 1);
+    DevIoFree(pdio);        /* stays the system's: not freed */
+    CloseHandle(hDevice);
+}
+
+/* A USB printer answers in bulk packets of 64 bytes: every read the port
+ * makes asks for a whole packet, however few bytes its caller takes, and
+ * what the caller does not take yet comes with the next calls, in order,
+ * without another read of the device. */
+TEST_F(DeviceTest, UsbReadsAskForAWholePacketAndKeepTheRest)
+{
+    FakeDeviceCalls calls;
+    g_devioCalls.pfnReadFile = FakeDevice::ReadPacket;
+    HANDLE hDevice = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DWORD dwErrorStatus = 0;
+    PortConfig cfg = TestPortConfig("USB001", PORT_USB, &dwErrorStatus);
+    UsbInterface port(&cfg);
+    port.hRead = hDevice;
+    port.pdioRead = DevIoCreate(NULL, NULL);
+    ASSERT_NE(port.pdioRead, nullptr);
+
+    std::string strPacket(1, '\x40');
+    strPacket += Pattern(63, 9);
+    FakeDevice::s_strPacket = strPacket;
+    struct { const char *pszWhich; DWORD cbCaller; } aReads[] = {
+        { "the status check's 16 bytes", 16 },
+        { "one byte", 1 },
+    };
+    for (const auto &r : aReads) {
+        SCOPED_TRACE(r.pszWhich);
+        FakeDevice::s_strPacket = strPacket;
+        FakeDevice::s_acbAsked.clear();
+        std::string strGot;
+        for (int i = 0; i < 200 && strGot.size() < strPacket.size(); i++) {
+            BYTE ab[16];
+            DWORD cb = 0;
+            port.Read(ab, r.cbCaller, &cb);
+            ASSERT_LE(cb, r.cbCaller);
+            strGot.append((const char *)ab, cb);
+        }
+        EXPECT_TRUE(strGot == strPacket) << strGot.size() << " of 64 bytes";
+        ASSERT_FALSE(FakeDevice::s_acbAsked.empty());
+        EXPECT_EQ(FakeDevice::s_acbAsked.size(), 1u);
+        EXPECT_GE(FakeDevice::s_acbAsked[0], 64u);
+    }
+    DevIoFree(port.pdioRead);
+    port.pdioRead = NULL;
+    port.hRead = NULL;
+    CloseHandle(hDevice);
 }

@@ -171,38 +171,57 @@ TEST_F(FailureTest, ForcedEndInsidePortReleaseReleasesNothingTwice)
     EXPECT_EQ(fp.Data(), "ONCE");
 }
 
-/* The port's writes start failing in the middle of a copy (the device went
- * away): after the bound the user sees that the printer does not answer,
- * the entry is QE_ERROR, the diagnostic names the port, and the port object
- * is closed and opened again until that works.  Then the interrupted copy
- * is written again whole, the entry gets its status back, the box goes, and
- * the next copies follow, each exactly once. */
-TEST_F(FailureTest, FailingWritesReopenThePortAndRestartTheCopy)
+/* The port's writes start failing in the middle of a copy: after the bound
+ * the user sees that the printer does not answer, the entry is QE_ERROR,
+ * the diagnostic names the port and the error, and the port object is
+ * closed and opened again until that works.  Then the entry gets its
+ * status back, the box goes, and the copies are printed, each exactly once
+ * on the printer that gets them: a device that went away (an error that
+ * only a device gone gives) gets the interrupted copy again whole, since
+ * the new one lost what the old one had; a printer still there (off line
+ * reports itself not ready) gets the rest of it from where it stopped,
+ * since it still holds the beginning. */
+TEST_F(FailureTest, FailingWritesReopenThePortAndGoOnOrRestartTheCopy)
 {
-    FakePorts fp(WritesTaking(10));
-    Queue *pq = MakeWithShortBounds();
-    std::string strCopy = Pattern(3000, 9);
-    int n = SubmitUntilTheBox(fp, strCopy, 2, 3, FAKE_WRITE_FAILS);
-    ASSERT_NE(n, 0) << DiagDump();
-    EXPECT_EQ(ErrorBoxText(pq), GetResourceString(IDS_NO_ANSWER));
-    EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
-    EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: writing to the port fails\n"), 1);
-    /* Closed, and opened again more than once while the writes fail. */
-    ASSERT_TRUE(WaitUntil([&] { return fp.Count("open") >= 3; }, PRINT_TIMEOUT));
-    EXPECT_TRUE(BoxShown(pq));
-    size_t cbBefore = fp.Data().size();
-    ASSERT_LT(cbBefore, strCopy.size());
+    struct { const char *pszWhich; DWORD dwError; bool fRestart; } aCases[] = {
+        { "device gone", ERROR_DEVICE_NOT_CONNECTED, true },
+        { "printer off line", ERROR_NOT_READY, false },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszWhich);
+        ClearRecords();
+        FakeSettings fs = WritesTaking(10);
+        fs.dwWriteError = c.dwError;
+        FakePorts fp(fs);
+        Queue *pq = MakeWithShortBounds();
+        std::string strCopy = Pattern(3000, 9);
+        int n = SubmitUntilTheBox(fp, strCopy, 2, 3, FAKE_WRITE_FAILS);
+        ASSERT_NE(n, 0) << DiagDump();
+        EXPECT_EQ(ErrorBoxText(pq), GetResourceString(IDS_NO_ANSWER));
+        EXPECT_EQ(EntryOf(pq, n).wStatus, QE_ERROR);
+        EXPECT_EQ(DiagCount("The printer on LPT9 does not answer: writing to the port fails (error " +
+                            std::to_string(c.dwError) + ")\n"), 1);
+        /* Closed, and opened again more than once while the writes fail. */
+        ASSERT_TRUE(WaitUntil([&] { return fp.Count("open") >= 3; }, PRINT_TIMEOUT));
+        EXPECT_TRUE(BoxShown(pq));
+        size_t cbBefore = fp.Data().size();
+        ASSERT_LT(cbBefore, strCopy.size());
 
-    fp.SetWriteMode(FAKE_WRITE_OK);
-    ASSERT_TRUE(WaitPrinted(n)) << DiagDump();
-    EXPECT_FALSE(BoxShown(pq));
-    EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 2);
-    EXPECT_TRUE(fp.Data().substr(0, cbBefore) == strCopy.substr(0, cbBefore));
-    EXPECT_TRUE(fp.Data().substr(cbBefore) == strCopy + strCopy)
-        << "after the reopening: " << fp.Data().size() - cbBefore << " bytes";
-    EXPECT_EQ(DiagCount("The printer on LPT9 answers again\n"), 1);
-    EXPECT_EQ(fp.Count("check"), fp.Count("open"));
-    EXPECT_EQ(fp.Count("write-unopened"), 0);
+        fp.SetWriteMode(FAKE_WRITE_OK);
+        ASSERT_TRUE(WaitPrinted(n)) << DiagDump();
+        EXPECT_FALSE(BoxShown(pq));
+        EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 2);
+        EXPECT_TRUE(fp.Data().substr(0, cbBefore) == strCopy.substr(0, cbBefore));
+        std::string strAfter = c.fRestart ? strCopy + strCopy : strCopy.substr(cbBefore) + strCopy;
+        EXPECT_TRUE(fp.Data().substr(cbBefore) == strAfter)
+            << "after the reopening: " << fp.Data().size() - cbBefore << " bytes";
+        /* Said at every reopening while the writes still fail. */
+        EXPECT_EQ(DiagCount("printed again from its start") > 0, c.fRestart) << DiagDump();
+        EXPECT_EQ(DiagCount("The printer on LPT9 answers again\n"), 1);
+        EXPECT_EQ(fp.Count("check"), fp.Count("open"));
+        EXPECT_EQ(fp.Count("write-unopened"), 0);
+        Drop();
+    }
 }
 
 /* A port that takes nothing but does not fail (the printer holds the line):
@@ -258,6 +277,7 @@ TEST_F(FailureTest, FailedCheckAfterReopeningCancelsOnce)
 {
     FakePorts fp(WritesTaking(10));
     Queue *pq = MakeWithShortBounds();
+    BoxAnswerer ba(DisplayName(pq), pq->hwndErrorBox);
     int n = Submit(pq, Pattern(3000, 13), 3);
     ASSERT_TRUE(fp.WaitWrites(3));
     fp.SetCheckFails(TRUE);
@@ -275,6 +295,10 @@ TEST_F(FailureTest, FailedCheckAfterReopeningCancelsOnce)
     EXPECT_EQ(fp.Count("write-unopened"), 0);
     EXPECT_EQ(EntryOf(pq, n).wCopiesPrinted, 0);
     EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+    /* The user is told why printing stopped, once. */
+    EXPECT_EQ(ba.Texts(), std::vector<std::string>{ GetFormattedResourceString(IDS_CHECK_FAILED,
+                                                                               "LPT9") });
+    EXPECT_EQ(DiagCount("Printing on LPT9 is cancelled: the printer does not answer"), 1);
 }
 
 /* Cancelling while the port is taken for gone (closed, being opened again):

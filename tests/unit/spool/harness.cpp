@@ -204,6 +204,7 @@ public:
         }
         if (wm == FAKE_WRITE_FAILS) {
             Record("failed", cbData);
+            SetLastError(s_fs.dwWriteError);
             return FALSE;
         }
         if (wm == FAKE_WRITE_NOTHING) {
@@ -215,6 +216,7 @@ public:
         }
         if (s_fs.nRefuseEvery && nWrite % s_fs.nRefuseEvery == 0) {
             Record("refused", cbData);
+            SetLastError(s_fs.dwWriteError);
             return FALSE;
         }
         DWORD cb = cbData < s_fs.cbMaxAccept ? cbData : s_fs.cbMaxAccept;
@@ -490,7 +492,7 @@ std::string ErrorBoxText(Queue *pq)
 
 /* A visible dialog with the caption: the queue's hidden error box has the
  * same class and may have the same caption, so FindWindow is not enough. */
-struct BoxSearch { const char *pszCaption; HWND hwnd; };
+struct BoxSearch { const char *pszCaption; HWND hwndSkip; HWND hwnd; };
 
 static BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam)
 {
@@ -498,7 +500,7 @@ static BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam)
     char szClass[16], szCaption[128];
     DWORD dwPid = 0;
     GetWindowThreadProcessId(hwnd, &dwPid);
-    if (dwPid != GetCurrentProcessId() || !IsWindowVisible(hwnd))
+    if (dwPid != GetCurrentProcessId() || !IsWindowVisible(hwnd) || hwnd == pbs->hwndSkip)
         return TRUE;
     GetClassNameA(hwnd, szClass, sizeof(szClass));
     GetWindowTextA(hwnd, szCaption, sizeof(szCaption));
@@ -509,9 +511,9 @@ static BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam)
     return TRUE;
 }
 
-static HWND FindVisibleBox(const char *pszCaption)
+static HWND FindVisibleBox(const char *pszCaption, HWND hwndSkip = NULL)
 {
-    BoxSearch bs = { pszCaption, NULL };
+    BoxSearch bs = { pszCaption, hwndSkip, NULL };
     EnumWindows(MatchBox, (LPARAM)&bs);
     return bs.hwnd;
 }
@@ -549,8 +551,8 @@ void CloseBox(HWND hwndBox)
     PostMessageA(hwndBox, WM_COMMAND, IDOK, 0);
 }
 
-BoxAnswerer::BoxAnswerer(const std::string &strCaption)
-    : m_strCaption(strCaption), m_fStop(FALSE)
+BoxAnswerer::BoxAnswerer(const std::string &strCaption, HWND hwndSkip)
+    : m_strCaption(strCaption), m_hwndSkip(hwndSkip), m_fStop(FALSE)
 {
     InitializeCriticalSection(&m_cs);
     DWORD dwId;
@@ -575,7 +577,7 @@ DWORD WINAPI BoxAnswerer::Run(LPVOID pv)
     BoxAnswerer *pba = (BoxAnswerer *)pv;
     HWND hwndLast = NULL;
     while (!pba->m_fStop) {
-        HWND hwnd = FindVisibleBox(pba->m_strCaption.c_str());
+        HWND hwnd = FindVisibleBox(pba->m_strCaption.c_str(), pba->m_hwndSkip);
         if (hwnd != NULL && hwnd != hwndLast) {
             std::string s = BoxText(hwnd);
             EnterCriticalSection(&pba->m_cs);

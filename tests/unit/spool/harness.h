@@ -41,6 +41,7 @@ struct FakeSettings {
     BOOL  fFirstDeleteHangs = FALSE; /* the first port object's destructor never returns */
     DWORD dwNothingDelay = 0;       /* ms a Write that sends nothing takes */
     HANDLE hevCheckGate = NULL;     /* CheckPrinter waits for it (NULL: no wait) */
+    DWORD dwWriteError = ERROR_NOT_READY; /* why a failing Write failed (GetLastError) */
 };
 
 /* What every Write does from now on (FakePorts::SetWriteMode). */
@@ -145,15 +146,17 @@ HWND FindBox(const char *pszCaption, DWORD dwTimeout);
 std::string BoxText(HWND hwndBox);
 void CloseBox(HWND hwndBox);
 
-/* Answers every box with the caption from a thread of its own. */
+/* Answers every box with the caption from a thread of its own (but
+ * hwndSkip: the queue's error box, which has the same caption). */
 class BoxAnswerer {
 public:
-    explicit BoxAnswerer(const std::string &strCaption);
+    explicit BoxAnswerer(const std::string &strCaption, HWND hwndSkip = NULL);
     ~BoxAnswerer();
     std::vector<std::string> Texts();
 private:
     static DWORD WINAPI Run(LPVOID pv);
     std::string m_strCaption;
+    HWND m_hwndSkip;
     std::vector<std::string> m_astrTexts;
     CRITICAL_SECTION m_cs;
     volatile BOOL m_fStop;

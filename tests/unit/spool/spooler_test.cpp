@@ -194,14 +194,16 @@ TEST_F(SpoolerTest, ReprintWhileTheLastCopyWaitsForThePortIsPrinted)
     CloseHandle(hevGate);
 }
 
-/* A printer that fails its check: one WM_CANCEL_PRINTING, the port goes,
- * and later copies are taken over and dropped without another check. */
-TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)
+/* A printer that fails its check: the user is told why in a box and the
+ * error report, one WM_CANCEL_PRINTING, the port goes, and later copies
+ * are taken over and dropped without another check. */
+TEST_F(SpoolerTest, FailedPrinterCheckTellsWhyCancelsOnceAndDropsLaterCopies)
 {
     FakeSettings fs;
     fs.fCheckFails = TRUE;
     FakePorts fp(fs);
     Queue *pq = Make();
+    BoxAnswerer ba(DisplayName(pq));
     int n1 = Submit(pq, "FIRST", 1);
     ASSERT_TRUE(WaitUntil([&] { return CancelCount(pq) == 1 && fp.Live() == 0; }, PRINT_TIMEOUT));
     int n2 = Submit(pq, "SECOND", 2);
@@ -218,6 +220,9 @@ TEST_F(SpoolerTest, FailedPrinterCheckCancelsOnceAndDropsLaterCopies)
     EXPECT_EQ(EntryOf(pq, n1).wCopiesPrinted, 0);
     EXPECT_EQ(EntryOf(pq, n2).wCopiesPrinted, 0);
     EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+    EXPECT_EQ(ba.Texts(), std::vector<std::string>{ GetFormattedResourceString(IDS_CHECK_FAILED,
+                                                                               "LPT9") });
+    EXPECT_EQ(DiagCount("Printing on LPT9 is cancelled: the printer does not answer"), 1);
 }
 
 /* A port that does not open: the fake one, or a real network printer that
