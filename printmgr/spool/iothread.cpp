@@ -118,12 +118,7 @@ static void TellPrintingCancelled(Spooler *ps, const char *pszWhy)
               pszWhy);
     if (ps->Stopping())
         return;
-    char szCaption[CCH_BOX_CAPTION];
-    char szText[CCH_BOX_TEXT * 2];
-    pq->GetDisplayName(szCaption);
-    CopyField(szText, sizeof(szText),
-              GetFormattedResourceString(IDS_CHECK_FAILED, pq->szPort), (size_t)-1);
-    ManagerMessageBox(szCaption, szText, MB_OK);
+    ShowQueueBox(pq, GetFormattedResourceString(IDS_CHECK_FAILED, pq->szPort));
 }
 
 /* Opens the port for the copy just taken over and checks the printer.

@@ -146,8 +146,9 @@ TEST_P(PrinterErrorEndTest, ErrorReadAsPrintingEndsIsNotDisplayed)
     if (GetParam() == END_BY_STOP)
         return;
     EXPECT_FALSE(BoxShown(pq));
-    if (GetParam() == END_BY_CANCEL)
+    if (GetParam() == END_BY_CANCEL) {
         EXPECT_EQ(EntryOf(pq, n).wStatus, QE_CANCELLED);
+    }
 }
 
 /* The I/O thread ended by force while it deletes the port object (the

@@ -65,8 +65,9 @@ TEST_P(PrinterStateCases, AClosedPortIsCheckedOnce)
     EXPECT_TRUE(fp.Configs()[0].fStateOnly);
     EXPECT_EQ(fp.Count("write"), 0);
     EXPECT_EQ(fp.Count("abort"), 0);
-    if (!sc.fOpenFails)
+    if (!sc.fOpenFails) {
         EXPECT_EQ(fp.Count("close"), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PrinterStateCases, ::testing::Values(
