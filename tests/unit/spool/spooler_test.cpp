@@ -36,7 +36,8 @@ TEST_F(SpoolerTest, OneEntryIsWrittenInPiecesAndThePortClosesLater)
     ASSERT_TRUE(WaitPrinted(n));
     EXPECT_TRUE(WaitUntil([&] { return pq->TestActivity(QA_PRINTING); }, 100) || fp.Count("close") == 1);
     ASSERT_TRUE(WaitClosed(fp));
-    EXPECT_FALSE(pq->TestActivity(QA_PRINTING));
+    /* The bit is cleared once the port object is gone, a moment after. */
+    EXPECT_TRUE(WaitUntil([&] { return !pq->TestActivity(QA_PRINTING); }, PRINT_TIMEOUT));
 
     EXPECT_EQ(fp.Data(), strData);
     EXPECT_EQ(WriteSizes(fp), (std::vector<DWORD>{ 100, 100, 50 }));
