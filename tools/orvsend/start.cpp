@@ -232,7 +232,6 @@ HCONV FinishStart(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic)
         (ps->szPath[0] != '\0' || ManagerPath(ps->pszManager, ps->szPath, sizeof(ps->szPath))) &&
         TakeMutex(ps))
         hconv = StartAndConnect(ps, idInst, hszService, hszTopic);
-    EndStart(ps);
     return hconv;
 }
 
