@@ -295,9 +295,10 @@ def clean(wine):
                 except ProcessLookupError:
                     pass
         assert wait_until(lambda: not processes(wine, "orvpm.exe"), 60), "a print manager stayed"
-        # What the uninstaller keeps (the viewer's files) would be found by
-        # the next test's install.
+        # What the uninstaller keeps (the viewer's files), or an entry it
+        # could not remove, would be found by the next test's install.
         shutil.rmtree(default_folder(wine), ignore_errors=True)
+        wine.reg_delete(ENTRY)
     tidy()
     wine.forget_printers()
     for i in range(4):
@@ -667,6 +668,27 @@ def test_silent_upgrade_gives_up_by_the_clock_when_a_program_hangs(
     assert entries(wine) == entry_of(older_release[2])
     text = log.since()
     assert said in text and "Waited 8 s" in text and "Nothing was changed" in text, text
+
+
+def test_upgrade_that_cannot_write_a_file_puts_every_file_back(wine, release, older_release,
+                                                              clean, workdir):
+    """A file that cannot be written once the others are (here the
+    uninstaller, the last one, is a link into a folder that does not exist,
+    refused as a full disk would refuse it): the files written before it
+    go, the old ones come back, and the run says nothing was changed."""
+    install(wine, older_release[0])
+    folder = default_folder(wine)
+    (folder / "uninstall.exe").unlink()
+    (folder / "uninstall.exe").symlink_to(workdir / "no-such-folder" / "uninstall.exe")
+    before = folder_state(folder)
+    log = InstallLog(wine)
+    result = run_installer(wine, release[0], "/S")
+    assert result.returncode == EXIT_NOT_CHANGED, result
+    assert folder_state(folder) == before
+    assert not list(folder.glob("*.orv-old"))
+    assert entries(wine) == entry_of(older_release[2])
+    text = log.since()
+    assert "A file could not be written" in text and "Nothing was changed" in text, text
 
 
 @pytest.mark.parametrize("where", ["another-folder", "same-folder-other-spelling"])
