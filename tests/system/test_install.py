@@ -73,8 +73,10 @@ def release():
 
 
 @pytest.fixture(scope="module")
-def older_release():
-    installer, archive, version = packages(ROOT / "build" / f"pkg-{OLDER_VERSION}",
+def older_release(wine):
+    """Built inside the group's prefix: groups that run this file side by
+    side (32-bit and 64-bit Windows) each build and run their own."""
+    installer, archive, version = packages(wine.prefix / f"orv-release-{OLDER_VERSION}",
                                            OLDER_VERSION)
     return installer, archive, version
 
