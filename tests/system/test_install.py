@@ -672,6 +672,28 @@ def test_silent_upgrade_gives_up_by_the_clock_when_a_program_hangs(
     assert said in text and "Waited 8 s" in text and "Nothing was changed" in text, text
 
 
+def test_uninstall_while_a_program_hangs_removes_nothing(wine, release, clean, workdir):
+    """The uninstaller waits for the programs as the installer does: with
+    the viewer hung, a silent uninstall gives up after its wait and leaves
+    the programs, the shortcuts and the entry as they were.  (Run in place,
+    _?=, to learn its exit code.)"""
+    install(wine, release[0])
+    folder = default_folder(wine)
+    pid = start_installed_viewer(wine, folder)
+    before = folder_state(folder)
+    log = InstallLog(wine)
+    with hung(pid):
+        result = wine.run_quiet(folder / "uninstall.exe", "/S", "/WAIT=5",
+                                f"_?={wine.reg_query(ENTRY, 'InstallLocation')}", timeout=120,
+                                env=setup_env(wine))
+    assert result.returncode == EXIT_NOT_CHANGED, result
+    assert folder_state(folder) == before
+    assert all((menu_folder(wine) / name).exists() for name in SHORTCUTS)
+    assert entries(wine) == entry_of(release[2])
+    text = log.since()
+    assert "orvdiag.exe" in text and "Nothing was changed" in text, text
+
+
 def test_upgrade_that_cannot_write_a_file_puts_every_file_back(wine, release, older_release,
                                                               clean, workdir):
     """A file that cannot be written once the others are (here the
