@@ -2,7 +2,9 @@
 # Builds the release into build/dist: the per-user installer
 # (ORV-<version>-installer.exe, NSIS) and the portable zip
 # (ORV-<version>-portable.zip), both made by CPack from the install rules
-# of packaging/.  Runs setup.sh first (packages, build).
+# of packaging/, and beside them ORV-<version>-symbols.zip: the debug data
+# of the stripped programs they hold.  Runs setup.sh first (packages,
+# build).
 #
 #   package.sh                      the version of CMakeLists.txt, from build/
 #   package.sh --version 4.55.245.0 --build DIR
@@ -30,9 +32,16 @@ else
         -- --no-print-directory >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 fi
 
-rm -rf "$build/dist"
-# The programs are built already; CPack only stages and packs them.
+rm -rf "$build/dist" "$build/symbols"
+# The programs are built already; CPack only stages, strips and packs them
+# (the install rules write the debug data into build/symbols).
 (cd "$build" && cpack -C Release --config CPackConfig.cmake >"$build/package.log" 2>&1) ||
   { cat "$build/package.log"; exit 1; }
 rm -rf "$build/dist/_CPack_Packages"
+installer=$(cd "$build/dist" && ls ORV-*-installer.exe)
+symbols="${installer%-installer.exe}-symbols"
+mkdir -p "$build/dist/$symbols.tmp"
+ln -s "$build/symbols" "$build/dist/$symbols.tmp/$symbols"
+(cd "$build/dist/$symbols.tmp" && zip -qr "../$symbols.zip" "$symbols")
+rm -rf "$build/dist/$symbols.tmp"
 ls -1 "$build/dist"

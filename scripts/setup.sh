@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
   g++-mingw-w64-i686 mingw-w64-tools cmake make
-  wine wine32 xvfb xauth x11-utils
+  wine wine32 wine64 xvfb xauth x11-utils
   python3 python3-pytest python3-olefile python3-pefile
   googletest
   cups cups-client cups-bsd libcups2:i386

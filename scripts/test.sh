@@ -25,7 +25,13 @@ cd "$ROOT"
 start=$(date +%s)
 export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"
 export ORV_TEMPLATE_PREFIX="$ORV_WINEPREFIX"
+export ORV_TEMPLATE_PREFIX64="${ORV_TEMPLATE_PREFIX64:-$ROOT/build/wineprefix-test64}"
+# The two templates, 32-bit and 64-bit Windows, are made side by side.
+(export ORV_WINEPREFIX="$ORV_TEMPLATE_PREFIX64" ORV_WINEARCH=win64
+ . "$ROOT/scripts/wineenv.sh"; orv_wine_create) &
+template64=$!
 (. "$ROOT/scripts/wineenv.sh"; orv_wine_create)
+wait "$template64"
 
 LOGS="$ROOT/build/test-logs"
 rm -rf "$LOGS" "$ROOT/build/test-prefixes"
@@ -49,6 +55,13 @@ pytest_groups() {
     printf '%s\tpytest\t%s\n' "$name" "$rel"
   fi
 }
+# The system tests that meet what a 64-bit Windows does otherwise for a
+# 32-bit program (file system and registry redirection, the 32-bit print
+# spooler client, device enumeration): the installer and the client's start
+# of the print manager, printing on LPT and through the spooler, COM, USB,
+# the viewer.
+WIN64_FILES="tests/system/test_install.py tests/system/test_printing.py
+  tests/system/test_serial.py tests/system/test_usb.py tests/system/test_viewer.py"
 
 # Groups: "name<TAB>kind<TAB>argument", slowest first when an earlier run
 # left their durations (build/test-durations).
@@ -60,6 +73,11 @@ groups() {
   for f in "$ROOT"/tests/*/test_*.py; do
     [ -f "$f" ] || continue
     pytest_groups "$(basename "$(dirname "$f")")-$(basename "$f" .py)" "${f#"$ROOT"/}"
+  done
+  # The files that touch the system run in a 64-bit Windows too.
+  for f in $WIN64_FILES; do
+    name="win64-$(basename "$(dirname "$f")")-$(basename "$f" .py)"
+    printf '%s\tpytest\t%s\n' "$name" "$f"
   done
 }
 DURATIONS="$ROOT/build/test-durations"

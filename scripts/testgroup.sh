@@ -9,11 +9,19 @@
 # ORV_TEMPLATE_PREFIX: the program and library files (most of its 600 MB,
 # never written) are hard links, every other file (registry, .ini files, a
 # few MB) a copy of its own, so nothing the group writes reaches the
-# template or another group.
+# template or another group.  A group named win64-... runs in a 64-bit
+# Windows instead, a copy of ORV_TEMPLATE_PREFIX64.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 name="$1" kind="$2" arg="$3"
-template="${ORV_TEMPLATE_PREFIX:-$ROOT/build/wineprefix-test}"
+case "$name" in
+win64-*)
+  export ORV_WINEARCH=win64
+  template="${ORV_TEMPLATE_PREFIX64:-$ROOT/build/wineprefix-test64}" ;;
+*)
+  export ORV_WINEARCH=win32
+  template="${ORV_TEMPLATE_PREFIX:-$ROOT/build/wineprefix-test}" ;;
+esac
 prefix="$ROOT/build/test-prefixes/$name"
 start=$(date +%s)
 

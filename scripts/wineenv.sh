@@ -4,7 +4,9 @@
 ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 
 export WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix}"
-export WINEARCH=win32
+# A 32-bit Windows unless told otherwise (ORV_WINEARCH=win64: a 64-bit one,
+# where the 32-bit programs run under WoW64 as on most machines today).
+export WINEARCH="${ORV_WINEARCH:-win32}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

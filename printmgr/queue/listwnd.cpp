@@ -107,6 +107,18 @@ static void ForgetRows(Queue *pq)
     pq->cbNames = pq->cbNamesLive = 0;
 }
 
+/* Column widths are given for 96 DPI: the programs declare themselves DPI
+ * aware, so Windows no longer stretches them and the widths must grow with
+ * the text. */
+static int ScaledWidth(int cx)
+{
+    HDC hdc = GetDC(NULL);
+    int nDpi = hdc != NULL ? GetDeviceCaps(hdc, LOGPIXELSX) : 96;
+    if (hdc != NULL)
+        ReleaseDC(NULL, hdc);
+    return MulDiv(cx, nDpi > 0 ? nDpi : 96, 96);
+}
+
 BOOL Queue::CreateListWindow()
 {
     RECT rc;
@@ -128,7 +140,7 @@ BOOL Queue::CreateListWindow()
         ZeroMemory(&lvc, sizeof(lvc));
         lvc.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         lvc.fmt = LVCFMT_LEFT;
-        lvc.cx = s_aColumns[i].cx;
+        lvc.cx = ScaledWidth(s_aColumns[i].cx);
         lvc.pszText = szTitle;
         lvc.iSubItem = i;
         SendMessageA(hwndList, LVM_INSERTCOLUMNA, (WPARAM)i, (LPARAM)&lvc);

@@ -5,14 +5,18 @@ programs at work, and the portable zip unpacked somewhere else.
 Programs that may start the print manager run with their output in files:
 under Wine a started program keeps its starter's output descriptors, and
 a captured pipe would stay open for as long as the print manager runs."""
+import contextlib
 import os
 import pathlib
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
 import zipfile
+import xml.etree.ElementTree as ET
 
 import pefile
 import pytest
@@ -29,8 +33,15 @@ ORV32_KEY = r"HKCU\Software\Orvel Label Printer\ORV32"
 PROGRAM_FILES = ("orvpm.exe", "orvdiag.exe", "orvsend.exe", "orvlib.dll", "ORV32.DLL",
                  "README.txt", "LICENSE.txt", "sample-label.prn")
 SHORTCUTS = ("ORV Print Manager.lnk", "ORV Diagnostic Messages.lnk")
+BINARIES = ("orvpm.exe", "orvdiag.exe", "orvsend.exe", "orvlib.dll", "ORV32.DLL")
+PROGRAMS = ("orvpm.exe", "orvdiag.exe", "orvsend.exe")
 # The release one version before this one: the upgrade test builds it.
 OLDER_VERSION = "4.55.243.0"
+# Label senders take turns through it to start the print manager; the
+# installer takes the turn while it replaces the programs.
+CLIENTS_MUTEX = "OrvSendStartsManager"
+# Installer exit codes besides 0.
+EXIT_NOT_CHANGED, EXIT_DOWNGRADE, EXIT_OTHER_FOLDER = 2, 3, 4
 
 
 def version_of_build(build):
@@ -62,8 +73,10 @@ def release():
 
 
 @pytest.fixture(scope="module")
-def older_release():
-    installer, archive, version = packages(ROOT / "build" / f"pkg-{OLDER_VERSION}",
+def older_release(wine):
+    """Built inside the group's prefix: groups that run this file side by
+    side (32-bit and 64-bit Windows) each build and run their own."""
+    installer, archive, version = packages(wine.prefix / f"orv-release-{OLDER_VERSION}",
                                            OLDER_VERSION)
     return installer, archive, version
 
@@ -173,6 +186,85 @@ def install(wine, installer, folder=None):
     return Installed(wine, folder if folder is not None else default_folder(wine))
 
 
+def run_installer(wine, installer, *args, timeout=180):
+    """A run of the installer, however it ends."""
+    return wine.run_quiet(installer, *args, timeout=timeout, env=setup_env(wine))
+
+
+def entry_of(version):
+    return [(ENTRY.replace("HKCU", "HKEY_CURRENT_USER"), version)]
+
+
+def folder_state(folder):
+    """Every file of the folder with its bytes."""
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+
+class InstallLog:
+    """What the installer and uninstaller write to %TEMP%\\ORV-install.log
+    from now on."""
+
+    def __init__(self, wine):
+        self.path = wine.temp_dir() / "ORV-install.log"
+        self.start = self.path.stat().st_size if self.path.exists() else 0
+
+    def since(self):
+        if not self.path.exists():
+            return ""
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            return f.read().decode("latin-1")
+
+
+class HeldMutex:
+    """A named mutex held by a program of the prefix (holdmutex.exe) until
+    released, as a label sender holds its turn while it starts the print
+    manager."""
+
+    def __init__(self, wine, name):
+        self.proc = subprocess.Popen(["wine", str(BIN / "holdmutex.exe"), name], env=wine.env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 60)
+        line = self.proc.stdout.readline() if ready else b""
+        if line.strip() != b"held":
+            self.release()
+            raise AssertionError(f"{name} was not taken")
+
+    def release(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+
+@contextlib.contextmanager
+def hung(pid):
+    """The process stops answering (SIGSTOP) until the block ends."""
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        os.kill(pid, signal.SIGCONT)
+
+
+def end_process(proc):
+    """A run of ours that did not end by itself (a test failed half-way)."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(timeout=30)
+
+
 def uninstall(wine, timeout=120):
     """Runs the entry's quiet uninstall command and waits until it is done
     (the uninstaller goes on in a copy of itself)."""
@@ -205,9 +297,10 @@ def clean(wine):
                 except ProcessLookupError:
                     pass
         assert wait_until(lambda: not processes(wine, "orvpm.exe"), 60), "a print manager stayed"
-        # What the uninstaller keeps (the viewer's files) would be found by
-        # the next test's install.
+        # What the uninstaller keeps (the viewer's files), or an entry it
+        # could not remove, would be found by the next test's install.
         shutil.rmtree(default_folder(wine), ignore_errors=True)
+        wine.reg_delete(ENTRY)
     tidy()
     wine.forget_printers()
     for i in range(4):
@@ -481,3 +574,348 @@ def test_orvsend_starts_the_print_manager_it_is_told(wine, release, clean, lpt_p
     lpt.wait_idle(quiet_seconds=1.0)
     assert lpt.received == f.read_bytes()
     assert len(processes(wine, "orvpm.exe")) == 1
+
+
+# -- upgrades that change everything or nothing --------------------------------
+
+def test_upgrade_while_a_client_waits_to_start_the_print_manager(
+        wine, release, older_release, clean, lpt_printer, workdir):
+    """A label sender runs as the upgrade comes, waiting for its turn to
+    start the print manager: a silent upgrade that may not wait long
+    changes nothing and says so; one that waits replaces every file once
+    the client has sent its label, which prints once, whole."""
+    installer, _, version = release
+    lpt = lpt_printer("LPT1")
+    install(wine, older_release[0])
+    folder = default_folder(wine)
+    before = folder_state(folder)
+    data = b"^XA^FDsent during the upgrade^FS^XZ\r\n" * 20
+    f = label_file(workdir, "during.prn", data)
+    with HeldMutex(wine, CLIENTS_MUTEX) as turn, open(workdir / "client.out", "wb") as out:
+        client = start_quiet(wine, folder / "orvsend.exe", "--port", "LPT1", wine.winpath(f),
+                             out=out)
+        try:
+            assert wait_until(lambda: processes(wine, "orvsend.exe"), 60), "no client"
+            log = InstallLog(wine)
+            result = run_installer(wine, installer, "/S", "/WAIT=3")
+            assert result.returncode == EXIT_NOT_CHANGED, result
+            assert folder_state(folder) == before
+            assert entries(wine) == entry_of(older_release[2])
+            said = log.since()
+            assert "A label sender (orvsend) is starting the ORV Print Manager" in said, said
+            assert "Nothing was changed" in said, said
+
+            log = InstallLog(wine)
+            with open(workdir / "upgrade.out", "wb") as upgrade_out:
+                upgrade = start_quiet(wine, installer, "/S", out=upgrade_out, env=setup_env(wine))
+                try:
+                    assert wait_until(lambda: "Waiting: A label sender" in log.since(), 60), \
+                        log.since()
+                    assert upgrade.poll() is None
+                    assert folder_state(folder) == before
+                    turn.release()
+                    assert client.wait(timeout=120) == 0, (workdir / "client.out").read_text()
+                    assert upgrade.wait(timeout=180) == 0, log.since()
+                finally:
+                    end_process(upgrade)
+        finally:
+            end_process(client)
+    assert lpt.wait_for(len(data), timeout=60)
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == data
+    for name in BINARIES:
+        assert file_version(folder / name) == version, name
+    assert entries(wine) == entry_of(version)
+    assert sorted(folder_state(folder)) == sorted(PROGRAM_FILES + ("uninstall.exe",))
+    assert f"Installed ORV Label Printing {version}" in log.since()
+
+
+def start_installed_print_manager(wine, folder):
+    wine.start(folder / "orvpm.exe")
+    # It serves once a status request gets an answer (exit 2: not running).
+    assert wait_until(lambda: wine.run_quiet(folder / "orvsend.exe", "--no-start",
+                                             "--status", "1").returncode != 2, 60), \
+        "the print manager did not start"
+    [pid] = processes(wine, "orvpm.exe")
+    return pid
+
+
+def start_installed_viewer(wine, folder):
+    wine.start(folder / "orvdiag.exe")
+    assert wine.run(BIN / "diagview_send.exe", "wait", 30).returncode == 0, "no viewer window"
+    [pid] = processes(wine, "orvdiag.exe")
+    return pid
+
+
+@pytest.mark.parametrize("start, said", [
+    pytest.param(start_installed_print_manager, "The ORV Print Manager does not answer",
+                 id="print-manager"),
+    pytest.param(start_installed_viewer, "still run from", id="viewer"),
+])
+def test_silent_upgrade_gives_up_by_the_clock_when_a_program_hangs(
+        wine, release, older_release, clean, workdir, start, said):
+    """A program of the family that answers nothing (each question may take
+    the installer 15 s) keeps the silent upgrade no longer than its wait,
+    and the upgrade then changes nothing."""
+    installer = release[0]
+    install(wine, older_release[0])
+    folder = default_folder(wine)
+    pid = start(wine, folder)
+    before = folder_state(folder)           # with what a starting viewer writes
+    log = InstallLog(wine)
+    with hung(pid):
+        result = run_installer(wine, installer, "/S", "/WAIT=8", timeout=120)
+    assert result.returncode == EXIT_NOT_CHANGED, result
+    assert folder_state(folder) == before
+    assert entries(wine) == entry_of(older_release[2])
+    text = log.since()
+    assert said in text and "Waited 8 s" in text and "Nothing was changed" in text, text
+
+
+def test_uninstall_while_a_program_hangs_removes_nothing(wine, release, clean, workdir):
+    """The uninstaller waits for the programs as the installer does: with
+    the viewer hung, a silent uninstall gives up after its wait and leaves
+    the programs, the shortcuts and the entry as they were.  (Run in place,
+    _?=, to learn its exit code.)"""
+    install(wine, release[0])
+    folder = default_folder(wine)
+    pid = start_installed_viewer(wine, folder)
+    before = folder_state(folder)
+    log = InstallLog(wine)
+    with hung(pid):
+        result = wine.run_quiet(folder / "uninstall.exe", "/S", "/WAIT=5",
+                                f"_?={wine.reg_query(ENTRY, 'InstallLocation')}", timeout=120,
+                                env=setup_env(wine))
+    assert result.returncode == EXIT_NOT_CHANGED, result
+    assert folder_state(folder) == before
+    assert all((menu_folder(wine) / name).exists() for name in SHORTCUTS)
+    assert entries(wine) == entry_of(release[2])
+    text = log.since()
+    assert "orvdiag.exe" in text and "Nothing was changed" in text, text
+
+
+def test_upgrade_that_cannot_write_a_file_puts_every_file_back(wine, release, older_release,
+                                                              clean, workdir):
+    """A file that cannot be written once the others are (here the
+    uninstaller, the last one, is a link into a folder that does not exist,
+    refused as a full disk would refuse it): the files written before it
+    go, the old ones come back, and the run says nothing was changed."""
+    install(wine, older_release[0])
+    folder = default_folder(wine)
+    (folder / "uninstall.exe").unlink()
+    (folder / "uninstall.exe").symlink_to(workdir / "no-such-folder" / "uninstall.exe")
+    before = folder_state(folder)
+    log = InstallLog(wine)
+    result = run_installer(wine, release[0], "/S")
+    assert result.returncode == EXIT_NOT_CHANGED, result
+    assert folder_state(folder) == before
+    assert not list(folder.glob("*.orv-old"))
+    assert entries(wine) == entry_of(older_release[2])
+    text = log.since()
+    assert "A file could not be written" in text and "Nothing was changed" in text, text
+
+
+@pytest.mark.parametrize("where", ["another-folder", "same-folder-other-spelling"])
+def test_upgrade_goes_into_the_installed_folder_only(wine, release, older_release, clean,
+                                                     workdir, where):
+    """Installed elsewhere, the old programs, their entry and the user's
+    files beside the viewer would be left behind: /D naming another folder
+    is refused; the installed folder written in other letters, with a
+    closing backslash, is that folder."""
+    installer, _, version = release
+    install(wine, older_release[0])
+    folder = default_folder(wine)
+    before = folder_state(folder)
+    elsewhere = workdir / "elsewhere"
+    location = wine.reg_query(ENTRY, "InstallLocation")
+    target = wine.winpath(elsewhere) if where == "another-folder" else location.upper() + "\\"
+    log = InstallLog(wine)
+    result = run_installer(wine, installer, "/S", f"/D={target}")
+    if where == "another-folder":
+        assert result.returncode == EXIT_OTHER_FOLDER, result
+        assert not elsewhere.exists()
+        assert folder_state(folder) == before
+        assert entries(wine) == entry_of(older_release[2])
+        text = log.since()
+        assert "an upgrade goes into that folder" in text and "Nothing was changed" in text, text
+    else:
+        assert result.returncode == 0, result
+        assert file_version(folder / "orvpm.exe") == version
+        assert entries(wine) == entry_of(version)
+        assert wine.reg_query(ENTRY, "InstallLocation") == location
+
+
+def test_downgrade_only_when_asked(wine, release, older_release, clean, workdir):
+    _, _, version = release
+    old_installer, _, old_version = older_release
+    install(wine, release[0])
+    folder = default_folder(wine)
+    before = folder_state(folder)
+
+    log = InstallLog(wine)
+    result = run_installer(wine, old_installer, "/S")
+    assert result.returncode == EXIT_DOWNGRADE, result
+    assert folder_state(folder) == before
+    assert entries(wine) == entry_of(version)
+    text = log.since()
+    assert f"The newer version {version} is installed" in text and \
+        "Nothing was changed" in text, text
+
+    result = run_installer(wine, old_installer, "/S", "/ALLOWDOWNGRADE")
+    assert result.returncode == 0, result
+    assert entries(wine) == entry_of(old_version)
+    for name in BINARIES:
+        assert file_version(folder / name) == old_version, name
+
+
+# -- what the release holds ------------------------------------------------------
+
+def pe_sections(path):
+    """The image and its sections by name; a name longer than eight
+    letters ("/4") stands at that offset of the string table, which
+    follows the symbol table."""
+    pe = pefile.PE(str(path), fast_load=True)
+    raw = pathlib.Path(path).read_bytes()
+    strings = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    sections = {}
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        if name.startswith(b"/"):
+            start = strings + int(name[1:])
+            name = raw[start:raw.index(b"\0", start)]
+        sections[name.decode(errors="replace")] = section
+    return pe, sections
+
+
+def manifest_of(path):
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+            for entry in kind.directory.entries:
+                if entry.id == 1:
+                    data = entry.directory.entries[0].data.struct
+                    return pe.get_data(data.OffsetToData, data.Size)
+    return None
+
+
+def icon_images(ico):
+    count = int.from_bytes(ico[4:6], "little")
+    images = []
+    for i in range(count):
+        size = int.from_bytes(ico[6 + 16 * i + 8:6 + 16 * i + 12], "little")
+        offset = int.from_bytes(ico[6 + 16 * i + 12:6 + 16 * i + 16], "little")
+        images.append(ico[offset:offset + size])
+    return images
+
+
+def pe_icons(path):
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    found = []
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id == pefile.RESOURCE_TYPE["RT_ICON"]:
+            for entry in kind.directory.entries:
+                data = entry.directory.entries[0].data.struct
+                found.append(pe.get_data(data.OffsetToData, data.Size))
+    return found
+
+
+def test_release_ships_stripped_programs_with_manifest_and_symbols_beside(release, tmp_path):
+    installer, archive, version = release
+    with zipfile.ZipFile(archive) as z:
+        z.extractall(tmp_path / "zip")
+    [folder] = (tmp_path / "zip").iterdir()
+    symbols = installer.parent / f"ORV-{version}-symbols.zip"
+    with zipfile.ZipFile(symbols) as z:
+        z.extractall(tmp_path / "symbols")
+    [debug_dir] = (tmp_path / "symbols").iterdir()
+
+    for name in BINARIES:
+        pe, sections = pe_sections(folder / name)
+        assert not [s for s in sections if s.startswith(".debug")], (name, sorted(sections))
+        assert pe.FILE_HEADER.NumberOfSymbols == 0, name
+        link = sections[".gnu_debuglink"].get_data().split(b"\0")[0].decode()
+        assert link == f"{name}.debug"
+        _, kept = pe_sections(debug_dir / link)
+        # ORV32.DLL holds only texts: no code whose lines could be told.
+        if name != "ORV32.DLL":
+            assert ".debug_info" in kept and ".debug_line" in kept, (name, sorted(kept))
+        assert (folder / name).stat().st_size < (BIN / name).stat().st_size, name
+
+    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+          "c": "urn:schemas-microsoft-com:compatibility.v1",
+          "ws": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+    for name in PROGRAMS:
+        text = manifest_of(folder / name)
+        assert text is not None, f"{name} has no manifest"
+        root = ET.fromstring(text)
+        deps = [(a.get("name"), a.get("version"))
+                for a in root.iterfind("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)]
+        assert ("Microsoft.Windows.Common-Controls", "6.0.0.0") in deps, name
+        level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/"
+                          "v3:requestedExecutionLevel", ns)
+        assert level.get("level") == "asInvoker", name
+        assert root.find("v3:application/v3:windowsSettings/ws:dpiAware", ns).text == "true"
+        systems = {e.get("Id") for e in root.iterfind("c:compatibility/c:application/c:supportedOS", ns)}
+        assert "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in systems      # Windows 10 and 11
+        assert "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}" in systems      # Windows 7
+    for name in ("orvlib.dll", "ORV32.DLL"):
+        assert manifest_of(folder / name) is None, name
+
+    # The installer wears the family's icon.
+    family = icon_images((ROOT / "printmgr" / "res" / "icon1.ico").read_bytes())
+    assert sorted(pe_icons(installer)) == sorted(family)
+
+
+def test_installed_entry_tells_its_size_and_the_log_what_was_done(wine, release, clean):
+    installer, _, version = release
+    log = InstallLog(wine)
+    install(wine, installer)
+    folder = default_folder(wine)
+    files = sum((folder / name).stat().st_size for name in PROGRAM_FILES)
+    size = reg_number(wine, ENTRY, "EstimatedSize")
+    # In KB, each file rounded up.
+    assert size is not None and files / 1024 <= size <= files / 1024 + len(PROGRAM_FILES), \
+        (size, files)
+    text = log.since()
+    win_folder = wine.reg_query(ENTRY, "InstallLocation")
+    assert f"Installed ORV Label Printing {version} in {win_folder}" in text, text
+    uninstall(wine)
+    assert f"Uninstalled ORV Label Printing from {win_folder}" in log.since()
+
+
+def boxclick(wine, *args):
+    return wine.run(BIN / "boxclick.exe", *args, timeout=120)
+
+
+def test_wizard_welcomes_and_can_start_the_print_manager_at_the_end(wine, release, clean,
+                                                                    workdir):
+    installer, _, version = release
+    wine.reg_add(ORV32_KEY, "ORVPM Idle Timeout", 0)       # stays, to be found
+    with open(workdir / "wizard.out", "wb") as out:
+        wizard = start_quiet(wine, installer, out=out, env=setup_env(wine))
+        try:
+            for page, button in (("This installs ORV Label Printing", "Next >"),
+                                 ("License Agreement", "I Agree"),
+                                 ("Choose Install Location", "Install")):
+                pressed = boxclick(wine, "press", page, button, 60000)
+                assert pressed.returncode == 0, pressed.stdout + pressed.stderr
+                assert boxclick(wine, "gone", page, 60000).returncode == 0, page
+            finish = boxclick(wine, "wait", "Completing", 120000)
+            assert finish.returncode == 0, finish.stderr
+            pages = boxclick(wine, "list").stdout
+            assert "Start ORV Print Manager" in pages, pages
+            assert boxclick(wine, "press", "Completing", "Finish", 60000).returncode == 0
+            assert wizard.wait(timeout=60) == 0
+        finally:
+            end_process(wizard)
+    assert entries(wine) == entry_of(version)
+    # Left ticked, the last page starts the installed print manager.
+    assert wait_until(lambda: processes(wine, "orvpm.exe"), 60), "no print manager"
+    [pid] = processes(wine, "orvpm.exe")
+    cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+    installed = wine.reg_query(ENTRY, "InstallLocation") + "\\orvpm.exe"
+    assert cmdline.decode().lower() == installed.lower()

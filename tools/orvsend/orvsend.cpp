@@ -552,6 +552,7 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
     HSZ hszItem = DdeCreateStringHandleA(idInst, "Label", CP_WINANSI);
     HCONV hconv = FinishStart(&starter, idInst, hszService, hszTopic);
     if (hconv == NULL) {
+        EndStart(&starter);
         if (!fStart)
             fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
         nExit = EXIT_NOT_RUNNING;
@@ -576,10 +577,12 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
                 nExit = EXIT_JOB_FAILED;
         }
         DdeDisconnect(hconv);
+        EndStart(&starter);
     } else {
         DWORD dwResult = 0;
         HDDEDATA hRes = DdeClientTransaction(pbRecord, cbRecord, hconv, hszItem, CF_TEXT,
                                              XTYP_POKE, POKE_TIMEOUT, &dwResult);
+        EndStart(&starter);
         if (hRes == NULL) {
             UINT uErr = DdeGetLastError(idInst);
             if (uErr == DMLERR_POKEACKTIMEOUT)

@@ -311,7 +311,6 @@ HCONV FinishStart(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic)
         (ps->wszPath[0] != L'\0' || ManagerPath(ps->pwszManager, ps->wszPath, MAX_PATH)) &&
         TakeMutex(ps))
         hconv = StartAndConnect(ps, idInst, hszService, hszTopic);
-    EndStart(ps);
     return hconv;
 }
 

@@ -32,9 +32,12 @@ void BeginStart(STARTER *ps, BOOL fStart, const WCHAR *pwszManager);
  * starting one, should the service still not answer) within START_TIMEOUT.
  * NULL when there is no conversation; the reason has been written to
  * stderr unless starting was not allowed (the caller then says the print
- * manager is not running).  Releases what BeginStart took. */
+ * manager is not running).  The clients' turn stays taken: EndStart gives
+ * it up once the job is handed over. */
 HCONV FinishStart(STARTER *ps, DWORD idInst, HSZ hszService, HSZ hszTopic);
-/* Releases what BeginStart took (FinishStart does it itself). */
+/* Releases what BeginStart took, after the poke: until then nobody (another
+ * client, an installer replacing the programs) takes the turn and closes
+ * the print manager just started, which has no job yet and so is idle. */
 void EndStart(STARTER *ps);
 
 #endif /* ORVSEND_START_H */
