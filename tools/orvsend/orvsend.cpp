@@ -557,9 +557,11 @@ static int Send(const OPTIONS *po, BYTE *pbRecord, DWORD cbRecord)
             fprintf(stderr, "orvsend: the ORV Print Manager is not running (no DDE service OrvPrint)\n");
         nExit = EXIT_NOT_RUNNING;
     } else if (po->fPrinter) {
-        /* Each request on a conversation of its own (AskStatusOnce). */
+        /* Each request on a conversation of its own (AskStatusOnce); the
+         * clients' turn is not needed for questions. */
         DdeDisconnect(hconv);
         hconv = NULL;
+        EndStart(&starter);
         nExit = AskPrinter(idInst, hszService, hszTopic, po->pszPrinterPort);
     } else if (pbRecord == NULL) {
         /* --status N */
