@@ -14,6 +14,9 @@ ORVLIB_EXPORTS = {
     # Ours, beside the family's: lets a program keep a setting it read
     # until the settings may have changed (the print manager's idle check).
     "GetTamRegGeneration",
+    # Ours, additive: the family's subkeys by index (the printers a user
+    # has printed to, for the print manager's list of printer states).
+    "EnumTamRegKey",
     "LoadLocalLibrary", "SetResourceModule",
     "GetResourceString", "GetResourceStringEx", "GetFormattedResourceString",
     "AppendMenuTable", "BuildPopupMenu",
