@@ -7,6 +7,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include <algorithm>
 #include "orvlib.h"
 #include "orvlib_test.h"
 
@@ -112,6 +113,30 @@ TEST_F(Registry, TextsRoundTripAndKeysAreCreatedAsNeeded)
         EXPECT_EQ(dwType, (DWORD)REG_SZ);
         EXPECT_EQ(raw, std::string(pszText, strlen(pszText) + 1));     /* with its zero */
     }
+}
+
+/* Subkeys by index, in the order the registry keeps them; past the last,
+ * a key that does not exist and a name that does not fit all say no. */
+TEST_F(Registry, SubkeysAreListedByIndex)
+{
+    std::string printers = sub + "\\Installed Printers";
+    const char *apszKeys[] = { "ORV 110, COM1", "ORV 1024 USB, USB001" };
+    for (const char *pszKey : apszKeys)
+        ASSERT_TRUE(SetTamRegValue((printers + "\\" + pszKey).c_str(), "Label Type", "4x6",
+                                   ORV_REG_TEXT));
+    std::vector<std::string> names;
+    char sz[64];
+    for (DWORD i = 0; EnumTamRegKey(printers.c_str(), i, sz, sizeof(sz)); i++)
+        names.push_back(sz);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{ apszKeys[0], apszKeys[1] }));
+
+    memset(sz, 'Z', sizeof(sz));
+    EXPECT_FALSE(EnumTamRegKey(printers.c_str(), 2, sz, sizeof(sz)));
+    EXPECT_STREQ(sz, "");
+    EXPECT_FALSE(EnumTamRegKey((sub + "\\Nothing here").c_str(), 0, sz, sizeof(sz)));
+    EXPECT_FALSE(EnumTamRegKey(printers.c_str(), 0, sz, 4));
+    EXPECT_FALSE(EnumTamRegKey(NULL, 0, sz, sizeof(sz)));
 }
 
 TEST_F(Registry, FamilyValuesLiveBelowTheCurrentUsersSoftwareKey)
