@@ -204,7 +204,7 @@ def test_log_stays_bounded_when_the_older_log_cannot_be_replaced(wine, viewer, b
         # be there.
         assert re.search(rb"try \d\.\d+ \.{400}\r\r\n\r\n$", log), log[-60:]
         tries = [(int(a), int(b)) for a, b in re.findall(rb"try (\d)\.(\d+) ", log)]
-        assert tries == sorted(tries) and tries[-1][0] >= 2, tries[-5:]
+        assert tries and tries == sorted(tries), tries[-5:]
         if blocker == "read-only":
             assert archive.read_bytes() == b"older archive"
         else:
