@@ -17,6 +17,7 @@ import time
 
 import olefile
 
+import stallline
 import usbline
 
 BIN = pathlib.Path(os.environ["ORV_BIN"])
@@ -226,6 +227,74 @@ def cold_start(fifo1, fifo2):
     return rows
 
 
+def lpt_line(fifo1, fifo2):
+    """LPT_ROUNDS runs each of the raw writer, the hand-over floor (LPT2)
+    and the print manager (LPT1, which must be running), in turn."""
+    print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
+          f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
+    lpt_pm, lpt_raw, handoff = [], [], []
+    stream_pm, stream_raw = [], []
+    exact = str(LPT_SIZE * LPT_COPIES)
+    for r in range(LPT_ROUNDS):
+        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            lpt_raw.append(float(rr["mbps"]))
+            stream_raw.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
+        proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
+                    LPT_COPIES, 30)
+        rr = kv(proc)
+        if proc.returncode == 0 and "mbps" in rr:
+            handoff.append((float(rr["mbps"]), float(rr["first_byte_median_ms"])))
+        # The print manager's port closes after 2 s without a copy; each run
+        # opens it anew, as the first copy of a job does.
+        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1),
+                    LPT_SIZE, LPT_COPIES)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            lpt_pm.append(float(rr["mbps"]))
+            stream_pm.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
+    for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
+                      ("hand-over floor", handoff)):
+        note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
+             f"byte exact at the FIFO")
+    return {"pm": lpt_pm, "raw": lpt_raw, "handoff": handoff, "stream_pm": stream_pm,
+            "stream_raw": stream_raw}
+
+
+def lpt_rows(lpt, lat_base):
+    """The LPT table row and the floor lines under the table; lat_base: the
+    bare server's median first byte (None when not measured)."""
+    lpt_pm, lpt_raw, handoff = lpt["pm"], lpt["raw"], lpt["handoff"]
+    stream_pm, stream_raw = lpt["stream_pm"], lpt["stream_raw"]
+    rows, lines = [], []
+    if lpt_pm and lpt_raw:
+        r = statistics.mean(lpt_pm) / statistics.mean(lpt_raw)
+        rows.append((f"LPT, {LPT_SIZE // 1024} KB x {LPT_COPIES} copies to a FIFO",
+                     f"raw 100-byte WriteFile: {min(lpt_raw):.2f}-{max(lpt_raw):.2f} MB/s",
+                     f"{min(lpt_pm):.2f}-{max(lpt_pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x",
+                     r >= 0.8))
+    if handoff and lpt_raw:
+        hm = statistics.mean(x[0] for x in handoff)
+        hl = statistics.median(x[1] for x in handoff)
+        line = (f"Floor (the thread hand-over per copy alone, same writes): {hm:.2f} MB/s = "
+                f"{hm / statistics.mean(lpt_raw):.3f}x the raw writer; first byte "
+                f"{hl:.2f} ms after the hand-over starts")
+        if lat_base:
+            line += (f", so bare poke + hand-over = {(lat_base + hl) / lat_base:.2f}x the bare "
+                     f"server's first byte")
+        lines.append(line)
+    if stream_pm and stream_raw:
+        sp = statistics.mean(x[0] for x in stream_pm)
+        sr = statistics.mean(x[0] for x in stream_raw)
+        lines.append(f"LPT from the first byte to the last: raw writer {sr:.2f} MB/s, print "
+                     f"manager {sp:.2f} MB/s ({sp / sr:.3f}x); before the first byte: raw "
+                     f"writer (the port's open) {statistics.mean(x[1] for x in stream_raw):.2f} "
+                     f"ms, print manager (the poke, its entry stored and read back, the "
+                     f"port's open) {statistics.mean(x[1] for x in stream_pm):.2f} ms")
+    return rows, lines
+
+
 def print_table(rows):
     print()
     print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")
@@ -251,6 +320,20 @@ def main():
         usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
         print_table(usb_rows)
         print("\n".join(usb_floors))
+        return print_checks()
+    if os.environ.get("ORV_BENCH_ONLY") == "stall":
+        return report(stallline.run(sys.modules[__name__], note))
+    if os.environ.get("ORV_BENCH_ONLY") == "lpt":
+        # The LPT line alone, with the print manager of its own.
+        pm = start_pm()
+        pm_unix_pid(pm)
+        try:
+            lpt = lpt_line(fifo1, fifo2)
+        finally:
+            stop(pm)
+        lpt_table, lpt_floors = lpt_rows(lpt, None)
+        print_table(lpt_table)
+        print("\n".join(lpt_floors))
         return print_checks()
     if os.environ.get("ORV_BENCH_ONLY") == "cold":
         # The cold-start line alone (its own rounds and baseline, as below).
@@ -335,38 +418,11 @@ def main():
          f"first byte: {len(lat_pm)} + {len(lat_base)} jobs arrived byte for byte "
          f"(s/b {LAT_JOBS} each)")
 
-    print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
-          f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
-    lpt_pm, lpt_raw, handoff = [], [], []
-    stream_pm, stream_raw = [], []
-    exact = str(LPT_SIZE * LPT_COPIES)
-    for r in range(LPT_ROUNDS):
-        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES)
-        rr = kv(proc)
-        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
-            lpt_raw.append(float(rr["mbps"]))
-            stream_raw.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
-        proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
-                    LPT_COPIES, 30)
-        rr = kv(proc)
-        if proc.returncode == 0 and "mbps" in rr:
-            handoff.append((float(rr["mbps"]), float(rr["first_byte_median_ms"])))
-        # The print manager's port closes after 2 s without a copy; each run
-        # opens it anew, as the first copy of a job does.
-        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1),
-                    LPT_SIZE, LPT_COPIES)
-        rr = kv(proc)
-        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
-            lpt_pm.append(float(rr["mbps"]))
-            stream_pm.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
+    lpt = lpt_line(fifo1, fifo2)
     stop(pm)
     cold_rows = cold_start(fifo1, fifo2)
-    for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
-                      ("hand-over floor", handoff)):
-        note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
-             f"byte exact at the FIFO")
-
     usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
+    usb_rows += stallline.run(sys.modules[__name__], note)
 
     print("floor: the platform's compound file alone, the same streams and names, "
           "opened by its name and as the queue store opens it", flush=True)
@@ -400,12 +456,8 @@ def main():
     m = t["memory"]
     rows.append(("Memory per queued entry (anonymous RSS growth)", "-", f"{m:.0f} B", "-",
                  "<= 100 B", m <= 100))
-    if lpt_pm and lpt_raw:
-        r = statistics.mean(lpt_pm) / statistics.mean(lpt_raw)
-        rows.append((f"LPT, {LPT_SIZE // 1024} KB x {LPT_COPIES} copies to a FIFO",
-                     f"raw 100-byte WriteFile: {min(lpt_raw):.2f}-{max(lpt_raw):.2f} MB/s",
-                     f"{min(lpt_pm):.2f}-{max(lpt_pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x",
-                     r >= 0.8))
+    lpt_table, lpt_floors = lpt_rows(lpt, statistics.median(lat_base) if lat_base else None)
+    rows += lpt_table
     if lat_pm and lat_base:
         r = statistics.median(lat_pm) / statistics.median(lat_base)
         rows.append(("Poke -> first byte, idle open port, median",
@@ -440,22 +492,8 @@ def main():
               f"manager's intake is {statistics.mean(p) / d:.2f}x that (medians: "
               f"{statistics.median(shape) / statistics.median(b):.2f}x and "
               f"{statistics.median(p) / statistics.median(shape):.2f}x)")
-    if handoff and lpt_raw and lat_base:
-        hm = statistics.mean(x[0] for x in handoff)
-        hl = statistics.median(x[1] for x in handoff)
-        b = statistics.median(lat_base)
-        print(f"Floor (the thread hand-over per copy alone, same writes): {hm:.2f} MB/s = "
-              f"{hm / statistics.mean(lpt_raw):.3f}x the raw writer; first byte "
-              f"{hl:.2f} ms after the hand-over starts, so bare poke + hand-over = "
-              f"{(b + hl) / b:.2f}x the bare server's first byte")
-    if stream_pm and stream_raw:
-        sp = statistics.mean(x[0] for x in stream_pm)
-        sr = statistics.mean(x[0] for x in stream_raw)
-        print(f"LPT from the first byte to the last: raw writer {sr:.2f} MB/s, print manager "
-              f"{sp:.2f} MB/s ({sp / sr:.3f}x); before the first byte: raw writer (the "
-              f"port's open) {statistics.mean(x[1] for x in stream_raw):.2f} ms, print "
-              f"manager (the 100 KB poke, its entry stored and read back, the port's open) "
-              f"{statistics.mean(x[1] for x in stream_pm):.2f} ms")
+    for line in lpt_floors:
+        print(line)
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
     return print_checks()
