@@ -269,6 +269,7 @@ DWORD WINAPI IOThread(LPVOID pv)
         if (ps->dwOutBytesLeft != 0) {
             DWORD dwBefore = ps->dwOutBytesLeft;
             BOOL fWritten = ps->WriteChunk(MAX_PIECE);
+            pq->RefreshCopiesOwed();
             if (ps->dwOutBytesLeft == dwBefore) {
                 DWORD dwStalled = GetTickCount() - ps->dwLastProgress;
                 if (ps->Stopping()) {
@@ -308,7 +309,10 @@ DWORD WINAPI IOThread(LPVOID pv)
                 continue;
             }
             pq->SetActivity(QA_PRINTING, TRUE);
-            pq->SetEntryStatus(ps->nCurrentEntry, QE_PRINTING, TRUE);
+            /* The next copy of the same entry changes nothing to show (its
+             * count is CopyPrinted's): the list is told only of a change. */
+            if (pq->SetEntryStatus(ps->nCurrentEntry, QE_PRINTING, FALSE) != QE_PRINTING)
+                pq->SetEntryStatus(ps->nCurrentEntry, QE_NONE, TRUE);
         }
 
         DebugMessage("check for pending data from printer\n");
