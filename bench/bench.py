@@ -282,7 +282,7 @@ def large_line(fifo1, fifo2):
     carries (a poke it does not carry may take the print manager down: each
     size is tried on a print manager of its own).  Starts and ends its own
     print managers."""
-    size, lpt_pm, lpt_raw = None, [], []
+    size, lpt_pm, lpt_raw, lpt_stream, raw_stream = None, [], [], [], []
     want = 1 << 20
     while want <= LARGE_TARGET:
         pm = start_pm()
@@ -293,7 +293,7 @@ def large_line(fifo1, fifo2):
         rr = kv(proc)
         if proc.returncode != 0 or rr.get("bytes_exact") != str(want):
             break
-        size, lpt_pm = want, [float(rr["mbps"])]
+        size, lpt_pm, lpt_stream = want, [float(rr["mbps"])], [float(rr["stream_mbps"])]
         want *= 2
     if size is None:
         note(False, f"large label: no poke of {mb(1 << 20)} was printed")
@@ -307,16 +307,19 @@ def large_line(fifo1, fifo2):
         rr = kv(proc)
         if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
             lpt_raw.append(float(rr["mbps"]))
+            raw_stream.append(float(rr["stream_mbps"]))
         if r + 1 < LARGE_ROUNDS:
             proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1), size, 1)
             rr = kv(proc)
             if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
                 lpt_pm.append(float(rr["mbps"]))
+                lpt_stream.append(float(rr["stream_mbps"]))
     stop(pm)
     note(len(lpt_pm) == LARGE_ROUNDS and len(lpt_raw) == LARGE_ROUNDS,
          f"large label, LPT: {len(lpt_pm)} + {len(lpt_raw)} of {LARGE_ROUNDS} runs each byte "
          f"for byte")
-    return {"size": size, "lpt_pm": lpt_pm, "lpt_raw": lpt_raw}
+    return {"size": size, "lpt_pm": lpt_pm, "lpt_raw": lpt_raw, "lpt_stream": lpt_stream,
+            "raw_stream": raw_stream}
 
 
 def large_rows(large, usb):
@@ -329,16 +332,21 @@ def large_rows(large, usb):
     pm, raw = large["lpt_pm"], large["lpt_raw"]
     if pm and raw:
         r = statistics.mean(pm) / statistics.mean(raw)
-        rows.append((f"LPT, large label, {what}, to a FIFO",
+        # The poke, its storing and reading back come before the first
+        # byte: with one copy they weigh as much as the copy itself.
+        rs = statistics.mean(large["lpt_stream"]) / statistics.mean(large["raw_stream"])
+        rows.append((f"LPT, large label, {what}, to a FIFO, from the poke to the last byte",
                      f"raw 100-byte WriteFile: {min(raw):.2f}-{max(raw):.2f} MB/s",
-                     f"{min(pm):.2f}-{max(pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x", r >= 0.8))
+                     f"{min(pm):.2f}-{max(pm):.2f} MB/s (first byte to last: {rs:.3f}x)",
+                     f"{r:.3f}x", ">= 0.8x", r >= 0.8))
     if usb:
         pm_runs, raw_runs = usb
         pm = [x[0] for x in pm_runs if x[1]]
         raw = [x[0] for x in raw_runs if x[1]]
         done = len(pm) == len(pm_runs) and pm and raw
         r = statistics.mean(pm) / statistics.mean(raw) if done else 0.0
-        rows.append((f"USB, large label, {what}, to a silent printer on a character device",
+        rows.append((f"USB, large label, {what}, to a silent printer on a character device, "
+                     f"first label byte to last",
                      f"raw 100-byte WriteFile: " +
                      (f"{min(raw):.2f}-{max(raw):.2f} MB/s" if raw else "none"),
                      f"{min(pm):.2f}-{max(pm):.2f} MB/s" if done else
