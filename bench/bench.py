@@ -333,12 +333,12 @@ def large_rows(large, usb):
     if pm and raw:
         r = statistics.mean(pm) / statistics.mean(raw)
         # The poke, its storing and reading back come before the first
-        # byte: with one copy they weigh as much as the copy itself.
-        rs = statistics.mean(large["lpt_stream"]) / statistics.mean(large["raw_stream"])
+        # byte: with one copy they weigh as much as the copy itself.  (No
+        # rate from the first byte on: the FIFO holds 64 KB, which the
+        # print manager may fill before the reader's first read.)
         rows.append((f"LPT, large label, {what}, to a FIFO, from the poke to the last byte",
                      f"raw 100-byte WriteFile: {min(raw):.2f}-{max(raw):.2f} MB/s",
-                     f"{min(pm):.2f}-{max(pm):.2f} MB/s (first byte to last: {rs:.3f}x)",
-                     f"{r:.3f}x", ">= 0.8x", r >= 0.8))
+                     f"{min(pm):.2f}-{max(pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x", r >= 0.8))
     if usb:
         pm_runs, raw_runs = usb
         pm = [x[0] for x in pm_runs if x[1]]

@@ -32,6 +32,41 @@ def run_env(tmp_path):
     return env
 
 
+def start_run(tmp_path, mapping):
+    """The command with --printer mapping, in a session of its own; where
+    it writes, the marker its processes carry, and its process."""
+    out = tmp_path / "out.txt"
+    marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
+    with open(out, "wb") as f:
+        proc = subprocess.Popen([str(RUN_SH), "--printer", mapping], env=run_env(tmp_path),
+                                stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+    return out, marker, proc
+
+
+def end_run(proc, printer, marker):
+    """Ends the command (its own cleanup ends what it started) and the
+    printer; the ids of the command's processes still there after a while
+    (each then ended by force: what a failed run left is this test's own)."""
+    if proc.poll() is None:
+        proc.terminate()
+    proc.wait(timeout=180)
+    printer.stop()
+    left = []
+
+    def gone():
+        left[:] = processes_with(marker)
+        return not left
+
+    if not wait_until(gone, 120):
+        for pid in left:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+    return left
+
+
 def refused(tmp_path, *args, prefix=()):
     """Runs the command with arguments it must refuse; its exit code and
     what it said."""
@@ -53,12 +88,7 @@ def test_sample_label_goes_to_the_named_device(tmp_path, kind):
         printer = CharDevPrinter(tmp_path / "lp0").start()
         device = printer.device
         queue = "LPT1"
-    out = tmp_path / "out.txt"
-    marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
-    with open(out, "wb") as f:
-        proc = subprocess.Popen([str(RUN_SH), "--printer", f"{kind}={device}"],
-                                env=run_env(tmp_path), stdin=subprocess.DEVNULL, stdout=f,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+    out, marker, proc = start_run(tmp_path, f"{kind}={device}")
     try:
         def said(text):
             return text in out.read_text(errors="replace")
@@ -81,23 +111,8 @@ def test_sample_label_goes_to_the_named_device(tmp_path, kind):
         assert not (tmp_path / "run" / "printer-lpt1.bin").exists(), \
             "the emulated printer was started as well"
     finally:
-        if proc.poll() is None:
-            proc.terminate()        # its own cleanup ends what it started
-        proc.wait(timeout=180)
-        printer.stop()
-        left = []
-
-        def gone():
-            left[:] = processes_with(marker)
-            return not left
-
-        stopped = wait_until(gone, 120)
-        for pid in left:        # what a failed run left is this test's own
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-    assert stopped, f"left behind: {left}"
+        left = end_run(proc, printer, marker)
+    assert not left, f"left behind: {left}"
 
 
 def fill_and_stall(printer):
@@ -132,12 +147,7 @@ def test_a_printer_that_does_not_print_the_sample_fails_the_command(tmp_path, ki
     printer = make(tmp_path).start()
     mute(printer)
     device = printer.device if kind == "LPT1" else printer.out.device
-    out = tmp_path / "out.txt"
-    marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
-    with open(out, "wb") as f:
-        proc = subprocess.Popen([str(RUN_SH), "--printer", f"{kind}={device}"],
-                                env=run_env(tmp_path), stdin=subprocess.DEVNULL, stdout=f,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+    out, marker, proc = start_run(tmp_path, f"{kind}={device}")
     try:
         rc = proc.wait(timeout=900)
         text = " ".join(out.read_text(errors="replace").split())
@@ -145,23 +155,8 @@ def test_a_printer_that_does_not_print_the_sample_fails_the_command(tmp_path, ki
         assert "sample label was NOT printed" in text and said in text, text
         assert "was printed there" not in text and "Close the print manager" not in text, text
     finally:
-        if proc.poll() is None:
-            proc.terminate()
-        proc.wait(timeout=180)
-        printer.stop()
-        left = []
-
-        def gone():
-            left[:] = processes_with(marker)
-            return not left
-
-        stopped = wait_until(gone, 120)
-        for pid in left:
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-    assert stopped, f"left behind: {left}"
+        left = end_run(proc, printer, marker)
+    assert not left, f"left behind: {left}"
 
 
 @pytest.mark.parametrize("arg,code,said", [
