@@ -16,7 +16,8 @@
 
 # The last line orvsend wrote (its progress line is rewritten with \r).
 orv_sample_last_line() {
-  tr '\r' '\n' 2>/dev/null <"$1" | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -n 1
+  [ -f "$1" ] || return 0       # not made yet
+  tr '\r' '\n' <"$1" | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -n 1
 }
 
 # What the line says of the job's end (sets ORV_SAMPLE_RESULT and
