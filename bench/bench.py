@@ -17,6 +17,7 @@ import time
 
 import olefile
 
+import stallline
 import usbline
 
 BIN = pathlib.Path(os.environ["ORV_BIN"])
@@ -28,7 +29,7 @@ LPT_SIZE, LPT_COPIES = 100 * 1024, 20
 LAT_JOBS = 60
 ROUNDS, ROUND = 10, 30          # intake: rounds of pokes, taken in turn
 LAT_ROUNDS = 3
-LPT_ROUNDS = 3
+LPT_ROUNDS = 5
 ORV32 = r"HKCU\Software\Orvel Label Printer\ORV32"
 
 checks = []
@@ -226,6 +227,173 @@ def cold_start(fifo1, fifo2):
     return rows
 
 
+def lpt_line(fifo1, fifo2):
+    """LPT_ROUNDS runs each of the raw writer, the hand-over floor (LPT2)
+    and the print manager (LPT1, which must be running), in turn."""
+    print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
+          f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
+    lpt_pm, lpt_raw, handoff, apart = [], [], [], []
+    stream_pm, stream_raw = [], []
+    exact = str(LPT_SIZE * LPT_COPIES)
+    for r in range(LPT_ROUNDS):
+        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            lpt_raw.append(float(rr["mbps"]))
+            stream_raw.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
+        proc = wine(BIN / "orvbench.exe", "rawapart", "LPT2", winpath(fifo2), LPT_SIZE,
+                    LPT_COPIES)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            apart.append(float(rr["mbps"]))
+        proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
+                    LPT_COPIES, 30)
+        rr = kv(proc)
+        if proc.returncode == 0 and "mbps" in rr:
+            handoff.append((float(rr["mbps"]), float(rr["first_byte_median_ms"])))
+        # The print manager's port closes after 2 s without a copy; each run
+        # opens it anew, as the first copy of a job does.
+        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1),
+                    LPT_SIZE, LPT_COPIES)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            lpt_pm.append(float(rr["mbps"]))
+            stream_pm.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
+    for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
+                      ("hand-over floor", handoff)):
+        note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
+             f"byte exact at the FIFO")
+    return {"pm": lpt_pm, "raw": lpt_raw, "handoff": handoff, "stream_pm": stream_pm,
+            "stream_raw": stream_raw, "apart": apart}
+
+
+LARGE_TARGET = 16 << 20
+LARGE_ROUNDS = 2
+
+
+def mb(n):
+    return f"{n / (1 << 20):g} MB"
+
+
+def large_line(fifo1, fifo2):
+    """One copy of a large label through the print manager's LPT1 (and,
+    with usbline.run_large, its USB port), against the raw writer, in turn:
+    16 MB, or the largest power-of-two label from 1 MB up that a poke still
+    carries (a poke it does not carry may take the print manager down: each
+    size is tried on a print manager of its own).  Starts and ends its own
+    print managers."""
+    size, lpt_pm, lpt_raw, lpt_stream, raw_stream = None, [], [], [], []
+    want = 1 << 20
+    while want <= LARGE_TARGET:
+        pm = start_pm()
+        pm_unix_pid(pm)
+        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1), want, 1,
+                    check=False)
+        stop(pm)
+        rr = kv(proc)
+        if proc.returncode != 0 or rr.get("bytes_exact") != str(want):
+            break
+        size, lpt_pm, lpt_stream = want, [float(rr["mbps"])], [float(rr["stream_mbps"])]
+        want *= 2
+    if size is None:
+        note(False, f"large label: no poke of {mb(1 << 20)} was printed")
+        return None
+    print(f"large label: {mb(size)} x 1 copy (the largest label up to {mb(LARGE_TARGET)} a "
+          f"poke carries), LPT and USB, against the raw writer", flush=True)
+    pm = start_pm()
+    pm_unix_pid(pm)
+    for r in range(LARGE_ROUNDS):
+        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), size, 1)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
+            lpt_raw.append(float(rr["mbps"]))
+            raw_stream.append(float(rr["stream_mbps"]))
+        if r + 1 < LARGE_ROUNDS:
+            proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1), size, 1)
+            rr = kv(proc)
+            if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
+                lpt_pm.append(float(rr["mbps"]))
+                lpt_stream.append(float(rr["stream_mbps"]))
+    stop(pm)
+    note(len(lpt_pm) == LARGE_ROUNDS and len(lpt_raw) == LARGE_ROUNDS,
+         f"large label, LPT: {len(lpt_pm)} + {len(lpt_raw)} of {LARGE_ROUNDS} runs each byte "
+         f"for byte")
+    return {"size": size, "lpt_pm": lpt_pm, "lpt_raw": lpt_raw, "lpt_stream": lpt_stream,
+            "raw_stream": raw_stream}
+
+
+def large_rows(large, usb):
+    rows = []
+    if large is None:
+        return rows
+    size = large["size"]
+    what = f"{mb(size)} x 1 copy" + ("" if size == LARGE_TARGET else
+                                      f" (a poke of {mb(2 * size)} is not carried)")
+    pm, raw = large["lpt_pm"], large["lpt_raw"]
+    if pm and raw:
+        r = statistics.mean(pm) / statistics.mean(raw)
+        # The poke, its storing and reading back come before the first
+        # byte: with one copy they weigh as much as the copy itself.  (No
+        # rate from the first byte on: the FIFO holds 64 KB, which the
+        # print manager may fill before the reader's first read.)
+        rows.append((f"LPT, large label, {what}, to a FIFO, from the poke to the last byte",
+                     f"raw 100-byte WriteFile: {min(raw):.2f}-{max(raw):.2f} MB/s",
+                     f"{min(pm):.2f}-{max(pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x", r >= 0.8))
+    if usb:
+        pm_runs, raw_runs = usb
+        pm = [x[0] for x in pm_runs if x[1]]
+        raw = [x[0] for x in raw_runs if x[1]]
+        done = len(pm) == len(pm_runs) and pm and raw
+        r = statistics.mean(pm) / statistics.mean(raw) if done else 0.0
+        rows.append((f"USB, large label, {what}, to a silent printer on a character device, "
+                     f"first label byte to last",
+                     f"raw 100-byte WriteFile: " +
+                     (f"{min(raw):.2f}-{max(raw):.2f} MB/s" if raw else "none"),
+                     f"{min(pm):.2f}-{max(pm):.2f} MB/s" if done else
+                     f"{len(pm)} of {len(pm_runs)} runs complete",
+                     f"{r:.3f}x" if done else "-", ">= 0.8x", bool(done) and r >= 0.8))
+    return rows
+
+
+def lpt_rows(lpt, lat_base):
+    """The LPT table row and the floor lines under the table; lat_base: the
+    bare server's median first byte (None when not measured)."""
+    lpt_pm, lpt_raw, handoff = lpt["pm"], lpt["raw"], lpt["handoff"]
+    stream_pm, stream_raw = lpt["stream_pm"], lpt["stream_raw"]
+    rows, lines = [], []
+    if lpt_pm and lpt_raw:
+        r = statistics.mean(lpt_pm) / statistics.mean(lpt_raw)
+        rows.append((f"LPT, {LPT_SIZE // 1024} KB x {LPT_COPIES} copies to a FIFO",
+                     f"raw 100-byte WriteFile: {min(lpt_raw):.2f}-{max(lpt_raw):.2f} MB/s",
+                     f"{min(lpt_pm):.2f}-{max(lpt_pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x",
+                     r >= 0.8))
+    if handoff and lpt_raw:
+        hm = statistics.mean(x[0] for x in handoff)
+        hl = statistics.median(x[1] for x in handoff)
+        line = (f"Floor (the thread hand-over per copy alone, same writes): {hm:.2f} MB/s = "
+                f"{hm / statistics.mean(lpt_raw):.3f}x the raw writer; first byte "
+                f"{hl:.2f} ms after the hand-over starts")
+        if lat_base:
+            line += (f", so bare poke + hand-over = {(lat_base + hl) / lat_base:.2f}x the bare "
+                     f"server's first byte")
+        lines.append(line)
+    if lpt["apart"] and lpt_raw and lpt_pm:
+        ap = statistics.mean(lpt["apart"])
+        lines.append(f"Raw writer with its reader in a process of its own, as the print "
+                     f"manager's is: {ap:.2f} MB/s = {ap / statistics.mean(lpt_raw):.3f}x the "
+                     f"raw writer; the print manager is {statistics.mean(lpt_pm) / ap:.3f}x "
+                     f"that")
+    if stream_pm and stream_raw:
+        sp = statistics.mean(x[0] for x in stream_pm)
+        sr = statistics.mean(x[0] for x in stream_raw)
+        lines.append(f"LPT from the first byte to the last: raw writer {sr:.2f} MB/s, print "
+                     f"manager {sp:.2f} MB/s ({sp / sr:.3f}x); before the first byte: raw "
+                     f"writer (the port's open) {statistics.mean(x[1] for x in stream_raw):.2f} "
+                     f"ms, print manager (the poke, its entry stored and read back, the "
+                     f"port's open) {statistics.mean(x[1] for x in stream_pm):.2f} ms")
+    return rows, lines
+
+
 def print_table(rows):
     print()
     print("| Measure | Baseline | Print manager | Ratio | Goal | Met |")
@@ -251,6 +419,24 @@ def main():
         usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
         print_table(usb_rows)
         print("\n".join(usb_floors))
+        return print_checks()
+    if os.environ.get("ORV_BENCH_ONLY") == "stall":
+        return report(stallline.run(sys.modules[__name__], note))
+    if os.environ.get("ORV_BENCH_ONLY") == "large":
+        large = large_line(fifo1, fifo2)
+        usb = usbline.run_large(sys.modules[__name__], note, large["size"]) if large else None
+        return report(large_rows(large, usb))
+    if os.environ.get("ORV_BENCH_ONLY") == "lpt":
+        # The LPT line alone, with the print manager of its own.
+        pm = start_pm()
+        pm_unix_pid(pm)
+        try:
+            lpt = lpt_line(fifo1, fifo2)
+        finally:
+            stop(pm)
+        lpt_table, lpt_floors = lpt_rows(lpt, None)
+        print_table(lpt_table)
+        print("\n".join(lpt_floors))
         return print_checks()
     if os.environ.get("ORV_BENCH_ONLY") == "cold":
         # The cold-start line alone (its own rounds and baseline, as below).
@@ -335,38 +521,14 @@ def main():
          f"first byte: {len(lat_pm)} + {len(lat_base)} jobs arrived byte for byte "
          f"(s/b {LAT_JOBS} each)")
 
-    print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
-          f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
-    lpt_pm, lpt_raw, handoff = [], [], []
-    stream_pm, stream_raw = [], []
-    exact = str(LPT_SIZE * LPT_COPIES)
-    for r in range(LPT_ROUNDS):
-        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES)
-        rr = kv(proc)
-        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
-            lpt_raw.append(float(rr["mbps"]))
-            stream_raw.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
-        proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
-                    LPT_COPIES, 30)
-        rr = kv(proc)
-        if proc.returncode == 0 and "mbps" in rr:
-            handoff.append((float(rr["mbps"]), float(rr["first_byte_median_ms"])))
-        # The print manager's port closes after 2 s without a copy; each run
-        # opens it anew, as the first copy of a job does.
-        proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1),
-                    LPT_SIZE, LPT_COPIES)
-        rr = kv(proc)
-        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
-            lpt_pm.append(float(rr["mbps"]))
-            stream_pm.append((float(rr["stream_mbps"]), float(rr["first_ms"])))
+    lpt = lpt_line(fifo1, fifo2)
     stop(pm)
+    large = large_line(fifo1, fifo2)
     cold_rows = cold_start(fifo1, fifo2)
-    for name, got in (("print manager", lpt_pm), ("raw writer", lpt_raw),
-                      ("hand-over floor", handoff)):
-        note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
-             f"byte exact at the FIFO")
-
     usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
+    usb_large = usbline.run_large(sys.modules[__name__], note, large["size"]) if large else None
+    usb_rows += large_rows(large, usb_large)
+    usb_rows += stallline.run(sys.modules[__name__], note)
 
     print("floor: the platform's compound file alone, the same streams and names, "
           "opened by its name and as the queue store opens it", flush=True)
@@ -400,12 +562,8 @@ def main():
     m = t["memory"]
     rows.append(("Memory per queued entry (anonymous RSS growth)", "-", f"{m:.0f} B", "-",
                  "<= 100 B", m <= 100))
-    if lpt_pm and lpt_raw:
-        r = statistics.mean(lpt_pm) / statistics.mean(lpt_raw)
-        rows.append((f"LPT, {LPT_SIZE // 1024} KB x {LPT_COPIES} copies to a FIFO",
-                     f"raw 100-byte WriteFile: {min(lpt_raw):.2f}-{max(lpt_raw):.2f} MB/s",
-                     f"{min(lpt_pm):.2f}-{max(lpt_pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x",
-                     r >= 0.8))
+    lpt_table, lpt_floors = lpt_rows(lpt, statistics.median(lat_base) if lat_base else None)
+    rows += lpt_table
     if lat_pm and lat_base:
         r = statistics.median(lat_pm) / statistics.median(lat_base)
         rows.append(("Poke -> first byte, idle open port, median",
@@ -440,22 +598,8 @@ def main():
               f"manager's intake is {statistics.mean(p) / d:.2f}x that (medians: "
               f"{statistics.median(shape) / statistics.median(b):.2f}x and "
               f"{statistics.median(p) / statistics.median(shape):.2f}x)")
-    if handoff and lpt_raw and lat_base:
-        hm = statistics.mean(x[0] for x in handoff)
-        hl = statistics.median(x[1] for x in handoff)
-        b = statistics.median(lat_base)
-        print(f"Floor (the thread hand-over per copy alone, same writes): {hm:.2f} MB/s = "
-              f"{hm / statistics.mean(lpt_raw):.3f}x the raw writer; first byte "
-              f"{hl:.2f} ms after the hand-over starts, so bare poke + hand-over = "
-              f"{(b + hl) / b:.2f}x the bare server's first byte")
-    if stream_pm and stream_raw:
-        sp = statistics.mean(x[0] for x in stream_pm)
-        sr = statistics.mean(x[0] for x in stream_raw)
-        print(f"LPT from the first byte to the last: raw writer {sr:.2f} MB/s, print manager "
-              f"{sp:.2f} MB/s ({sp / sr:.3f}x); before the first byte: raw writer (the "
-              f"port's open) {statistics.mean(x[1] for x in stream_raw):.2f} ms, print "
-              f"manager (the 100 KB poke, its entry stored and read back, the port's open) "
-              f"{statistics.mean(x[1] for x in stream_pm):.2f} ms")
+    for line in lpt_floors:
+        print(line)
     if calls:
         print("Single calls here (us): " + ", ".join(f"{k[3:]} {v}" for k, v in calls.items()))
     return print_checks()

@@ -27,6 +27,11 @@
  *                                          its last byte at FIFO
  *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
  *                                          PORT, 100 bytes a WriteFile
+ *   orvbench rawapart PORT FIFO SIZE COPIES
+ *                                          the same, written by a second
+ *                                          process ("rawchild"), so that the
+ *                                          reader is apart from the writer as
+ *                                          the print manager's reader is
  *   orvbench write DEVICE SIZE COPIES [bounded]
  *                                          the label of a one-poke "poke" run
  *                                          written to DEVICE (a USB device
@@ -142,6 +147,8 @@ static void SetJob(BYTE *pb, DWORD cbLabel, DWORD nJob)
     for (DWORD i = 0; i < cbLabel; i++)
         pb[REC_HEAD + i] = Pattern(i, nJob);
 }
+
+static HANDLE StartProgram(const char *pszCmd);
 
 /* ---- the FIFO reader ---------------------------------------------------- */
 
@@ -419,6 +426,68 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     CloseHandle(h);
     free(pb);
     return fOk ? PrintThroughput(pr, t0) : 1;
+}
+
+/* The raw writer with its printer in another process, as the print
+ * manager's is: a thread switch between writer and reader is cheaper than
+ * a switch between processes, and the reader of the "raw" mode lives in
+ * the writer's own.  This process reads; a second one ("rawchild"),
+ * started first and waiting for the go, opens the port and writes. */
+static int RawApartMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies)
+{
+    READER *pr = StartReader(pszFifo);
+    if (pr == NULL)
+        return 2;
+    char szGo[64], szReady[64], szExe[MAX_PATH], szCmd[MAX_PATH + 200];
+    _snprintf(szGo, sizeof(szGo) - 1, "OrvBenchGo%lu", GetCurrentProcessId());
+    _snprintf(szReady, sizeof(szReady) - 1, "OrvBenchReady%lu", GetCurrentProcessId());
+    szGo[sizeof(szGo) - 1] = szReady[sizeof(szReady) - 1] = '\0';
+    HANDLE hevGo = CreateEventA(NULL, TRUE, FALSE, szGo);
+    HANDLE hevReady = CreateEventA(NULL, TRUE, FALSE, szReady);
+    GetModuleFileNameA(NULL, szExe, sizeof(szExe));
+    _snprintf(szCmd, sizeof(szCmd) - 1, "\"%s\" rawchild %s %lu %lu %s %s", szExe, pszPort,
+              (unsigned long)cbLabel, (unsigned long)nCopies, szGo, szReady);
+    szCmd[sizeof(szCmd) - 1] = '\0';
+    HANDLE hChild = hevGo != NULL && hevReady != NULL ? StartProgram(szCmd) : NULL;
+    if (hChild == NULL)
+        return 2;
+    HANDLE ahStart[2] = { hevReady, hChild };
+    if (WaitForMultipleObjects(2, ahStart, FALSE, 60000) != WAIT_OBJECT_0)
+        return 2;
+    Expect(pr, cbLabel, nCopies, 1);
+    LONGLONG t0 = Now();
+    SetEvent(hevGo);
+    BOOL fOk = WaitJob(pr, 600000);
+    DWORD dwExit = 1;
+    WaitForSingleObject(hChild, 60000);
+    GetExitCodeProcess(hChild, &dwExit);
+    CloseHandle(hChild);
+    CloseHandle(hevReady);
+    CloseHandle(hevGo);
+    return fOk && dwExit == 0 ? PrintThroughput(pr, t0) : 1;
+}
+
+static int RawChildMode(const char *pszPort, DWORD cbLabel, DWORD nCopies, const char *pszGo,
+                        const char *pszReady)
+{
+    HANDLE hevGo = OpenEventA(SYNCHRONIZE, FALSE, pszGo);
+    HANDLE hevReady = OpenEventA(EVENT_MODIFY_STATE, FALSE, pszReady);
+    BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 1);
+    if (hevGo == NULL || hevReady == NULL || pb == NULL)
+        return 2;
+    SetEvent(hevReady);
+    WaitForSingleObject(hevGo, INFINITE);
+    HANDLE h = OpenPort(pszPort);
+    if (h == INVALID_HANDLE_VALUE)
+        return 2;
+    BOOL fOk = TRUE;
+    for (DWORD n = 0; n < nCopies && fOk; n++)
+        fOk = WritePieces(h, pb + REC_HEAD, cbLabel);
+    CloseHandle(h);
+    free(pb);
+    CloseHandle(hevReady);
+    CloseHandle(hevGo);
+    return fOk ? 0 : 1;
 }
 
 /* Each piece as one overlapped write, waited for (bounded) only when it
@@ -1023,6 +1092,12 @@ int main(int argc, char **argv)
                        strtoul(argv[6], NULL, 0));
     if (strcmp(pszMode, "raw") == 0 && argc == 6)
         return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "rawapart") == 0 && argc == 6)
+        return RawApartMode(argv[2], argv[3], strtoul(argv[4], NULL, 0),
+                            strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "rawchild") == 0 && argc == 7)
+        return RawChildMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0),
+                            argv[5], argv[6]);
     if (strcmp(pszMode, "coldstart") == 0 && argc == 5)
         return ColdStartMode(argv[2], argv[3], strtoul(argv[4], NULL, 0));
     if (strcmp(pszMode, "coldbare") == 0 && argc == 6)

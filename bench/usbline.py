@@ -34,9 +34,10 @@ USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 BOUND = float(os.environ.get("ORV_BENCH_USB_BOUND", "90"))   # seconds per run
 
 
-def label():
+def label(size=SIZE):
     """The label data of orvbench's job 0 (its Pattern)."""
-    return bytes((i * 31 + 1) & 0xFF for i in range(SIZE))
+    return bytes((i * 31 + 1) & 0xFF for i in range(256)) * (size // 256) + \
+        bytes((i * 31 + 1) & 0xFF for i in range(size % 256))
 
 
 def line_rate(printer, first, count):
@@ -65,10 +66,10 @@ def wait_bytes(pipe, n, bound):
     return pipe.wait_for(n, timeout=bound)
 
 
-def write_raw(b, pipe, note, data, bounded):
+def write_raw(b, pipe, note, data, bounded, size=SIZE, copies=COPIES):
     """One run of orvbench's writer; (MB/s, exact, bytes)."""
     args = ["bounded"] if bounded else []
-    proc = b.wine(b.BIN / "orvbench.exe", "write", r"\\.\USBPRN0", SIZE, COPIES, *args,
+    proc = b.wine(b.BIN / "orvbench.exe", "write", r"\\.\USBPRN0", size, copies, *args,
                   timeout=BOUND + 60, check=False)
     ok = proc.returncode == 0 and pipe.wait_for(len(data), timeout=30)
     ok = ok and pipe.received == data
@@ -79,12 +80,12 @@ def write_raw(b, pipe, note, data, bounded):
     return rate, ok, len(data)
 
 
-def print_job(b, pipe, note, data, r):
-    """One 5-copy job through the print manager; (MB/s, complete, bytes)."""
+def print_job(b, pipe, note, data, r, size=SIZE, copies=COPIES):
+    """One job through the print manager; (MB/s, complete, bytes)."""
     # The port's open, its printer check and the job each ask once; the
     # closing block follows 2 s after the last copy.
     want = STATUS_REQUEST * 3 + data + ZERO_BLOCK
-    proc = b.wine(b.BIN / "orvbench.exe", "poke", "OrvPrint", "USB001", 1, SIZE, COPIES,
+    proc = b.wine(b.BIN / "orvbench.exe", "poke", "OrvPrint", "USB001", 1, size, copies,
                   b.WORK / f"usb{r}.txt", check=False)
     if proc.returncode != 0:
         note(False, "print manager: the USB job's poke was not acknowledged")
@@ -115,6 +116,36 @@ def measure(b, printer, pipe, note):
             else:
                 runs[who].append(write_raw(b, pipe, note, data, who == "bounded"))
     return runs
+
+
+def run_large(b, note, size, rounds=2):
+    """A label of size bytes, one copy, through the print manager's USB port
+    to the silent character-device printer and from the raw writer, in
+    turn; ([pm (MB/s, complete, bytes)], [raw ...])."""
+    dosdev = b.PREFIX / "dosdevices"
+    b.wine("reg", "add", USB_KEY, "/v", "Output Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN0",
+           "/f")
+    b.wine("reg", "add", USB_KEY, "/v", "Input Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN1",
+           "/f")
+    printer = CharDevPrinter(b.WORK / "usb-data.fifo", answer_path=b.WORK / "usb-answers.fifo",
+                             link=dosdev / "usbprn0", answer_link=dosdev / "usbprn1")
+    data = label(size)
+    pm_runs, raw_runs = [], []
+    printer.start()
+    pm = b.start_pm()
+    try:
+        for r in range(rounds):
+            printer.clear()
+            raw_runs.append(write_raw(b, printer, note, data, False, size, 1))
+            printer.clear()
+            pm_runs.append(print_job(b, printer, note, data, f"large{r}", size, 1))
+            if not pm_runs[-1][1]:
+                break
+    finally:
+        b.stop(pm)
+        printer.stop()
+        b.wine("reg", "delete", USB_KEY, "/f", check=False)
+    return pm_runs, raw_runs
 
 
 def run(b, note):

@@ -23,6 +23,40 @@ orv_printer_fail() {
   return "$code"
 }
 
+# What helps a user who may not open the device: joining its group when the
+# group may read and write it (and is not a system group whose members may
+# do far more), else a udev rule that gives the printer to such a group,
+# set up by whoever administers the machine.  Never to join root.
+orv_words() { printf '%s' "$*"; }
+
+orv_printer_access_advice() {
+  local device="$1" user="$2" group mode kernel want
+  group=$(stat -L -c %G -- "$device" 2>/dev/null || echo "?")
+  mode=$(stat -L -c %a -- "$device" 2>/dev/null || echo 0)
+  kernel=$(basename -- "$(readlink -f -- "$device")")
+  case "$kernel" in
+    tty*) want=dialout ;;
+    *) want=lp ;;
+  esac
+  case "$group" in
+    root|wheel|sudo|adm|admin|disk|shadow|"?") ;;
+    *)
+      # The group's digit of the mode: 6 or 7 is read and write.
+      case "$mode" in
+        *[67]?)
+          orv_words "It belongs to group '$group', which may read and write it: add" \
+            "yourself with  sudo usermod -aG $group $user  and log in again."
+          return ;;
+      esac ;;
+  esac
+  orv_words "It belongs to group '$group' (mode $mode), and joining a group would not" \
+    "let you open it. Ask whoever administers this machine to give the printer" \
+    "to the '$want' group with a udev rule, e.g. a file" \
+    "/etc/udev/rules.d/60-label-printer.rules holding" \
+    "KERNEL==\"$kernel\", GROUP=\"$want\", MODE=\"0660\"  (then plug the printer in" \
+    "again), and to add you to '$want'."
+}
+
 orv_printer_check() {
   local mapping="$1" port device group user
   case "$mapping" in
@@ -59,11 +93,9 @@ orv_printer_check() {
     return
   fi
   if [ ! -r "$device" ] || [ ! -w "$device" ]; then
-    group=$(stat -L -c %G -- "$device" 2>/dev/null || echo "?")
     user=$(id -un)
     orv_printer_fail 4 "you ($user) may not open $device for reading and writing." \
-      "It belongs to group '$group' (lp for printers, dialout for serial lines): add" \
-      "yourself with  sudo usermod -aG $group $user  and log in again. Nothing was started."
+      "$(orv_printer_access_advice "$device" "$user") Nothing was started."
     return
   fi
   ORV_PRINTER_PORT="$port"

@@ -13,6 +13,12 @@
 # device that is missing or that the user may not open stops the command
 # before anything starts.  Without the option no real device is opened.
 #
+# The sample label is followed until it is printed.  When it is not (the
+# printer does not answer or reports an error, printing was cancelled, the
+# print manager stopped answering, or nothing was printed within
+# ORV_RUN_SAMPLE_WAIT seconds, default 120) the command says what happened,
+# stops everything and exits with 5.
+#
 # ORV_WINEPREFIX and ORV_RUN_DIR (default build/wineprefix and build/run)
 # move the prefix and the run's files elsewhere; ORV_SKIP_SETUP=1 skips
 # the set-up and build step.
@@ -20,6 +26,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 . "$ROOT/scripts/printerarg.sh"
+. "$ROOT/scripts/sample.sh"
 
 usage() {
   echo "usage: $0 [--printer PORT=DEVICE]   (PORT: USB, COM1..COM99, LPT1..LPT9;" \
@@ -120,8 +127,20 @@ wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 &
 PM_PID=$!
 sleep 3
 
-wine "$ORV_BIN/orvsend.exe" --wait --port "$SEND_PORT" --job "Sample label" --copies 1 \
-    "$(wine winepath -w "$ROOT/tools/samples/sample-label.prn" 2>/dev/null)" || true
+if [ -n "$ORV_PRINTER_PORT" ]; then
+  PRINTER_TEXT="your printer $ORV_PRINTER_DEVICE on $SEND_PORT"
+else
+  PRINTER_TEXT="the emulated label printer on LPT1"
+fi
+echo "run.sh: printing the sample label on $PRINTER_TEXT ..."
+orv_send_sample "$SEND_PORT" "$(wine winepath -w "$ROOT/tools/samples/sample-label.prn" 2>/dev/null)" \
+    "$RUN/sample.log" "${ORV_RUN_SAMPLE_WAIT:-120}"
+if [ "$ORV_SAMPLE_RESULT" != printed ]; then
+  # Everything stops (the EXIT trap): a run whose printer does not print
+  # is no run to go on with.
+  orv_sample_failed "$PRINTER_TEXT" "$ORV_SAMPLE_RESULT" "$ORV_SAMPLE_DETAIL"
+  exit 5
+fi
 # The print manager always starts minimised; a second start restores the
 # running one's window and ends at once.
 wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 || true
@@ -129,7 +148,7 @@ wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 || true
 if [ -n "$ORV_PRINTER_PORT" ]; then
   cat <<MSG
 
-The print manager is running, with your printer $ORV_PRINTER_DEVICE on $SEND_PORT; the sample label went there.
+The print manager is running, with your printer $ORV_PRINTER_DEVICE on $SEND_PORT; the sample label was printed there.
 MSG
 else
   cat <<MSG

@@ -1,3 +1,4 @@
+#include <stdlib.h>
 /*
  * entries.cpp - the entry table (QueueList) and its three lists: free
  * (deleted and cancelled), active (not yet fully printed, in order of
@@ -158,9 +159,10 @@ int Queue::SetEntryStatus(int nEntry, int nStatus, BOOL fRefresh)
             DebugMessage("hsemQueueEntries released\n");
         }
     }
+    LeaveCriticalSection(&csQueue);
+    /* Posted after the lock is let go (see CopyPrinted). */
     if (fRefresh)
         PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
-    LeaveCriticalSection(&csQueue);
     return nOld;
 }
 
@@ -211,14 +213,25 @@ BOOL Queue::MarkEntryPrinted(int nEntry)
     return fDone;
 }
 
+/* How often a copy count that changes nothing else is shown at most.
+ * Each refresh is a message the main thread wakes for (and on a single
+ * processor runs at once, before the next copy's first byte): at every
+ * copy of a burst of small labels that was a third of the time the copy
+ * took.  A copy that ends the entry, or changes its state, is shown at
+ * once. */
+#define COPY_REFRESH_MS     100
+
 void Queue::CopyPrinted(int nEntry)
 {
+    BOOL fFound = FALSE, fChanged = FALSE;
     EnterCriticalSection(&csQueue);
     if (IsEntry(this, nEntry)) {
         QUEUEENTRY *pqe = &pQueueList[nEntry];
+        fFound = TRUE;
         pqe->wCopiesPrinted++;
         if (pqe->wCopiesPrinted == pqe->wCopies && pqe->wStatus != QE_CANCELLED) {
             MarkEntryPrinted(nEntry);
+            fChanged = TRUE;
         } else if (pqe->wStatus == QE_PRINTING && pqe->wCopiesLeft != 0 &&
                    pSpooler != NULL && pSpooler->nPickedEntry != nEntry) {
             /* A reprint accepted after the queue thread had handed over the
@@ -227,10 +240,33 @@ void Queue::CopyPrinted(int nEntry)
              * left "Printing" it would never be. */
             pqe->wStatus = QE_QUEUED;
             ReleaseSemaphore(pSpooler->hsemQueueEntries, 1, NULL);
+            fChanged = TRUE;
         }
-        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
     }
     LeaveCriticalSection(&csQueue);
+    if (!fFound)
+        return;
+    /* Posted after the lock is let go: the main thread takes it at once to
+     * show the entry. */
+    if (fChanged || (nCopiesOwed != 0 && nCopiesOwed != nEntry) ||
+        GetTickCount() - dwCopiesShown >= COPY_REFRESH_MS) {
+        if (nCopiesOwed != 0 && nCopiesOwed != nEntry)
+            PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nCopiesOwed, (LPARAM)this);
+        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
+        dwCopiesShown = GetTickCount();
+        nCopiesOwed = 0;
+    } else {
+        nCopiesOwed = nEntry;
+    }
+}
+
+void Queue::RefreshCopiesOwed()
+{
+    if (nCopiesOwed != 0 && GetTickCount() - dwCopiesShown >= COPY_REFRESH_MS) {
+        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nCopiesOwed, (LPARAM)this);
+        dwCopiesShown = GetTickCount();
+        nCopiesOwed = 0;
+    }
 }
 
 /* The I/O thread begins writing a copy of the entry: the entry becomes
@@ -241,7 +277,10 @@ BOOL Queue::BeginCopy(int nEntry)
     EnterCriticalSection(&csQueue);
     int nStatus = GetEntryStatus(nEntry);
     BOOL fBegin = nStatus != QE_CANCELLED && nStatus != QE_NONE;
-    if (fBegin)
+    /* The next copy of an entry already printing changes nothing to show
+     * (its count is CopyPrinted's): the list is told only of a change, a
+     * message less at every copy of a burst. */
+    if (fBegin && nStatus != QE_PRINTING)
         SetEntryStatus(nEntry, QE_PRINTING, TRUE);
     LeaveCriticalSection(&csQueue);
     return fBegin;

@@ -78,6 +78,8 @@ int PortTypeOfName(const char *pszPort, BOOL fReport)
 Queue::Queue(const char *pszPortName, int nType)
 {
     InitializeCriticalSection(&csQueue);
+    dwCopiesShown = 0;
+    nCopiesOwed = 0;
     lStoreOwner = 0;
     for (int i = 0; i < STORE_WAITER_SLOTS; i++)
         alStoreWaiters[i] = 0;

@@ -80,6 +80,10 @@ public:
     BOOL    MarkEntryPrinted(int nEntry);
     void    CopyPrinted(int nEntry);
     BOOL    BeginCopy(int nEntry);
+    /* Shows a copy count CopyPrinted left unshown, once COPY_REFRESH_MS
+     * have passed since the last one shown; the I/O thread calls it as it
+     * writes. */
+    void    RefreshCopiesOwed();
     int     AdjustCopiesLeft(int nEntry, int nChange);
     /* Reads an entry's copies left, changing nothing. */
     int     GetCopiesLeft(int nEntry) { return AdjustCopiesLeft(nEntry, 0); }
@@ -126,6 +130,10 @@ public:
     WORD        wActiveHead, wActiveTail;
     WORD        wDoneHead, wDoneTail;
     CRITICAL_SECTION csQueue;
+    /* The copy counts shown (CopyPrinted): when the last was, and an entry
+     * whose count is not shown yet (0: none).  The I/O thread's alone. */
+    DWORD       dwCopiesShown;
+    int         nCopiesOwed;
     QUEUEENTRY *pQueueList;
     int         nQueueListSize;
     HWND        hwndList;

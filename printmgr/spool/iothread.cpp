@@ -407,6 +407,7 @@ DWORD WINAPI IOThread(LPVOID pv)
         if (ps->dwOutBytesLeft != 0) {
             DWORD dwBefore = ps->dwOutBytesLeft;
             BOOL fWritten = ps->WriteChunk(MAX_PIECE);
+            pq->RefreshCopiesOwed();
             if (ps->dwOutBytesLeft == dwBefore) {
                 DWORD dwStalled = GetTickCount() - ps->dwLastProgress;
                 if (ps->Stopping()) {

@@ -4,6 +4,7 @@ device at all, or not the user's to open stops the command with a clear
 message before anything starts.  The "printers" are the test's own: a pty
 standing in for a USB printer's usblp device (one device for both directions)
 and a FIFO standing in for a parallel printer's lp device."""
+import grp
 import os
 import pathlib
 import shutil
@@ -31,6 +32,41 @@ def run_env(tmp_path):
     return env
 
 
+def start_run(tmp_path, mapping):
+    """The command with --printer mapping, in a session of its own; where
+    it writes, the marker its processes carry, and its process."""
+    out = tmp_path / "out.txt"
+    marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
+    with open(out, "wb") as f:
+        proc = subprocess.Popen([str(RUN_SH), "--printer", mapping], env=run_env(tmp_path),
+                                stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+    return out, marker, proc
+
+
+def end_run(proc, printer, marker):
+    """Ends the command (its own cleanup ends what it started) and the
+    printer; the ids of the command's processes still there after a while
+    (each then ended by force: what a failed run left is this test's own)."""
+    if proc.poll() is None:
+        proc.terminate()
+    proc.wait(timeout=180)
+    printer.stop()
+    left = []
+
+    def gone():
+        left[:] = processes_with(marker)
+        return not left
+
+    if not wait_until(gone, 120):
+        for pid in left:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+    return left
+
+
 def refused(tmp_path, *args, prefix=()):
     """Runs the command with arguments it must refuse; its exit code and
     what it said."""
@@ -52,12 +88,7 @@ def test_sample_label_goes_to_the_named_device(tmp_path, kind):
         printer = CharDevPrinter(tmp_path / "lp0").start()
         device = printer.device
         queue = "LPT1"
-    out = tmp_path / "out.txt"
-    marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
-    with open(out, "wb") as f:
-        proc = subprocess.Popen([str(RUN_SH), "--printer", f"{kind}={device}"],
-                                env=run_env(tmp_path), stdin=subprocess.DEVNULL, stdout=f,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+    out, marker, proc = start_run(tmp_path, f"{kind}={device}")
     try:
         def said(text):
             return text in out.read_text(errors="replace")
@@ -80,23 +111,52 @@ def test_sample_label_goes_to_the_named_device(tmp_path, kind):
         assert not (tmp_path / "run" / "printer-lpt1.bin").exists(), \
             "the emulated printer was started as well"
     finally:
-        if proc.poll() is None:
-            proc.terminate()        # its own cleanup ends what it started
-        proc.wait(timeout=180)
-        printer.stop()
-        left = []
+        left = end_run(proc, printer, marker)
+    assert not left, f"left behind: {left}"
 
-        def gone():
-            left[:] = processes_with(marker)
-            return not left
 
-        stopped = wait_until(gone, 120)
-        for pid in left:        # what a failed run left is this test's own
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-    assert stopped, f"left behind: {left}"
+def fill_and_stall(printer):
+    """The printer stops taking data with its buffer full (an off-line
+    printer): the FIFO's pipe is filled to the brim, so not even a short
+    label fits any more."""
+    printer.stall()
+    fd = os.open(printer.device, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(fd, b"\0" * 512)
+    except BlockingIOError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def silent_board(printer):
+    """A USB board that never answers the status request."""
+    printer.silent = True
+
+
+@pytest.mark.parametrize("kind,make,mute,said", [
+    # The print manager tries again for as long as it runs; its error box
+    # says the printer does not answer.
+    ("LPT1", lambda tmp: CharDevPrinter(tmp / "lp0"), fill_and_stall, "does not answer"),
+    # The open's status request is never answered: printing ends.
+    ("USB", lambda tmp: UsbPrinter(single=True), silent_board, ""),
+])
+def test_a_printer_that_does_not_print_the_sample_fails_the_command(tmp_path, kind, make, mute,
+                                                                    said):
+    printer = make(tmp_path).start()
+    mute(printer)
+    device = printer.device if kind == "LPT1" else printer.out.device
+    out, marker, proc = start_run(tmp_path, f"{kind}={device}")
+    try:
+        rc = proc.wait(timeout=900)
+        text = " ".join(out.read_text(errors="replace").split())
+        assert rc == 5, text
+        assert "sample label was NOT printed" in text and said in text, text
+        assert "was printed there" not in text and "Close the print manager" not in text, text
+    finally:
+        left = end_run(proc, printer, marker)
+    assert not left, f"left behind: {left}"
 
 
 @pytest.mark.parametrize("arg,code,said", [
@@ -122,23 +182,39 @@ def test_a_file_is_never_taken_for_a_printer(tmp_path):
     assert f.read_bytes() == b"keep me"
 
 
-def test_a_device_the_user_may_not_open_names_the_group(tmp_path):
+@pytest.mark.parametrize("group,mode,advice", [
+    # The group may read and write it: joining it helps.
+    ("lp", 0o660, "sudo usermod -aG lp nobody"),
+    # Joining root would give far more than the printer, and a group
+    # without read and write gets nothing from new members: a udev rule.
+    ("root", 0o660, "udev rule"),
+    ("root", 0o644, "udev rule"),
+    ("lp", 0o644, "udev rule"),
+])
+def test_a_device_the_user_may_not_open_gets_advice_that_helps(tmp_path, group, mode, advice):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         pytest.skip("needs root to run the command as another user")
-    # Owned by root, group root, mode 0660: not for "nobody".  The directory
-    # must be one nobody may look into (pytest's own is root's alone).
+    try:
+        gid = grp.getgrnam(group).gr_gid
+    except KeyError:
+        pytest.skip(f"no group {group} here")
+    # Owned by root, not for "nobody".  The directory must be one nobody may
+    # look into (pytest's own is root's alone).
     d = pathlib.Path(tempfile.mkdtemp(prefix="orv-lp-"))
     try:
         d.chmod(0o755)
         dev = d / "lp0"
-        os.mkfifo(dev, 0o660)
+        os.mkfifo(dev)
+        os.chown(dev, 0, gid)
+        os.chmod(dev, mode)
         home = d / "home"
         home.mkdir(mode=0o777)
         rc, text = refused(home, "--printer", f"USB={dev}",
                            prefix=("setpriv", "--reuid=nobody", "--regid=nogroup",
                                    "--clear-groups"))
         assert rc == 4, text
-        assert f"may not open {dev}" in text and "group 'root'" in text, text
-        assert "usermod -aG root nobody" in text, text
+        assert f"may not open {dev}" in text and f"group '{group}'" in text, text
+        assert advice in text, text
+        assert "-aG root" not in text, text
     finally:
         shutil.rmtree(d, ignore_errors=True)

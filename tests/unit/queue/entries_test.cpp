@@ -322,3 +322,68 @@ TEST_F(QueueTest, CancelPrintingWaitsOnlyUntilPortClosed)
     EXPECT_LT(dwTook, 4000u);
     EXPECT_EQ(CheckLists(pq).free, Ints({ 1 }));
 }
+
+/* The entry-changed messages waiting for the main window, by entry. */
+static std::vector<int> TakeEntryChanged()
+{
+    std::vector<int> an;
+    MSG msg;
+    while (PeekMessageA(&msg, g_hwndMain, WM_ENTRY_CHANGED, WM_ENTRY_CHANGED, PM_REMOVE)) {
+        an.push_back((int)msg.wParam);
+        DispatchMessageA(&msg);
+    }
+    return an;
+}
+
+/* Copy counts are shown at most every so often during a burst, but none is
+ * lost: one held back is shown later, the last copy at once, and a copy of
+ * another entry shows the held one too.  The list row ends with the count. */
+TEST_F(QueueTest, CopyCountsHeldBackInABurstAreShownLater)
+{
+    Queue *pq = MakeQueue();
+    int a = Alloc(pq, 4), b = Alloc(pq, 1);
+    pq->SetEntryStatus(a, QE_PRINTING, FALSE);
+    pq->SetEntryStatus(b, QE_PRINTING, FALSE);
+    PumpTestMessages();
+
+    /* Long since the last count shown: shown at once. */
+    pq->dwCopiesShown = GetTickCount() - 10000;
+    pq->CopyPrinted(a);
+    EXPECT_EQ(TakeEntryChanged(), Ints({ a }));
+    EXPECT_EQ(pq->nCopiesOwed, 0);
+
+    /* Just shown: held back (unless the machine took that long), never both
+     * unshown and forgotten. */
+    pq->dwCopiesShown = GetTickCount();
+    pq->CopyPrinted(a);
+    Ints an = TakeEntryChanged();
+    EXPECT_TRUE(an == Ints({ a }) || (an.empty() && pq->nCopiesOwed == a));
+
+    /* Held back: shown once the time has passed. */
+    pq->nCopiesOwed = a;
+    pq->dwCopiesShown = GetTickCount() - 10000;
+    pq->RefreshCopiesOwed();
+    EXPECT_EQ(TakeEntryChanged(), Ints({ a }));
+    EXPECT_EQ(pq->nCopiesOwed, 0);
+    pq->RefreshCopiesOwed();
+    EXPECT_TRUE(TakeEntryChanged().empty());
+
+    /* Another entry's copy shows the one held back as well. */
+    pq->dwCopiesShown = GetTickCount();
+    pq->nCopiesOwed = a;
+    pq->CopyPrinted(b);
+    an = TakeEntryChanged();
+    EXPECT_EQ(an, Ints({ a, b }));
+    EXPECT_EQ(pq->pQueueList[b].wStatus, QE_PRINTED);
+
+    /* The last copy of an entry is shown at once, however recent the last. */
+    pq->CopyPrinted(a);
+    pq->dwCopiesShown = GetTickCount();
+    pq->CopyPrinted(a);
+    an = TakeEntryChanged();
+    ASSERT_FALSE(an.empty());
+    EXPECT_EQ(an.back(), a);
+    EXPECT_EQ(pq->pQueueList[a].wStatus, QE_PRINTED);
+    EXPECT_EQ(pq->pRows[a].wPrintedShown, 4);
+    EXPECT_EQ(pq->pRows[a].bStatusShown, QE_PRINTED);
+}

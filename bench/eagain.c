@@ -1,0 +1,52 @@
+/*
+ * eagain.c - a model of a parallel printer that is busy, for the
+ * benchmark's stalled-write line: loaded into the print manager's Wine
+ * process (LD_PRELOAD), it makes every write(2) to the device named by
+ * ORV_EAGAIN_DEVICE fail with EAGAIN while the file ORV_EAGAIN_FLAG exists.
+ * poll(2) on the device still says it can be written, as it does for the
+ * Linux lp driver (which has no poll of its own) while the printer is busy
+ * and a non-blocking write is refused.
+ *
+ * Built for the i386 Wine loader with no C run-time files of its own (a
+ * 64-bit machine often has none for i386):
+ *   gcc -m32 -O2 -shared -fPIC -nostdlib -o eagain.so eagain.c \
+ *       /lib/i386-linux-gnu/libc.so.6
+ * so it declares the few libc functions it uses itself.
+ */
+typedef unsigned int size_t;
+typedef int ssize_t;
+
+extern int *__errno_location(void);
+extern char *getenv(const char *);
+extern ssize_t readlink(const char *, char *, size_t);
+extern int access(const char *, int);
+extern int snprintf(char *, size_t, const char *, ...);
+extern int strcmp(const char *, const char *);
+extern void *dlsym(void *, const char *);
+
+#define RTLD_NEXT   ((void *)-1l)
+#define EAGAIN_NO   11
+
+typedef ssize_t (*WRITEFN)(int, const void *, size_t);
+
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    static WRITEFN real_write;
+    if (real_write == 0)
+        real_write = (WRITEFN)dlsym(RTLD_NEXT, "write");
+    const char *device = getenv("ORV_EAGAIN_DEVICE");
+    const char *flag = getenv("ORV_EAGAIN_FLAG");
+    if (device != 0 && flag != 0 && access(flag, 0) == 0) {
+        char link[40], target[512];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof(target) - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (strcmp(target, device) == 0) {
+                *__errno_location() = EAGAIN_NO;
+                return -1;
+            }
+        }
+    }
+    return real_write(fd, buf, count);
+}
