@@ -12,6 +12,7 @@
 #include "queue/queue.h"
 #include "spool/spooler.h"
 #include "queue/lockbytes.h"
+#include "globals.h"
 
 #define CCH_QUEUE_PATH  256
 #define STORE_SECTOR_SIZE   4096
@@ -262,6 +263,24 @@ BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
         UnlockStore();
     }
 
+    if (!fOk) {
+        /* The header carries the data's length, which the queue thread
+         * reads: queued with the first header the entry would print
+         * nothing and show printed, while its client is told that storing
+         * failed (1108).  A job told it failed is not in the queue: its
+         * stream, its entry and its row go. */
+        DiagError("Queue entry %d not stored: its header could not be written again\n",
+                  nWriteEntry);
+        GetEntryStreamName(wszName, nWriteEntry);
+        LockStore();
+        pIStreamWrite->Release();
+        pIStreamWrite = NULL;
+        pIStorage->DestroyElement(wszName);
+        UnlockStore();
+        DropUnstoredEntry(nWriteEntry);
+        return FALSE;
+    }
+
     DebugMessage("Committing queue entry %d...\n", nWriteEntry);
     LockStore();
     pIStreamWrite->Commit(STGC_DEFAULT);
@@ -281,6 +300,22 @@ BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
         DebugMessage("hsemQueueEntries released\n");
     }
     return fOk;
+}
+
+/* An entry whose job was not stored leaves the active list for the free
+ * one and its row goes, as if it had never come; only an entry still being
+ * received, which no worker has seen, is taken. */
+void Queue::DropUnstoredEntry(int nEntry)
+{
+    EnterCriticalSection(&csQueue);
+    if (pQueueList != NULL && nEntry > 0 && nEntry < nQueueListSize &&
+        pQueueList[nEntry].wStatus == QE_RECEIVING) {
+        UnlinkEntry(nEntry, &wActiveHead, &wActiveTail);
+        AppendEntry(nEntry, &wFreeHead, &wFreeTail);
+        pQueueList[nEntry].wStatus = QE_CANCELLED;
+        SendMessageA(g_hwndMain, WM_ENTRY_REMOVED, (WPARAM)nEntry, (LPARAM)this);
+    }
+    LeaveCriticalSection(&csQueue);
 }
 
 BOOL Queue::OpenQueueEntry(int nEntry, LABELHEADER *plh)
