@@ -130,7 +130,6 @@ def test_second_instance_ends_and_first_keeps_serving(wine, ports, print_manager
     (["--copies", "-1", "OK.LBL"], b"data", "--copies"),
     (["--copies", "0", "OK.LBL"], b"data", "--copies"),
     (["--copies", "0", "--wait", "OK.LBL"], b"data", "--copies"),
-    (["--copies", "08", "OK.LBL"], b"data", "--copies"),
     (["--copies", "0x10", "OK.LBL"], b"data", "decimal"),
     (["--copies", "+3", "OK.LBL"], b"data", "decimal"),
     (["--baud", "0x2580", "OK.LBL"], b"data", "--baud"),

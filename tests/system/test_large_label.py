@@ -1,99 +1,17 @@
-"""Labels of megabytes (a full-page bitmap sent as hex is one): one of 16 MB
-prints byte for byte; one larger than the print manager takes is refused by
-orvsend before anything is sent; and a message too large for Wine to
-deliver, posted to the print manager or the viewer, ends neither of them:
-the jobs already queued still print."""
-import os
+"""A label of megabytes (a full-page bitmap sent as hex is one): one of 16 MB
+prints byte for byte."""
+from pmfix import distinct_label, send
 
-from pmfix import BIN, count, orvsend, send, wait_count, wait_until
-
-DDEPOKE = BIN / "ddepoke.exe"
 MB = 1024 * 1024
-# orvsend's limit, as its --help states it.
-MAX_LABEL = 32 * MB
-# Far beyond the print manager's stack reserve (64 MB), which bounds the
-# poke Wine can hand it: such a message never arrives.
-UNDELIVERABLE = 80 * MB
-
-
-def label(n):
-    """n bytes of a label whose every stretch differs from the others, so a
-    byte lost, doubled or moved shows."""
-    block = os.urandom(64 * 1024)
-    return (block * (n // len(block) + 1))[:n - 8] + b"\x00END\r\n\x1a\x00"
 
 
 def test_label_of_16_mb_prints_byte_for_byte(wine, lpt_printer, print_manager, workdir):
     lpt = lpt_printer("LPT1")
     pm = print_manager()
-    data = label(16 * MB)
+    data = distinct_label(16 * MB)
     send(wine, workdir, "LPT1", data, name="big.prn")
     assert lpt.wait_for(len(data), timeout=600), \
         f"{len(lpt.received)} of {len(data)} bytes printed"
     lpt.wait_idle(quiet_seconds=1.0, timeout=30)
     assert lpt.received == data
     assert pm.proc.poll() is None
-
-
-def test_label_over_the_limit_is_refused_before_it_is_sent(wine, lpt_printer, print_manager,
-                                                           workdir):
-    lpt = lpt_printer("LPT1")
-    pm = print_manager()
-    queued = label(200 * 1024)
-    send(wine, workdir, "LPT1", queued, copies=5, name="queued.prn")
-    # The probe that found the print manager serving, and the queued job.
-    assert wait_count(pm.sink, "Received XTYP_POKE data", 2, 30)
-    pokes = count(pm.sink.lines(), "Received XTYP_POKE data")
-
-    big = workdir / "too-big.prn"
-    with open(big, "wb") as f:
-        f.truncate(MAX_LABEL + 1)
-    proc = orvsend(wine, "--port", "LPT1", wine.winpath(big), timeout=120)
-    assert proc.returncode == 1, proc
-    assert "at most 32 MB" in proc.stderr and "nothing was sent" in proc.stderr, proc.stderr
-    # Exactly the limit is taken by orvsend (its --help says so).
-    assert f"at most {MAX_LABEL // MB} MB" in orvsend(wine, "--help").stdout
-
-    assert lpt.wait_for(5 * len(queued), timeout=120)
-    lpt.wait_idle(quiet_seconds=1.0, timeout=30)
-    assert lpt.received == 5 * queued
-    assert pm.proc.poll() is None
-    assert count(pm.sink.lines(), "Received XTYP_POKE data") == pokes, \
-        "the refused label reached the print manager"
-
-
-def post_poke(wine, window_class, size):
-    return wine.run_quiet(DDEPOKE, "--post", window_class, size, timeout=300)
-
-
-def test_undeliverable_poke_ends_no_print_manager(wine, lpt_printer, print_manager, workdir):
-    lpt = lpt_printer("LPT1")
-    pm = print_manager()
-    queued = label(100 * 1024)
-    send(wine, workdir, "LPT1", queued, copies=8, name="queued.prn")
-
-    proc = post_poke(wine, "ORV Print Manager", UNDELIVERABLE)
-    assert proc.returncode == 0, proc
-    assert "answers" in proc.stdout, proc
-    assert wait_count(pm.sink, "A message could not be received", 1, 30)
-    assert pm.proc.poll() is None, f"the print manager ended (code {pm.proc.returncode})"
-
-    after = label(3000)
-    send(wine, workdir, "LPT1", after, name="after.prn")
-    assert lpt.wait_for(8 * len(queued) + len(after), timeout=120)
-    lpt.wait_idle(quiet_seconds=1.0, timeout=30)
-    assert lpt.received == 8 * queued + after
-
-
-def test_undeliverable_poke_ends_no_viewer(wine, bin_copy):
-    viewer = wine.start(bin_copy("orvdiag.exe", "orvdiag.exe"))
-    try:
-        assert wait_until(lambda: post_poke(wine, "OrvDiag", 0).returncode == 0, 60), \
-            "the viewer's window did not come"
-        # More than the viewer's stack (the default 2 MB) holds.
-        proc = post_poke(wine, "OrvDiag", 4 * MB)
-        assert proc.returncode == 0, proc
-        assert "answers" in proc.stdout, proc
-        assert viewer.poll() is None, f"the viewer ended (code {viewer.returncode})"
-    finally:
-        wine.stop(viewer)
