@@ -232,22 +232,28 @@ DWORD Queue::WriteQueue(const void *pData, DWORD cbData)
     return cb;
 }
 
-BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
+/* Closes the stream of the entry being written and removes it from the
+ * file. */
+static void DiscardWriteStream(Queue *pq)
 {
     WCHAR wszName[20];
+    Queue::GetEntryStreamName(wszName, pq->nWriteEntry);
+    pq->LockStore();
+    pq->pIStreamWrite->Release();
+    pq->pIStreamWrite = NULL;
+    pq->pIStorage->DestroyElement(wszName);
+    pq->UnlockStore();
+}
 
+BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
+{
     /* Nothing open: there is no entry to commit or abandon. */
     if (pIStreamWrite == NULL)
         return FALSE;
 
     if (plh == NULL) {
         /* Abandon: the entry keeps its number and row as QE_RECEIVING. */
-        GetEntryStreamName(wszName, nWriteEntry);
-        LockStore();
-        pIStreamWrite->Release();
-        pIStreamWrite = NULL;
-        pIStorage->DestroyElement(wszName);
-        UnlockStore();
+        DiscardWriteStream(this);
         return TRUE;
     }
 
@@ -271,12 +277,7 @@ BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
          * stream, its entry and its row go. */
         DiagError("Queue entry %d not stored: its header could not be written again\n",
                   nWriteEntry);
-        GetEntryStreamName(wszName, nWriteEntry);
-        LockStore();
-        pIStreamWrite->Release();
-        pIStreamWrite = NULL;
-        pIStorage->DestroyElement(wszName);
-        UnlockStore();
+        DiscardWriteStream(this);
         DropUnstoredEntry(nWriteEntry);
         return FALSE;
     }

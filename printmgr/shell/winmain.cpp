@@ -78,7 +78,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLin
         if (fGot == 0)
             break;
         if (fGot == -1) {
-            DiagError("A message could not be received: error %d\n", (int)GetLastError());
+            DiagError("A message could not be received (GetMessage failed, last error %d)\n",
+                      (int)GetLastError());
             /* Failures one after the other get a pause, not a spin. */
             if (++cFailures > 1)
                 Sleep(FAILED_GET_PAUSE);
