@@ -30,7 +30,7 @@ def test_label_over_the_limit_is_refused_before_it_is_sent(wine, lpt_printer, pr
     proc = orvsend(wine, "--port", "LPT1", wine.winpath(big), timeout=120)
     assert proc.returncode == 1, proc
     assert "at most 32 MB" in proc.stderr and "nothing was sent" in proc.stderr, proc.stderr
-    # Exactly the limit is taken by orvsend (its --help says so).
+    # --help states the same limit.
     assert f"at most {MAX_LABEL // MB} MB" in orvsend(wine, "--help").stdout
 
     assert lpt.wait_for(5 * len(queued), timeout=120)
