@@ -73,6 +73,36 @@ int PortTypeOfName(const char *pszPort, BOOL fReport)
         DiagError("Invalid port: %s\n", pszPort);
     }
     return PORT_INVALID;
+/* A COM or LPT port is one device however a client spells it: "LPT1",
+ * "lpt1:" and "LPT01" all name LPT1, and two queues on one device would
+ * write their jobs into each other.  So the name is brought to one spelling
+ * before queues are compared, and that spelling is the one shown: the
+ * prefix in capitals, the device number in decimal without leading zeros
+ * (the number is what names the device; "COM01" is no device name of its
+ * own, the platform would take it for a file), and no colon.  A name that
+ * is no such device name is left as it is, for the constructor to refuse. */
+void CanonicalPortName(char *pszName)
+{
+    char szPrefix[4];
+    CopyField(szPrefix, sizeof(szPrefix), pszName, 3);
+    CharUpperA(szPrefix);
+    if ((strcmp(szPrefix, "COM") != 0 && strcmp(szPrefix, "LPT") != 0) ||
+        !IsDeviceNumber(pszName + 3))
+        return;
+    int nDevice = 0;
+    for (const char *psz = pszName + 3; *psz >= '0' && *psz <= '9'; psz++)
+        nDevice = nDevice * 10 + (*psz - '0');
+    /* At most three digits, so the result is never longer than the name. */
+    snprintf(pszName, strlen(pszName) + 1, "%s%d", szPrefix, nDevice);
+}
+
+/* Read without a lock, as HoldsEntry is: single words the I/O thread
+ * writes, and the spooler is replaced only on the main thread. */
+int Queue::EntryInPrinter()
+{
+    if (pSpooler == NULL || !(pSpooler->fCopyInHand || pSpooler->fPortOpen))
+        return 0;
+    return pSpooler->nCurrentEntry;
 }
 
 Queue::Queue(const char *pszPortName, int nType)

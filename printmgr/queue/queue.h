@@ -69,6 +69,9 @@ public:
     DWORD   ReadQueue(void *pBuffer, DWORD cbWanted);
     BOOL    CloseQueueEntry();
     static WCHAR *GetEntryStreamName(WCHAR wszName[20], int nEntry);
+    /* An entry still being received whose job could not be stored: off the
+     * active list, its row gone. */
+    void    DropUnstoredEntry(int nEntry);
 
     /* entries.cpp */
     int     AllocQueueEntry(LABELHEADER *plh);
@@ -190,6 +193,9 @@ public:
 
     /* entries.cpp: first entry of a list that the spooler does not hold. */
     int     TakeUnheldEntry(WORD *pwHead, WORD *pwTail);
+    /* queue.cpp: the entry whose copy the I/O thread holds, the one the
+     * printer and the error box are about; 0 when none. */
+    int     EntryInPrinter();
     /* entries.cpp: an entry waits or the spooler holds one (idle check). */
     BOOL    HasWork();
 };
@@ -197,6 +203,10 @@ public:
 /* Largest table: entry numbers stay 16-bit, so at most 65535 entries. */
 #define QUEUELIST_GROWTH    100
 #define QUEUELIST_MAX       65536
+
+/* Brings a COM or LPT port name to the one spelling of its device, in
+ * place ("lpt01:" becomes "LPT1"); other names stay as they are. */
+void CanonicalPortName(char *pszName);
 
 /* Text id of an entry status (0 for QE_NONE). */
 UINT StatusTextId(int nStatus);

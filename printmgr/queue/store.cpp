@@ -12,6 +12,7 @@
 #include "queue/queue.h"
 #include "spool/spooler.h"
 #include "queue/lockbytes.h"
+#include "globals.h"
 
 #define CCH_QUEUE_PATH  256
 #define STORE_SECTOR_SIZE   4096
@@ -239,22 +240,28 @@ DWORD Queue::WriteQueue(const void *pData, DWORD cbData)
     return cb;
 }
 
-BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
+/* Closes the stream of the entry being written and removes it from the
+ * file. */
+static void DiscardWriteStream(Queue *pq)
 {
     WCHAR wszName[20];
+    Queue::GetEntryStreamName(wszName, pq->nWriteEntry);
+    pq->LockStore();
+    pq->pIStreamWrite->Release();
+    pq->pIStreamWrite = NULL;
+    pq->pIStorage->DestroyElement(wszName);
+    pq->UnlockStore();
+}
 
+BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
+{
     /* Nothing open: there is no entry to commit or abandon. */
     if (pIStreamWrite == NULL)
         return FALSE;
 
     if (plh == NULL) {
         /* Abandon: the entry keeps its number and row as QE_RECEIVING. */
-        GetEntryStreamName(wszName, nWriteEntry);
-        LockStore();
-        pIStreamWrite->Release();
-        pIStreamWrite = NULL;
-        pIStorage->DestroyElement(wszName);
-        UnlockStore();
+        DiscardWriteStream(this);
         return TRUE;
     }
 
@@ -268,6 +275,19 @@ BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
         LockStore();
         fOk = pIStreamWrite->Write(plh, sizeof(LABELHEADER), NULL) == S_OK;
         UnlockStore();
+    }
+
+    if (!fOk) {
+        /* The header carries the data's length, which the queue thread
+         * reads: queued with the first header the entry would print
+         * nothing and show printed, while its client is told that storing
+         * failed (1108).  A job told it failed is not in the queue: its
+         * stream, its entry and its row go. */
+        DiagError("Queue entry %d not stored: its header could not be written again\n",
+                  nWriteEntry);
+        DiscardWriteStream(this);
+        DropUnstoredEntry(nWriteEntry);
+        return FALSE;
     }
 
     DebugMessage("Committing queue entry %d...\n", nWriteEntry);
@@ -289,6 +309,22 @@ BOOL Queue::CommitQueueEntry(LABELHEADER *plh)
         DebugMessage("hsemQueueEntries released\n");
     }
     return fOk;
+}
+
+/* An entry whose job was not stored leaves the active list for the free
+ * one and its row goes, as if it had never come; only an entry still being
+ * received, which no worker has seen, is taken. */
+void Queue::DropUnstoredEntry(int nEntry)
+{
+    EnterCriticalSection(&csQueue);
+    if (pQueueList != NULL && nEntry > 0 && nEntry < nQueueListSize &&
+        pQueueList[nEntry].wStatus == QE_RECEIVING) {
+        UnlinkEntry(nEntry, &wActiveHead, &wActiveTail);
+        AppendEntry(nEntry, &wFreeHead, &wFreeTail);
+        pQueueList[nEntry].wStatus = QE_CANCELLED;
+        SendMessageA(g_hwndMain, WM_ENTRY_REMOVED, (WPARAM)nEntry, (LPARAM)this);
+    }
+    LeaveCriticalSection(&csQueue);
 }
 
 BOOL Queue::OpenQueueEntry(int nEntry, LABELHEADER *plh)

@@ -21,6 +21,12 @@ static HSZ   s_hszTopic;
 static int   s_nSubmittedQueue;
 static int   s_nSubmittedEntry;
 
+/* Copies a request may ask for.  The entry table counts them in 16 bits, so
+ * more than 65535 would be cut to the low bits (-1 became 65535 labels, 70000
+ * became 4464); none at all is no job (it would wait for ever). */
+#define MIN_COPIES      1
+#define MAX_COPIES      65535
+
 /* Longest normalised port name a queue can hold. */
 #define MAX_PORT_NAME   ((int)sizeof(((Queue *)0)->szPort) - 1)
 
@@ -120,6 +126,15 @@ void HandlePrintRequest(PRINTREQUEST *pi, DWORD cbData)
         return;
     }
 
+    /* A count no client can mean makes the request malformed: refused with
+     * the code of a malformed record (1103, "nothing was done") before any
+     * queue is looked up or made. */
+    if (pi->nCopies < MIN_COPIES || pi->nCopies > MAX_COPIES) {
+        pi->nResult = PR_BAD_SIZE;
+        DiagError("pi.nCopies = %d (s/b %d to %d)\n", (int)pi->nCopies, MIN_COPIES, MAX_COPIES);
+        return;
+    }
+
     char szPortName[sizeof(pi->szPortName)];
     CopyField(szPortName, sizeof(szPortName), pi->szPortName, sizeof(pi->szPortName));
     int nQueue = FindQueue(szPortName, (int)pi->nPrinterType);
@@ -140,6 +155,8 @@ int FindQueue(const char *pszPortName, int nPrinterType)
     /* ORVCOMn is the family's alias of COMn. */
     if (strncmp(szName, "ORVCOM", 6) == 0)
         memmove(szName, szName + 3, strlen(szName + 3) + 1);
+    /* One queue per device: queues are compared by the device's name. */
+    CanonicalPortName(szName);
     if ((int)strlen(szName) > MAX_PORT_NAME) {
         DiagError("Port name too long (%d characters, at most %d): %s\n",
                   (int)strlen(szName), MAX_PORT_NAME, szName);

@@ -14,7 +14,9 @@
  *     <n> waiting                 stored, no copy begun yet
  *     <n> printing <k> of <m>     copy k of m on its way to the printer
  *     <n> printed <m> of <m>      every copy printed
- *     <n> error <text>            the printer reports an error; text as in the error box
+ *     <n> error <text>            the job is in error: for the copy being printed the
+ *                                 printer's error as the error box shows it, for
+ *                                 another entry what is known of its own failure
  *     <n> cancelled               printing cancelled or the job deleted
  *     <n> refused <code>          the poke's result code (1102, 1103, 1106, 1108)
  *     <n> unknown                 no such job, or no longer known
@@ -203,12 +205,21 @@ BOOL FormatJobStatus(int nJob, char *pszText, size_t cchText)
      * it, until the error ends or the cancel is carried out (both empty
      * it): an entry still in error is answered with that text, not with
      * the poorer one of its row, so that a client following the job keeps
-     * the printer's own words to the end. */
+     * the printer's own words to the end.
+     *
+     * The box is about the copy in the printer only.  Another entry in
+     * error is answered with its own failure: a printer's error belongs to
+     * the copy being printed and ends with it (cleared, or cancelled with
+     * the queue's other entries), so an entry left in error away from the
+     * printer is one whose data could not be read back from the store. */
     char szError[512];
     szError[0] = '\0';
-    BOOL fBoxShown = pq->hwndErrorBox != NULL && IsWindowVisible(pq->hwndErrorBox);
-    if (pq->hwndErrorBox != NULL)
+    BOOL fInPrinter = pq->EntryInPrinter() == pjr->nEntry;
+    BOOL fBoxShown = fInPrinter && pq->hwndErrorBox != NULL && IsWindowVisible(pq->hwndErrorBox);
+    if (fInPrinter && pq->hwndErrorBox != NULL)
         GetDlgItemTextA(pq->hwndErrorBox, IDC_ERRORTEXT, szError, sizeof(szError));
+    else if (qe.wStatus == QE_ERROR)
+        CopyField(szError, sizeof(szError), GetResourceString(IDS_READ_FAILED), (size_t)-1);
     OneLine(szError);
 
     int nCopies = qe.wCopies;

@@ -8,6 +8,8 @@
 
 /* Reported at start and at the end. */
 #define ORVPM_VERSION   ORV_VERSION_TEXT
+/* ms between two failed GetMessage calls in a row. */
+#define FAILED_GET_PAUSE    50
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLine, int nShow)
 {
@@ -64,9 +66,26 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLin
         DebugMessage("ReleaseMutex error %d (%08x)\n", (int)dwError, (unsigned)dwError);
     }
 
+    /* GetMessage returns -1 when a message could not be taken, not only
+     * for a bad argument: Wine's DDE gives it for a poke too large for it to
+     * unpack.  That message is gone, the queues and their jobs are not: only
+     * the quit message ends the program. */
     MSG msg;
     msg.wParam = 0;
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+    int cFailures = 0;
+    for (;;) {
+        BOOL fGot = GetMessageA(&msg, NULL, 0, 0);
+        if (fGot == 0)
+            break;
+        if (fGot == -1) {
+            DiagError("A message could not be received (GetMessage failed, last error %d)\n",
+                      (int)GetLastError());
+            /* Failures one after the other get a pause, not a spin. */
+            if (++cFailures > 1)
+                Sleep(FAILED_GET_PAUSE);
+            continue;
+        }
+        cFailures = 0;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }

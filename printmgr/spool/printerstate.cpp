@@ -51,21 +51,16 @@ static struct PortLock {
 static PORTSLOT s_aSlots[PORT_SLOTS];
 static volatile LONG s_cChecks;     /* check threads running */
 
-/* COM and LPT names by their device (case, a trailing colon and leading
- * zeros of the number do not matter), other names by their letters in any
- * case. */
+/* In the spelling the queues use (CanonicalPortName: COM and LPT names by
+ * their device), in any case: a printer name is found by Windows in any
+ * case, and the USB names all reach the one configured device. */
 static void CanonicalPort(const char *pszPort, char szOut[32])
 {
     CopyField(szOut, 32, pszPort, (size_t)-1);
-    size_t cch = strlen(szOut);
-    if (cch > 0 && szOut[cch - 1] == ':')
-        szOut[--cch] = '\0';
+    CanonicalPortName(szOut);
     CharUpperA(szOut);
-    if (cch > 3 && (strncmp(szOut, "COM", 3) == 0 || strncmp(szOut, "LPT", 3) == 0)) {
-        char *psz = szOut + 3;
-        while (psz[0] == '0' && psz[1] != '\0')
-            memmove(psz, psz + 1, strlen(psz));
-    }
+    if (PortTypeOfName(szOut, FALSE) == PORT_USB)
+        szOut[3] = '\0';
 }
 
 BOOL IsSamePort(const char *pszPort1, const char *pszPort2)

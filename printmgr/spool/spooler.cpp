@@ -10,6 +10,10 @@
 #include "queue/queue.h"
 
 /* A thread is given this long to see the stop request (spooler.h). */
+/* The workers' stack reserve, as they always had it.  Named here because
+ * the program's default reserve, which a thread would get otherwise, is
+ * far larger: the main thread's, sized for pokes (CMakeLists.txt). */
+#define WORKER_STACK_RESERVE    (2 * 1024 * 1024)
 #define MAX_SEM_COUNT           10000
 
 /* A port whose writes have failed, with not a byte moved, for this long is
@@ -78,7 +82,8 @@ Spooler::Spooler(Queue *pq)
 
     DebugMessage("Starting Spooler...2\n");
 
-    hQueueThread = CreateThread(NULL, 0, QueueThread, this, 0, &idQueueThread);
+    hQueueThread = CreateThread(NULL, WORKER_STACK_RESERVE, QueueThread, this,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, &idQueueThread);
 
     ORV_ASSERT(hsemQueueEntries != NULL, "spool");
     ORV_ASSERT(hsemBufferReady != NULL, "spool");
@@ -95,7 +100,8 @@ Spooler::Spooler(Queue *pq)
 void Spooler::StartIOThread()
 {
     DebugMessage("Starting IOThread\n");
-    hIOThread = CreateThread(NULL, 0, IOThread, this, 0, &idIOThread);
+    hIOThread = CreateThread(NULL, WORKER_STACK_RESERVE, IOThread, this,
+                             STACK_SIZE_PARAM_IS_A_RESERVATION, &idIOThread);
     ORV_ASSERT(hIOThread != NULL, "spool");
 }
 

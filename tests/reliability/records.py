@@ -3,7 +3,8 @@ print manager's intake must make of each one.
 
 The model follows the intake exactly: a record shorter than its 590-byte
 head, with an nSize other than 566, or with more label data claimed than it
-carries is refused (1103) before any queue is looked up; otherwise the
+carries, or with copies outside 1 to 65535, is refused (1103) before any
+queue is looked up; otherwise the
 queue for (normalised port name, printer type) is found or made in the
 lowest empty of four slots (a name that is no COM or LPT device, no USB
 name and no network name, or longer than 31 characters, makes none: 1106);
@@ -65,9 +66,13 @@ def cut(raw, width):
 
 
 def normalise(port):
+    """The name a queue is known by: in capitals, ORVCOMn as COMn, and a
+    COM or LPT device as its prefix and decimal number ("lpt01:" is LPT1)."""
     name = port.split(b"\0", 1)[0][:255].upper()
     if name.startswith(b"ORVCOM"):
         name = name[3:]
+    if port_type(name) in (1, 2):
+        name = name[:3] + b"%d" % int(name[3:].rstrip(b":"))
     return name
 
 
@@ -122,7 +127,8 @@ class Model:
             return BAD_SIZE, None
         size, = struct.unpack_from("<i", rec, O_SIZE)
         cb, = struct.unpack_from("<I", rec, O_CB)
-        if size != SIZE_FIELD or cb > len(rec) - HEAD:
+        copies, = struct.unpack_from("<i", rec, O_COPIES)
+        if size != SIZE_FIELD or cb > len(rec) - HEAD or not 1 <= copies <= 65535:
             return BAD_SIZE, None
         name = normalise(rec[F_PORT[0]:F_PORT[0] + F_PORT[1]])
         ptype, = struct.unpack_from("<i", rec, O_TYPE)
@@ -149,8 +155,8 @@ def _data(rng, lo=1, hi=1400):
     return rng.randbytes(rng.randint(lo, hi))
 
 
-# Copies whose low 16 bits, the copies a queue entry keeps, are 0 to 3:
-# negative and huge counts among them.  (-1 would be 65535 copies.)
+# Copies whose low 16 bits are 0 to 3, negative and huge counts among them
+# (-1 would be 65535 copies): all but 2 and 3 are refused.
 ODD_COPIES = [0, 65536, -65536, 0x7FFF0002, -65535, -0x80000000, 0x10003, 2, 3]
 
 

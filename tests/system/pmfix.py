@@ -12,6 +12,7 @@ Besides: orvsend (any arguments, result unchecked), the queue files
 (read_entry, queue_streams), how jobs stand (last_job_states) and the
 waits the tests share (wait_until, wait_count).
 """
+import os
 import struct
 import time
 
@@ -30,7 +31,7 @@ HEADER = struct.Struct("<52s20s64sIiII")   # LABELHEADER, 152 bytes
 __all__ = ["ORVPM", "ORVSEND", "ALL_TYPES", "ORVPM_BIT", "DIAG_KEY", "HEADER",
            "orvsend", "send", "read_entry", "queue_streams", "remove_queue_files",
            "count", "wait_count", "last_job_states", "wait_until", "wait_serving",
-           "serving", "let_close", "print_manager"]
+           "serving", "let_close", "print_manager", "distinct_label"]
 
 
 def wait_until(predicate, timeout, poll=0.2):
@@ -88,6 +89,12 @@ def last_job_states(wine, sink, n):
         number, _, state = answer.partition(" ")
         states.append(state if number == str(job) else answer)
     return states
+
+
+def distinct_label(n):
+    """n bytes of random label data, so that a byte lost, doubled or moved
+    anywhere shows; it ends in a mark of its own."""
+    return os.urandom(n - 8) + b"\x00END\r\n\x1a\x00"
 
 
 def queue_streams(path):

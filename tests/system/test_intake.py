@@ -5,12 +5,15 @@ orvsend's own refusals.
 Ports that a spooler could open are mapped to a pty and a FIFO of the
 test's own before the print manager starts, and drained meanwhile."""
 import os
+import struct
 import threading
 import time
 
 import pytest
 
-from pmfix import ORVPM, orvsend, queue_streams, read_entry
+from conftest import BIN
+from pmfix import (ORVPM, count, last_job_states, orvsend, queue_streams, read_entry, send,
+                   wait_count)
 
 
 def cstr(b):
@@ -125,6 +128,11 @@ def test_second_instance_ends_and_first_keeps_serving(wine, ports, print_manager
     (["--label", "l" * 122, "OK.LBL"], b"data", "label description"),
     (["--copies", "70000", "OK.LBL"], b"data", "--copies"),
     (["--copies", "-1", "OK.LBL"], b"data", "--copies"),
+    (["--copies", "0", "OK.LBL"], b"data", "--copies"),
+    (["--copies", "0", "--wait", "OK.LBL"], b"data", "--copies"),
+    (["--copies", "0x10", "OK.LBL"], b"data", "decimal"),
+    (["--copies", "+3", "OK.LBL"], b"data", "decimal"),
+    (["--baud", "0x2580", "OK.LBL"], b"data", "--baud"),
     (["--colour", "red", "OK.LBL"], b"data", "unknown option"),
     ([], None, "no label file"),
 ])
@@ -151,3 +159,69 @@ def test_orvsend_reports_manager_not_running(wine, workdir):
     for opt in ("--port", "--type", "--copies", "--job", "--label", "--extra",
                 "--baud", "--handshake", "--manager", "--no-start", "--version", "--help"):
         assert opt in help_.stdout
+
+
+def test_orvsend_numbers_are_decimal(wine, ports, print_manager, workdir):
+    """A leading zero is no octal mark: 010 is ten, 08 and 09600 are taken."""
+    print_manager()
+    f = workdir / "decimal.lbl"
+    f.write_bytes(b"decimal label")
+    proc = orvsend(wine, "--port", "USB001", "--copies", "010", "--type", "08", "--baud",
+                   "09600", "--handshake", "011", wine.winpath(f))
+    assert proc.returncode == 0, proc
+    head, body = read_entry(wine.temp_dir() / "QUEUE0.ORV")
+    _, _, _, baud, hs, copies, cb = head
+    assert (copies, baud, hs, cb) == (10, 9600, 11, len(body))
+
+
+def raw_record(port, data, copies):
+    """A print request as a client other than orvsend may poke it."""
+    head = bytearray(590)
+    struct.pack_into("<i", head, 0, 566)
+    head[4:8] = b"job\0"
+    struct.pack_into("<i", head, 56, copies)
+    struct.pack_into("<I", head, 68, len(data))
+    struct.pack_into("<i", head, 286, 1)
+    struct.pack_into("<I", head, 290, 9600)
+    head[310:310 + len(port)] = port
+    return bytes(head) + data
+
+
+def test_intake_refuses_copies_no_client_means(wine, lpt_printer, print_manager, workdir):
+    """-1 would print 65535 labels and 0 wait for ever: both are refused as
+    malformed (1103), nothing of them prints, and the job after them does."""
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    for copies in (-1, 0, 65536):
+        f = workdir / f"copies{copies}.bin"
+        f.write_bytes(raw_record(b"LPT1", b"never printed", copies))
+        proc = wine.run_quiet(BIN / "ddepoke.exe", "--raw", wine.winpath(f), timeout=120)
+        assert proc.returncode == 0, proc
+        assert wait_count(pm.sink, f"pi.nCopies = {copies} ", 1, 30)
+    good = b"printed once\r\n"
+    send(wine, workdir, "LPT1", good, name="good.lbl")
+    assert lpt.wait_for(len(good), timeout=60)
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == good
+    assert last_job_states(wine, pm.sink, 4) == ["refused 1103"] * 3 + ["printed 1 of 1"]
+    assert not (wine.temp_dir() / "QUEUE1.ORV").exists()
+
+
+def test_spellings_of_one_port_share_its_queue(wine, lpt_printer, print_manager, boxes, workdir):
+    """LPT1, lpt1: and LPT01: are one device: one queue, shown as LPT1, its
+    jobs printed one after the other, none inside another."""
+    lpt = lpt_printer("LPT1")
+    pm = print_manager()
+    jobs = [(port, bytes([0x41 + i]) * 150000 + b"\r\n") for i, port in
+            enumerate(("LPT1", "lpt1:", "LPT01:"))]
+    for i, (port, data) in enumerate(jobs):
+        send(wine, workdir, port, data, name=f"job{i}.lbl")
+    want = b"".join(data for _, data in jobs)
+    assert lpt.wait_for(len(want), timeout=120)
+    lpt.wait_idle(quiet_seconds=1.0)
+    assert lpt.received == want
+    temp = wine.temp_dir()
+    assert queue_streams(temp / "QUEUE0.ORV") == ["0001", "0002", "0003"]
+    assert not (temp / "QUEUE1.ORV").exists()
+    assert count(pm.sink.lines(), "Creating queue for printer type 1 on LPT1") == 1
+    assert len(boxes.rows()) == 3

@@ -6,6 +6,11 @@
  *   ddepoke --raw FILE     the whole of FILE as one poke
  *   ddepoke --request ITEM one request (CF_TEXT) for ITEM on a conversation
  *                          of its own; the answer is printed as it came
+ *   ddepoke --post CLASS N a bare WM_DDE_POKE of N bytes of global memory,
+ *                          posted to the top-level window of class CLASS
+ *                          outside any conversation; then reports whether
+ *                          the window still answers: "answers", or "gone"
+ *                          with exit code 4
  *
  * FILE holds records framed as a 32-bit little-endian length followed by
  * that many bytes.  Each poke is reported on one line:
@@ -20,6 +25,7 @@
  */
 #include <windows.h>
 #include <ddeml.h>
+#include <dde.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -126,6 +132,54 @@ static int Request(const char *pszItem)
     DdeFreeStringHandle(idInst, hszTopic);
     DdeFreeStringHandle(idInst, hszService);
     DdeUninitialize(idInst);
+/* The message a DDE client posts for a poke, without DDEML: the receiver's
+ * DDE layer (and under Wine its message code, which copies the data across)
+ * gets it whoever sent it and whatever it holds. */
+static int PostPoke(const char *pszClass, const char *pszBytes)
+{
+    HWND hwnd = FindWindowA(pszClass, NULL);
+    if (hwnd == NULL) {
+        fprintf(stderr, "ddepoke: no window of class %s\n", pszClass);
+        return 2;
+    }
+    DWORD cb = (DWORD)strtoul(pszBytes, NULL, 10);
+    HGLOBAL hMem = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT,
+                               sizeof(DDEPOKE) + cb);
+    DDEPOKE *pPoke = hMem != NULL ? (DDEPOKE *)GlobalLock(hMem) : NULL;
+    if (pPoke == NULL) {
+        fprintf(stderr, "ddepoke: no memory for %lu bytes\n", (unsigned long)cb);
+        return 1;
+    }
+    pPoke->fRelease = 1;
+    pPoke->cfFormat = CF_TEXT;
+    GlobalUnlock(hMem);
+    /* The partner named in wParam: a window of our own. */
+    HWND hwndOwn = CreateWindowA("STATIC", "ddepoke", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+    ATOM aItem = GlobalAddAtomA("Label");
+    LPARAM lParam = PackDDElParam(WM_DDE_POKE, (UINT_PTR)hMem, aItem);
+    if (!PostMessageA(hwnd, WM_DDE_POKE, (WPARAM)hwndOwn, lParam)) {
+        fprintf(stderr, "ddepoke: the poke could not be posted (error %lu)\n", GetLastError());
+        FreeDDElParam(WM_DDE_POKE, lParam);
+        GlobalDeleteAtom(aItem);
+        GlobalFree(hMem);
+        DestroyWindow(hwndOwn);
+        return 3;
+    }
+    printf("posted %lu bytes\n", (unsigned long)cb);
+    /* A sent message is handled inside the receiver's next GetMessage,
+     * before that returns a posted one.  The poke is the only message
+     * posted, so the first send's GetMessage goes on to take it, and every
+     * later send is answered only if the receiver called GetMessage again
+     * after that: its loop survived the poke. */
+    int nExit = 0;
+    for (int i = 0; i < 4 && nExit == 0; i++) {
+        DWORD_PTR dwResult = 0;
+        if (!SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &dwResult))
+            nExit = 4;
+    }
+    printf("%s\n", nExit == 0 ? "answers" : "gone");
+    fflush(stdout);
+    DestroyWindow(hwndOwn);
     return nExit;
 }
 
@@ -133,6 +187,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "--request") == 0)
         return Request(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "--post") == 0)
+        return PostPoke(argv[2], argv[3]);
     BOOL fRaw = FALSE;
     const char *pszFile = NULL;
     for (int i = 1; i < argc; i++) {

@@ -45,6 +45,16 @@
 #define REQUEST_TRIES       3
 #define POLL_INTERVAL       250     /* ms between two status requests */
 
+/* Copies of one job: at least one; at most what the print manager counts
+ * (16 bits), which it refuses beyond. */
+#define MIN_COPIES          1
+#define MAX_COPIES          65535
+/* The largest label sent.  Under Wine a poke reaches the print manager on
+ * its main thread's stack, whose reserve (64 MB) bounds what can arrive at
+ * all; half of it leaves the rest of that thread room.  A larger label is
+ * refused here, before anything is sent, rather than lost on the way. */
+#define MAX_LABEL_BYTES     (32UL * 1024 * 1024)
+
 #define EXIT_BAD_INPUT      1
 #define EXIT_NOT_RUNNING    2
 #define EXIT_SEND_FAILED    3
@@ -78,7 +88,7 @@ static void Usage(FILE *pf)
         "  --port NAME       printer port: COMn, ORVCOMn, LPTn, USBnnn or \\\\HOST\\PRINTER\n"
         "                    (default LPT1; at most 255 characters)\n"
         "  --type N          printer type code (default 1)\n"
-        "  --copies N        number of copies, 0 to 65535 (default 1)\n"
+        "  --copies N        number of copies, 1 to 65535 (default 1)\n"
         "  --job NAME        job name shown in the queue (default: the file's name;\n"
         "                    at most 51 characters)\n"
         "  --label TEXT      label description, the label type of the job\n"
@@ -99,6 +109,8 @@ static void Usage(FILE *pf)
         "  --version         show the version\n"
         "  --help, /?        show this text\n"
         "\n"
+        "Numbers are decimal.  FILE may hold at most %lu MB (%lu bytes).\n"
+        "\n"
         "A print manager that is not running is started and given up to %d s to\n"
         "serve (--status never starts one).\n"
         "\n"
@@ -106,24 +118,43 @@ static void Usage(FILE *pf)
         "2 print manager not running (or not started), 3 sending failed, 4 (--wait,\n"
         "--status) the job was refused, cancelled or is unknown.  A printer error\n"
         "is shown and followed: printing goes on when it is cleared, or ends when\n"
-        "printing is cancelled in the print manager's error box.\n"
-        "--printer PORT: 0 ready, 11 printing, 12 printer error, 13 the printer\n"
-        "does not answer, 14 not connected (the port cannot be opened), 15\n"
-        "connected but its state unknown (no back channel), 16 still being\n"
-        "checked, 17 nothing known.\n", START_TIMEOUT / 1000);
+        "printing is cancelled in the print manager's error box.
+"
+        "--printer PORT: 0 ready, 11 printing, 12 printer error, 13 the printer
+"
+        "does not answer, 14 not connected (the port cannot be opened), 15
+"
+        "connected but its state unknown (no back channel), 16 still being
+"
+        "checked, 17 nothing known.
+",
+        MAX_LABEL_BYTES / (1024 * 1024), MAX_LABEL_BYTES, START_TIMEOUT / 1000);
 }
 
+/* Every number is decimal: a leading zero is no octal mark ("010" is ten)
+ * and no "0x" is taken.  An optional minus sign, then digits only. */
 static BOOL ParseNumber(const char *pszOpt, const char *pszText, long nMin, long nMax, long *pn)
 {
-    char *pszEnd;
-    errno = 0;
-    long n = strtol(pszText, &pszEnd, 0);
-    if (*pszText == '\0' || *pszEnd != '\0' || errno != 0 || n < nMin || n > nMax) {
-        fprintf(stderr, "orvsend: %s: '%s' is not a number from %ld to %ld\n",
+    const char *psz = pszText;
+    BOOL fNegative = *psz == '-';
+    if (fNegative)
+        psz++;
+    long long ll = 0;
+    BOOL fOk = *psz >= '0' && *psz <= '9';
+    for (; fOk && *psz >= '0' && *psz <= '9'; psz++) {
+        ll = ll * 10 + (*psz - '0');
+        /* Far beyond any range asked for, and far from overflowing. */
+        if (ll > 0xFFFFFFFFLL)
+            fOk = FALSE;
+    }
+    if (fNegative)
+        ll = -ll;
+    if (!fOk || *psz != '\0' || ll < nMin || ll > nMax) {
+        fprintf(stderr, "orvsend: %s: '%s' is not a decimal number from %ld to %ld\n",
                 pszOpt, pszText, nMin, nMax);
         return FALSE;
     }
-    *pn = n;
+    *pn = (long)ll;
     return TRUE;
 }
 
@@ -225,7 +256,7 @@ static int ParseArgs(int argc, char **argv, OPTIONS *po)
             if (!ParseNumber(pszArg, pszVal, LONG_MIN, LONG_MAX, &po->nPrinterType))
                 return EXIT_BAD_INPUT;
         } else if (strcmp(pszArg, "--copies") == 0) {
-            if (!ParseNumber(pszArg, pszVal, 0, 65535, &po->nCopies))
+            if (!ParseNumber(pszArg, pszVal, MIN_COPIES, MAX_COPIES, &po->nCopies))
                 return EXIT_BAD_INPUT;
         } else if (strcmp(pszArg, "--baud") == 0) {
             if (!ParseNumber(pszArg, pszVal, 0, LONG_MAX, &n))
@@ -303,6 +334,13 @@ static BYTE *ReadRecord(const char *pszFile, DWORD *pcbRecord)
     }
     if (dwHigh != 0 || cbFile > 0x7FFFFFFF - REC_HEAD) {
         fprintf(stderr, "orvsend: %s is too large\n", pszFile);
+        CloseHandle(hFile);
+        return NULL;
+    }
+    if (cbFile > MAX_LABEL_BYTES) {
+        fprintf(stderr, "orvsend: %s is %lu bytes; the ORV Print Manager takes labels of at "
+                        "most %lu MB (%lu bytes): nothing was sent\n", pszFile,
+                (unsigned long)cbFile, MAX_LABEL_BYTES / (1024 * 1024), MAX_LABEL_BYTES);
         CloseHandle(hFile);
         return NULL;
     }
@@ -401,7 +439,7 @@ static const char *ResultText(long nCode)
 {
     switch (nCode) {
     case 1102: return "the job has no label data";
-    case 1103: return "the request record has the wrong size";
+    case 1103: return "the request is malformed (its size, its data length or its copies)";
     case 1106: return "no queue for the port (a port of no known kind, or four queues in use)";
     case 1108: return "the job could not be stored";
     }

@@ -203,7 +203,11 @@ public:
     STDMETHODIMP Clone(IStream **) override { return E_FAIL; }
 };
 
-TEST_F(QueueTest, FailedHeaderRewriteStillQueues)
+/* The header written again at the commit carries the data's length: an
+ * entry whose rewrite fails is not queued with the first header's length of
+ * 0 (it would show printed with nothing sent); it goes, with its stream and
+ * its row, and the spooler is not woken. */
+TEST_F(QueueTest, FailedHeaderRewriteLeavesNothingQueued)
 {
     Queue *pq = MakeQueue();
     FakeSpooler fake(pq);
@@ -222,18 +226,21 @@ TEST_F(QueueTest, FailedHeaderRewriteStillQueues)
     pReal->Release();
 
     EXPECT_FALSE(pq->CommitQueueEntry(&lh));
-    EXPECT_EQ(failing.cCommits, 1u);
+    EXPECT_EQ(failing.cCommits, 0u) << "a stream without its header committed";
     EXPECT_EQ(failing.cRef, 0u) << "stream released";
     EXPECT_EQ(pq->pIStreamWrite, (IStream *)NULL);
-    EXPECT_EQ(pq->pQueueList[1].wStatus, QE_QUEUED);
-    EXPECT_EQ(fake.Released(), 1);
+    EXPECT_NE(pq->pQueueList[1].wStatus, QE_QUEUED);
+    EXPECT_EQ(pq->wActiveHead, 0) << "the entry is still on the active list";
+    EXPECT_EQ(fake.Released(), 0) << "the spooler was woken for it";
+    EXPECT_EQ(ListRows(pq).size(), 0u) << "its row stays";
     pq->pSpooler = NULL;
 
     LABELHEADER lhRead;
-    ASSERT_TRUE(pq->OpenQueueEntry(1, &lhRead));
-    EXPECT_EQ(lhRead.cbRecSize, 0u);
-    EXPECT_STREQ(lhRead.szJobName, "rewrite fails");
+    EXPECT_FALSE(pq->OpenQueueEntry(1, &lhRead)) << "its stream stays";
     pq->CloseQueueEntry();
+    /* The next entry is written and queued as usual. */
+    EXPECT_EQ(Submit(pq, "next", 1), 2);
+    EXPECT_EQ(pq->pQueueList[2].wStatus, QE_QUEUED);
 }
 
 TEST_F(QueueTest, TemporaryDirectoryPath)

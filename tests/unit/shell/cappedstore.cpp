@@ -47,7 +47,8 @@ private:
 
 class CappedStream final : public Forwarder<IStream> {
 public:
-    CappedStream(IStream *pReal, ULONG cbRoom) : Forwarder(pReal), m_cbRoom(cbRoom) {}
+    CappedStream(IStream *pReal, ULONG cbRoom, bool fRefuseRewrite)
+        : Forwarder(pReal), m_cbRoom(cbRoom), m_fRefuseRewrite(fRefuseRewrite) {}
 
     /* ISequentialStream */
     STDMETHODIMP Read(void *pv, ULONG cb, ULONG *pcbRead) override
@@ -64,12 +65,19 @@ public:
         HRESULT hr = m_pReal->Seek(liZero, STREAM_SEEK_CUR, &uliPos);
         if (FAILED(hr))
             return hr;
+        if (m_fRefuseRewrite && uliPos.QuadPart < m_cbHigh) {
+            if (pcbWritten != NULL)
+                *pcbWritten = 0;
+            return STG_E_WRITEFAULT;
+        }
         ULONG cbFree = uliPos.QuadPart < m_cbRoom ? m_cbRoom - (ULONG)uliPos.QuadPart : 0;
         ULONG cbNow = cb < cbFree ? cb : cbFree;
         ULONG cbDone = 0;
         hr = cbNow != 0 ? m_pReal->Write(pv, cbNow, &cbDone) : S_OK;
         if (pcbWritten != NULL)
             *pcbWritten = cbDone;
+        if (uliPos.QuadPart + cbDone > m_cbHigh)
+            m_cbHigh = (ULONG)uliPos.QuadPart + cbDone;
         if (FAILED(hr))
             return hr;
         return cbDone < cb ? STG_E_MEDIUMFULL : S_OK;
@@ -106,12 +114,15 @@ private:
         return riid == IID_IStream || riid == IID_ISequentialStream;
     }
     ULONG m_cbRoom;
+    bool m_fRefuseRewrite;
+    ULONG m_cbHigh = 0;     /* end of what was written */
 };
 
 class CappedStorage final : public Forwarder<IStorage> {
 public:
     /* The storage stays its owner's: the wrapper holds a reference of its own. */
-    CappedStorage(IStorage *pReal, ULONG cbRoom) : Forwarder(pReal), m_cbRoom(cbRoom)
+    CappedStorage(IStorage *pReal, ULONG cbRoom, bool fRefuseRewrite)
+        : Forwarder(pReal), m_cbRoom(cbRoom), m_fRefuseRewrite(fRefuseRewrite)
     {
         m_pReal->AddRef();
     }
@@ -122,7 +133,7 @@ public:
     {
         IStream *pReal = NULL;
         HRESULT hr = m_pReal->CreateStream(pwcsName, grfMode, r1, r2, &pReal);
-        *ppstm = SUCCEEDED(hr) ? new CappedStream(pReal, m_cbRoom) : NULL;
+        *ppstm = SUCCEEDED(hr) ? new CappedStream(pReal, m_cbRoom, m_fRefuseRewrite) : NULL;
         return hr;
     }
     STDMETHODIMP OpenStream(const OLECHAR *pwcsName, void *r1, DWORD grfMode, DWORD r2,
@@ -180,15 +191,16 @@ private:
     ~CappedStorage() {}
     bool Serves(REFIID riid) const override { return riid == IID_IStorage; }
     ULONG m_cbRoom;
+    bool m_fRefuseRewrite;
 };
 
 }  // namespace
 
-CappedStore::CappedStore(IStorage **ppIStorage, ULONG cbRoom)
+CappedStore::CappedStore(IStorage **ppIStorage, ULONG cbRoom, bool fRefuseRewrite)
     : m_ppIStorage(ppIStorage), m_pReal(*ppIStorage), m_pWrapper(NULL)
 {
     if (m_pReal != NULL) {
-        m_pWrapper = new CappedStorage(m_pReal, cbRoom);
+        m_pWrapper = new CappedStorage(m_pReal, cbRoom, fRefuseRewrite);
         *m_ppIStorage = m_pWrapper;
     }
 }

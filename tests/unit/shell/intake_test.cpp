@@ -42,7 +42,7 @@ TEST_F(IntakeTest, RecordsAgainstResultCodes)
         SCOPED_TRACE(c.pszWhat);
         DestroyAll();
         CreateMain();
-        std::vector<BYTE> v = MakeRecord(c.pszPort ? c.pszPort : "", 1, "ABCDEFGHIJ", 0);
+        std::vector<BYTE> v = MakeRecord(c.pszPort ? c.pszPort : "", 1, "ABCDEFGHIJ");
         if (c.pszPort == NULL)
             memset(Rec(v)->szPortName, 'A', sizeof(Rec(v)->szPortName));
         Rec(v)->nSize = c.nSize;
@@ -197,7 +197,7 @@ TEST_F(IntakeTest, NewQueuesAreDisplayedAndListed)
     GetWindowTextA(m_hwnd, szTitle, sizeof(szTitle));
     EXPECT_STREQ(szTitle, "ORV Print Manager");
 
-    std::vector<BYTE> v = MakeRecord("LPT1", 1, "", 0);
+    std::vector<BYTE> v = MakeRecord("LPT1", 1, "");
     HandlePrintRequest(Rec(v), (DWORD)v.size());     /* no data: 1102, but the queue stays */
     EXPECT_EQ(Rec(v)->nResult, PR_NO_DATA);
     Queue *pq1 = g_apQueue[0];
@@ -232,7 +232,7 @@ TEST_F(IntakeTest, NewQueuesAreDisplayedAndListed)
     EXPECT_EQ(GetMenuState(hQueues, IDM_QUEUE_FIRST + 1, MF_BYCOMMAND) & MF_CHECKED, (UINT)MF_CHECKED);
 
     /* A request for a known pair: same queue shown, no further item. */
-    std::vector<BYTE> w = MakeRecord("lpt1", 1, "", 0);
+    std::vector<BYTE> w = MakeRecord("lpt1", 1, "");
     HandlePrintRequest(Rec(w), (DWORD)w.size());
     EXPECT_EQ(GetDisplayedQueue(), pq2);
     EXPECT_EQ(GetMenuItemCount(hQueues), 2);
@@ -277,4 +277,128 @@ TEST_F(IntakeTest, DdePokeIsAcknowledgedAndStored)
     std::vector<BYTE> v = MakeRecord("USB001", 1, "via dde");
     EXPECT_EQ(RunServed(PokeThread, &v, 20000), 0u);
     EXPECT_EQ(pq->SetEntryStatus(1, 0, FALSE), QE_QUEUED);
+}
+
+/* Copies are counted in 16 bits: a count outside 1..65535 would be cut
+ * (-1 printing 65535 labels, 0 waiting for ever) and is refused as a
+ * malformed request before any queue is made; the bounds themselves are
+ * stored as asked. */
+TEST_F(IntakeTest, CopiesNoClientCanMeanAreRefused)
+{
+    static const struct { LONG nCopies; LONG nResult; } aCases[] = {
+        { -1, PR_BAD_SIZE }, { 0, PR_BAD_SIZE }, { 65536, PR_BAD_SIZE },
+        { 70000, PR_BAD_SIZE }, { 0x7FFFFFFF, PR_BAD_SIZE }, { (LONG)0x80000000, PR_BAD_SIZE },
+        { 1, PR_OK }, { 65535, PR_OK },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.nCopies);
+        DestroyAll();
+        CreateMain();
+        /* A queue that prints nothing for the counts taken. */
+        Queue *pq = c.nResult == PR_OK ? QuietQueue("LPT1", 1) : NULL;
+        std::vector<BYTE> v = MakeRecord("LPT1", 1, "label");
+        Rec(v)->nCopies = c.nCopies;
+        HandlePrintRequest(Rec(v), (DWORD)v.size());
+        EXPECT_EQ(Rec(v)->nResult, c.nResult);
+        if (pq == NULL) {
+            EXPECT_EQ(CountQueues(), 0);
+            EXPECT_TRUE(DiagContains(("pi.nCopies = " + std::to_string(c.nCopies)).c_str()));
+            continue;
+        }
+        EXPECT_EQ(pq->GetCopiesLeft(1), (int)c.nCopies);
+        LABELHEADER lh;
+        ASSERT_TRUE(pq->OpenQueueEntry(1, &lh));
+        EXPECT_EQ(lh.nCopies, (DWORD)c.nCopies);
+        pq->CloseQueueEntry();
+    }
+}
+
+/* Every spelling of one COM or LPT device reaches that device's one queue,
+ * shown under one name; names of no such device stay as they are and are
+ * refused. */
+TEST_F(IntakeTest, SpellingsOfOneDeviceShareOneQueue)
+{
+    static const struct { const char *pszPort; int nQueue; const char *pszShown; } aCases[] = {
+        { "LPT1",    1, "LPT1" },
+        { "lpt1:",   1, "LPT1" },
+        { "LPT1:",   1, "LPT1" },
+        { "Lpt01",   1, "LPT1" },
+        { "LPT001:", 1, "LPT1" },
+        { "COM12",   2, "COM12" },
+        { "com012:", 2, "COM12" },
+        { "ORVCOM12", 2, "COM12" },
+        { "orvcom012:", 2, "COM12" },
+        { "COM1",    3, "COM1" },   /* COM1 is not COM12 */
+        { "com1:",   3, "COM1" },
+        { "COM0001", 0, NULL },     /* more digits than a device number has */
+        { "LPT1::",  0, NULL },
+        { "LPT:1",   0, NULL },
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszPort);
+        Queue *pq = QuietQueue(c.pszPort, 1);
+        int nQueue = 0;
+        for (int i = 0; i < MAX_QUEUES; i++) {
+            if (pq != NULL && g_apQueue[i] == pq)
+                nQueue = i + 1;
+        }
+        EXPECT_EQ(nQueue, c.nQueue);
+        if (c.nQueue != 0) {
+            EXPECT_STREQ(g_apQueue[c.nQueue - 1]->szPort, c.pszShown);
+        }
+    }
+    EXPECT_EQ(CountQueues(), 3);
+    char szName[80];
+    char szTitle[128];
+    SelectQueue(1);
+    GetWindowTextA(m_hwnd, szTitle, sizeof(szTitle));
+    EXPECT_STREQ(szTitle, g_apQueue[0]->GetDisplayName(szName));
+    EXPECT_NE(strstr(szTitle, ", LPT1"), (char *)NULL) << szTitle;
+    EXPECT_EQ(strstr(szTitle, ":"), (char *)NULL) << szTitle;
+
+    /* Jobs to two spellings are two entries of the one queue, in order. */
+    std::vector<BYTE> v = MakeRecord("lpt1:", 1, "first");
+    std::vector<BYTE> w = MakeRecord("LPT01", 1, "second");
+    HandlePrintRequest(Rec(v), (DWORD)v.size());
+    HandlePrintRequest(Rec(w), (DWORD)w.size());
+    ASSERT_EQ(Rec(v)->nResult, PR_OK);
+    ASSERT_EQ(Rec(w)->nResult, PR_OK);
+    Queue *pq = g_apQueue[0];
+    EXPECT_EQ(pq->wActiveHead, 1);
+    EXPECT_EQ(pq->pQueueList[1].wNext, 2);
+}
+
+/* The header written again at the commit carries the data's length: when
+ * that write fails the client is told storing failed (1108), and the job
+ * is nowhere: no queued entry, no row, no stream.  The next job is stored
+ * as usual. */
+TEST_F(IntakeTest, FailedHeaderRewriteLeavesNoEntry)
+{
+    Queue *pq = QuietQueue("COM1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    std::vector<BYTE> v = MakeRecord("COM1", 1, "label data", 2);
+    {
+        CappedStore cap(&pq->pIStorage, 1 << 20, true);
+        HandlePrintRequest(Rec(v), (DWORD)v.size());
+    }
+    EXPECT_EQ(Rec(v)->nResult, PR_STORE_FAILED);
+    EXPECT_EQ(pq->pIStreamWrite, (IStream *)NULL);
+    EXPECT_EQ(pq->wActiveHead, 0) << "the entry is still on the active list";
+    EXPECT_NE(pq->GetEntryStatus(1), QE_QUEUED);
+    EXPECT_EQ(SendMessageA(pq->hwndList, LVM_GETITEMCOUNT, 0, 0), 0) << "its row stays";
+    LABELHEADER lh;
+    EXPECT_FALSE(pq->OpenQueueEntry(1, &lh)) << "its stream stays";
+    pq->CloseQueueEntry();
+    EXPECT_FALSE(pq->HasWork());
+
+    std::vector<BYTE> w = MakeRecord("COM1", 1, "next");
+    HandlePrintRequest(Rec(w), (DWORD)w.size());
+    ASSERT_EQ(Rec(w)->nResult, PR_OK);
+    EXPECT_EQ(pq->wActiveHead, pq->wActiveTail);
+    int nEntry = pq->wActiveHead;
+    EXPECT_EQ(pq->GetEntryStatus(nEntry), QE_QUEUED);
+    EXPECT_EQ(SendMessageA(pq->hwndList, LVM_GETITEMCOUNT, 0, 0), 1);
+    ASSERT_TRUE(pq->OpenQueueEntry(nEntry, &lh));
+    EXPECT_EQ(lh.cbRecSize, 4u);
+    pq->CloseQueueEntry();
 }

@@ -26,6 +26,11 @@ TEST_F(JobStatusTest, AnswerFollowsTheEntry)
     ASSERT_EQ(Rec(v)->nResult, PR_OK);
     int nJob = NoteJob(PR_OK, 1, 1);
     EXPECT_EQ(Status(nJob), std::to_string(nJob) + " waiting");
+    /* Entry 1's copies are the ones in the printer, which the error box is
+     * about. */
+    Spooler *ps = HaltedSpooler(pq);
+    ps->nCurrentEntry = 1;
+    ps->fCopyInHand = TRUE;
 
     struct Case {
         int         nStatus;
@@ -68,6 +73,7 @@ TEST_F(JobStatusTest, AnswerFollowsTheEntry)
         EXPECT_EQ(Status(nJob), std::to_string(nJob) + " printing 2 of 3");
     }
     pq->SetErrorBoxText("", FALSE);
+    ps->fCopyInHand = FALSE;
 
     /* The last copy moves the entry to the done list. */
     pq->pQueueList[1].wStatus = QE_PRINTING;
@@ -78,6 +84,59 @@ TEST_F(JobStatusTest, AnswerFollowsTheEntry)
     /* Deleted from the list: on the free list as cancelled. */
     ASSERT_TRUE(pq->DeleteEntry(1));
     EXPECT_EQ(Status(nJob), std::to_string(nJob) + " cancelled");
+}
+
+/* Two entries of one queue: the error box speaks for the copy in the
+ * printer only; another entry in error answers with its own failure, the
+ * one an entry away from the printer can have: its data could not be read
+ * back. */
+TEST_F(JobStatusTest, EachEntryAnswersWithItsOwnError)
+{
+    Queue *pq = QuietQueue("LPT1", 1);
+    ASSERT_NE(pq, (Queue *)NULL);
+    int anJob[2];
+    for (int i = 0; i < 2; i++) {
+        std::vector<BYTE> v = MakeRecord("LPT1", 1, "label");
+        HandlePrintRequest(Rec(v), (DWORD)v.size());
+        ASSERT_EQ(Rec(v)->nResult, PR_OK);
+        anJob[i] = NoteJob(PR_OK, 1, i + 1);
+    }
+    Spooler *ps = HaltedSpooler(pq);
+    ps->nCurrentEntry = 1;
+    const std::string strRead = std::string("error ") + GetResourceString(IDS_READ_FAILED);
+    const char *pszLabels = "Check the Shipping 4x6 labels.";
+
+    struct Case {
+        const char *pszWhat;
+        int         anStatus[2];
+        BOOL        fInPrinter;     /* entry 1's copy in the printer */
+        const char *pszBox;         /* shown, NULL: hidden and empty */
+        std::string astrAnswer[2];
+    } aCases[] = {
+        { "label problem in the printer, entry 2 unread", { QE_LABELERROR, QE_ERROR }, TRUE,
+          pszLabels, { std::string("error ") + pszLabels, strRead } },
+        { "the box about entry 2's read, nothing printing", { QE_QUEUED, QE_ERROR }, FALSE,
+          GetResourceString(IDS_READ_FAILED), { "waiting", strRead } },
+        { "entry 1 printing without error, entry 2 unread", { QE_PRINTING, QE_ERROR }, TRUE,
+          NULL, { "printing 1 of 1", strRead } },
+        { "print head open in the printer, entry 2 waiting", { QE_PRINTING, QE_QUEUED }, TRUE,
+          "The print head is open.", { "error The print head is open.", "waiting" } },
+        { "printer error, its text gone", { QE_ERROR, QE_QUEUED }, TRUE,
+          NULL, { "error Printer error", "waiting" } },
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        EnterCriticalSection(&pq->csQueue);
+        for (int i = 0; i < 2; i++)
+            pq->pQueueList[i + 1].wStatus = (WORD)c.anStatus[i];
+        LeaveCriticalSection(&pq->csQueue);
+        ps->fCopyInHand = c.fInPrinter;
+        pq->SetErrorBoxText(c.pszBox ? c.pszBox : "", c.pszBox != NULL);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(Status(anJob[i]), std::to_string(anJob[i]) + " " + c.astrAnswer[i]);
+    }
+    pq->SetErrorBoxText("", FALSE);
+    ps->fCopyInHand = FALSE;
 }
 
 TEST_F(JobStatusTest, RefusedForgottenAndUnknownJobs)

@@ -217,6 +217,21 @@ Queue *ShellTest::QuietQueue(const char *pszPort, int nType)
     return pq;
 }
 
+Spooler *ShellTest::HaltedSpooler(Queue *pq)
+{
+    Spooler *ps = new Spooler(pq);
+    ps->fTerminate = TRUE;
+    SetEvent(ps->hevTerminate);
+    /* Served meanwhile: a worker may be sending to the main window. */
+    bool fEnded = PumpUntil([ps] {
+        HANDLE ah[2] = { ps->hQueueThread, ps->hIOThread };
+        return WaitForMultipleObjects(2, ah, TRUE, 0) == WAIT_OBJECT_0;
+    }, 20000);
+    EXPECT_TRUE(fEnded) << "the halted spooler's workers did not end";
+    pq->pSpooler = ps;
+    return ps;
+}
+
 int ShellTest::CountQueues()
 {
     int n = 0;

@@ -73,6 +73,10 @@ protected:
     /* Queue for the pair, made through FindQueue, without a spooler: no
      * test prints to a device. */
     Queue *QuietQueue(const char *pszPort, int nType);
+    /* Gives a quiet queue a spooler whose workers have ended at once: the
+     * test sets what the I/O thread would hold (nCurrentEntry,
+     * fCopyInHand), and nothing is ever printed. */
+    Spooler *HaltedSpooler(Queue *pq);
     int CountQueues();
     HWND m_hwnd = NULL;
     /* What the program's start-up left, before the harness showed the
