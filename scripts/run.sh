@@ -132,6 +132,13 @@ if [ -n "$ORV_PRINTER_PORT" ]; then
 else
   PRINTER_TEXT="the emulated label printer on LPT1"
 fi
+if [ -n "$ORV_PRINTER_PORT" ]; then
+  # How the user's printer stands before anything is sent (orvsend
+  # --printer: a closed port is opened, asked once and closed again).
+  state="$(wine "$ORV_BIN/orvsend.exe" --printer "$SEND_PORT" 2>&1 </dev/null | tr -d '\r' |
+           sed -n 's/^orvsend: [^:]*: //p' | tail -n 1)"
+  echo "run.sh: $SEND_PORT: ${state:-the print manager did not say how the printer stands}"
+fi
 echo "run.sh: printing the sample label on $PRINTER_TEXT ..."
 orv_send_sample "$SEND_PORT" "$(wine winepath -w "$ROOT/tools/samples/sample-label.prn" 2>/dev/null)" \
     "$RUN/sample.log" "${ORV_RUN_SAMPLE_WAIT:-120}"

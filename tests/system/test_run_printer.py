@@ -135,15 +135,18 @@ def silent_board(printer):
     printer.silent = True
 
 
-@pytest.mark.parametrize("kind,make,mute,said", [
+@pytest.mark.parametrize("kind,make,mute,said,state", [
     # The print manager tries again for as long as it runs; its error box
-    # says the printer does not answer.
-    ("LPT1", lambda tmp: CharDevPrinter(tmp / "lp0"), fill_and_stall, "does not answer"),
-    # The open's status request is never answered: printing ends.
-    ("USB", lambda tmp: UsbPrinter(single=True), silent_board, ""),
+    # says the printer does not answer.  Asked before the sample, the port
+    # opens but cannot tell more.
+    ("LPT1", lambda tmp: CharDevPrinter(tmp / "lp0"), fill_and_stall, "does not answer",
+     "Connected, state unknown"),
+    # The open's status request is never answered: printing ends.  Asked
+    # before the sample, the board is silent.
+    ("USB", lambda tmp: UsbPrinter(single=True), silent_board, "", "Does not answer"),
 ])
 def test_a_printer_that_does_not_print_the_sample_fails_the_command(tmp_path, kind, make, mute,
-                                                                    said):
+                                                                    said, state):
     printer = make(tmp_path).start()
     mute(printer)
     device = printer.device if kind == "LPT1" else printer.out.device
@@ -153,6 +156,8 @@ def test_a_printer_that_does_not_print_the_sample_fails_the_command(tmp_path, ki
         text = " ".join(out.read_text(errors="replace").split())
         assert rc == 5, text
         assert "sample label was NOT printed" in text and said in text, text
+        # The printer's state came first, before the sample was sent.
+        assert state in text.split("printing the sample label")[0], text
         assert "was printed there" not in text and "Close the print manager" not in text, text
     finally:
         left = end_run(proc, printer, marker)
