@@ -73,6 +73,8 @@ int PortTypeOfName(const char *pszPort, BOOL fReport)
         DiagError("Invalid port: %s\n", pszPort);
     }
     return PORT_INVALID;
+}
+
 /* A COM or LPT port is one device however a client spells it: "LPT1",
  * "lpt1:" and "LPT01" all name LPT1, and two queues on one device would
  * write their jobs into each other.  So the name is brought to one spelling

@@ -132,6 +132,9 @@ static int Request(const char *pszItem)
     DdeFreeStringHandle(idInst, hszTopic);
     DdeFreeStringHandle(idInst, hszService);
     DdeUninitialize(idInst);
+    return nExit;
+}
+
 /* The message a DDE client posts for a poke, without DDEML: the receiver's
  * DDE layer (and under Wine its message code, which copies the data across)
  * gets it whoever sent it and whatever it holds. */

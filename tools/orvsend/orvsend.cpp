@@ -118,16 +118,11 @@ static void Usage(FILE *pf)
         "2 print manager not running (or not started), 3 sending failed, 4 (--wait,\n"
         "--status) the job was refused, cancelled or is unknown.  A printer error\n"
         "is shown and followed: printing goes on when it is cleared, or ends when\n"
-        "printing is cancelled in the print manager's error box.
-"
-        "--printer PORT: 0 ready, 11 printing, 12 printer error, 13 the printer
-"
-        "does not answer, 14 not connected (the port cannot be opened), 15
-"
-        "connected but its state unknown (no back channel), 16 still being
-"
-        "checked, 17 nothing known.
-",
+        "printing is cancelled in the print manager's error box.\n"
+        "--printer PORT: 0 ready, 11 printing, 12 printer error, 13 the printer\n"
+        "does not answer, 14 not connected (the port cannot be opened), 15\n"
+        "connected but its state unknown (no back channel), 16 still being\n"
+        "checked, 17 nothing known.\n",
         MAX_LABEL_BYTES / (1024 * 1024), MAX_LABEL_BYTES, START_TIMEOUT / 1000);
 }
 
