@@ -135,8 +135,10 @@ fi
 if [ -n "$ORV_PRINTER_PORT" ]; then
   # How the user's printer stands before anything is sent (orvsend
   # --printer: a closed port is opened, asked once and closed again).
-  state="$(wine "$ORV_BIN/orvsend.exe" --printer "$SEND_PORT" 2>&1 </dev/null | tr -d '\r' |
-           sed -n 's/^orvsend: [^:]*: //p' | tail -n 1)"
+  # Its exit code tells the state, which the line says in words: the run
+  # goes on to the sample whatever it is.
+  state="$( (wine "$ORV_BIN/orvsend.exe" --printer "$SEND_PORT" 2>&1 </dev/null || true) |
+           tr -d '\r' | sed -n 's/^orvsend: [^:]*: //p' | tail -n 1)"
   echo "run.sh: $SEND_PORT: ${state:-the print manager did not say how the printer stands}"
 fi
 echo "run.sh: printing the sample label on $PRINTER_TEXT ..."

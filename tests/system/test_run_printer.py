@@ -99,10 +99,15 @@ def test_sample_label_goes_to_the_named_device(tmp_path, kind):
         assert proc.poll() is None, text
         assert device in text and queue in text, text
         assert "emulated" not in text, text
+        # The printer is asked how it stands before the sample: the parallel
+        # printer cannot answer; the USB printer gets one status request.
+        assert ("Ready" if kind == "USB" else "Connected, state unknown") in \
+            text.split("printing the sample label")[0], text
         if kind == "USB":
-            # Open, check and job each ask for the status; the closing block
-            # follows the label once the idle port closes.
-            want = STATUS_REQUEST * 3 + SAMPLE + ZERO_BLOCK
+            # The question's one request; then open, check and job each ask
+            # for the status; the closing block follows the label once the
+            # idle port closes.
+            want = STATUS_REQUEST + STATUS_REQUEST * 3 + SAMPLE + ZERO_BLOCK
         else:
             want = SAMPLE
         assert printer.wait_for(len(want), timeout=60), printer.received
