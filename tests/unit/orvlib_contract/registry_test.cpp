@@ -128,8 +128,10 @@ TEST_F(Registry, SubkeysAreListedByIndex)
     char sz[64];
     for (DWORD i = 0; EnumTamRegKey(printers.c_str(), i, sz, sizeof(sz)); i++)
         names.push_back(sz);
+    std::vector<std::string> want(apszKeys, apszKeys + 2);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{ apszKeys[0], apszKeys[1] }));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
 
     memset(sz, 'Z', sizeof(sz));
     EXPECT_FALSE(EnumTamRegKey(printers.c_str(), 2, sz, sizeof(sz)));
