@@ -8,6 +8,11 @@
  *   boxclick gone  TEXT [MS]              wait until no dialog shows TEXT
  *   boxclick rows                         the rows of the print manager's
  *                                         visible queue list, one per line
+ *   boxclick command ID [ROW]             select ROW (from 0) of the visible
+ *                                         list, then post the menu command ID
+ *                                         to the print manager's main window
+ *   boxclick close                        post WM_CLOSE to that window, as its
+ *                                         close box does
  *
  * TEXT is matched, case-insensitive, against the caption and every static
  * text of a visible top-level dialog (class #32770); BUTTON is a button's
@@ -172,20 +177,74 @@ static int Gone(const char *pszText, DWORD dwTimeout)
     }
 }
 
+#define MAIN_CLASS "ORV Print Manager"
+
+/* The queue list the main window shows now; NULL when none is shown. */
+static HWND VisibleList(HWND hwndMain)
+{
+    for (HWND h = FindWindowExA(hwndMain, NULL, WC_LISTVIEWA, NULL); h != NULL;
+         h = FindWindowExA(hwndMain, h, WC_LISTVIEWA, NULL))
+        if (IsWindowVisible(h))
+            return h;
+    return NULL;
+}
+
+/* Selects one row as a click does.  The item record must be in the list's
+ * process, as for PrintRows. */
+static BOOL SelectRow(HWND hwndList, int iRow)
+{
+    DWORD dwPid = 0;
+    GetWindowThreadProcessId(hwndList, &dwPid);
+    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                  FALSE, dwPid);
+    if (hProcess == NULL)
+        return FALSE;
+    BYTE *pRemote = (BYTE *)VirtualAllocEx(hProcess, NULL, sizeof(LVITEMA), MEM_COMMIT,
+                                           PAGE_READWRITE);
+    BOOL fOk = FALSE;
+    if (pRemote != NULL) {
+        LVITEMA lvi;
+        ZeroMemory(&lvi, sizeof(lvi));
+        lvi.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        lvi.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SIZE_T cb;
+        DWORD_PTR dwResult = 0;
+        fOk = WriteProcessMemory(hProcess, pRemote, &lvi, sizeof(lvi), &cb) &&
+              SendMessageTimeoutA(hwndList, LVM_SETITEMSTATE, (WPARAM)iRow, (LPARAM)pRemote,
+                                  SMTO_ABORTIFHUNG, 5000, &dwResult) && dwResult;
+        VirtualFreeEx(hProcess, pRemote, 0, MEM_RELEASE);
+    }
+    CloseHandle(hProcess);
+    return fOk;
+}
+
+/* Posted, not sent: a command may show a box (Clear asks nothing, closing
+ * may ask), and this program must not wait for its answer. */
+static int PostCommand(UINT uMsg, int nId, int iRow)
+{
+    HWND hwndMain = FindWindowA(MAIN_CLASS, NULL);
+    if (hwndMain == NULL) {
+        fprintf(stderr, "boxclick: no print manager window\n");
+        return 1;
+    }
+    if (iRow >= 0) {
+        HWND hwndList = VisibleList(hwndMain);
+        if (hwndList == NULL || !SelectRow(hwndList, iRow)) {
+            fprintf(stderr, "boxclick: row %d could not be selected\n", iRow);
+            return 1;
+        }
+    }
+    return PostMessageA(hwndMain, uMsg, uMsg == WM_COMMAND ? (WPARAM)nId : 0, 0) ? 0 : 1;
+}
+
 /* The list view lives in another process: the item record and the text
  * buffer that LVM_GETITEMTEXT fills must be in that process's memory. */
 static int PrintRows(void)
 {
-    HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+    HWND hwndMain = FindWindowA(MAIN_CLASS, NULL);
     if (hwndMain == NULL)
         return 1;
-    HWND hwndList = NULL;
-    for (HWND h = FindWindowExA(hwndMain, NULL, WC_LISTVIEWA, NULL); h != NULL;
-         h = FindWindowExA(hwndMain, h, WC_LISTVIEWA, NULL))
-        if (IsWindowVisible(h)) {
-            hwndList = h;
-            break;
-        }
+    HWND hwndList = VisibleList(hwndMain);
     if (hwndList == NULL)
         return 0;
 
@@ -234,6 +293,10 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "rows") == 0)
         return PrintRows();
+    if (argc >= 3 && strcmp(argv[1], "command") == 0)
+        return PostCommand(WM_COMMAND, atoi(argv[2]), argc >= 4 ? atoi(argv[3]) : -1);
+    if (argc >= 2 && strcmp(argv[1], "close") == 0)
+        return PostCommand(WM_CLOSE, 0, -1);
     if (argc >= 2 && strcmp(argv[1], "list") == 0) {
         std::vector<BOXINFO> v = ListBoxes();
         for (size_t i = 0; i < v.size(); i++)
@@ -252,6 +315,7 @@ int main(int argc, char **argv)
         return Press(argv[2], argv[3], argc >= 5 ? strtoul(argv[4], NULL, 10) : 30000);
     if (argc >= 3 && strcmp(argv[1], "gone") == 0)
         return Gone(argv[2], argc >= 4 ? strtoul(argv[3], NULL, 10) : 30000);
-    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows\n");
+    fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows"
+                    " | command ID [ROW] | close\n");
     return 2;
 }
