@@ -183,6 +183,7 @@ class Job:
         self.number = None           # (print manager run, job number)
         self.answers = []
         self.ended = None
+        self.orphaned = False        # its print manager ended, nobody asked
 
     @property
     def last(self):
@@ -218,7 +219,7 @@ def judge(jobs, streams, kinds):
         ps = parses.get(j.device, [])
         whole = sum(p.whole(j.lid) for p in ps)
         any_bytes = sum(1 for p in ps for c in p.copies if c.lid == j.lid)
-        if j.refused:
+        if j.refused or j.last.startswith("refused"):
             if any_bytes:
                 faults.append(f"{j}: refused, yet {any_bytes} copies came out")
             continue
@@ -242,8 +243,46 @@ def judge(jobs, streams, kinds):
             continue
         if j.uncertain and whole in (0, j.copies):
             continue
-        if m is None:
-            faults.append(f"{j}: never ended; {whole} of {j.copies} whole copies came out")
         if whole > j.copies:
             faults.append(f"{j}: {whole} whole copies of {j.copies}")
+        elif whole < j.copies and j.orphaned:
+            faults.append(f"{j}: lost: the print manager ended without a word while it "
+                          f"waited; {whole} of {j.copies} whole copies came out")
+        elif whole < j.copies:
+            faults.append(f"{j}: never ended; {whole} of {j.copies} whole copies came out")
     return faults
+
+
+# What kind of broken promise a fault line is, for the long form's summary.
+KINDS = [
+    ("two queues for one printer", "one printer, two queues"),
+    ("lost at close", "ended without a word"),
+    ("cut without the abort", "instead of the label abort"),
+    ("cut, nothing after", "and nothing after it"),
+    ("ended job printed on", "whole copies written,"),
+    ("count no client means", "a count of"),
+    ("told printed, not printed", "told printed"),
+    ("refused, yet printed", "refused, yet"),
+    ("printed more than asked", "whole copies of"),
+    ("bytes nobody sent", ("outside any label", "no label sent", "no port sends",
+                           "no token of the port", "not a number of label aborts")),
+    ("never ended", "never ended"),
+    ("window against answers", "the window shows"),
+    ("sequence stopped", "the sequence stopped"),
+]
+
+
+def kinds_of(faults):
+    """The kinds of the fault lines, each once."""
+    out = []
+    for f in faults:
+        for name, marks in KINDS:
+            marks = (marks,) if isinstance(marks, str) else marks
+            if any(m in f for m in marks):
+                if name not in out:
+                    out.append(name)
+                break
+        else:
+            if "other" not in out:
+                out.append("other")
+    return out

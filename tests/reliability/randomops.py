@@ -21,6 +21,7 @@ import os
 import random
 import re
 import subprocess
+import threading
 import time
 
 import ledger
@@ -43,6 +44,9 @@ LABEL_ERROR, WELL = 0x42, 0x40
 # A job must end this long after its printer takes data again (a loaded
 # machine, labels of a megabyte and more at the slowest port included).
 END_BOUND = 120
+# The longest the end of a sequence waits for its stalls and errors to run
+# their course.
+TIMERS_BOUND = 60
 TERMINAL = ("printed", "cancelled", "refused", "unknown")
 
 # What each printer is and how its port may be spelled.
@@ -50,7 +54,11 @@ DEVICES = {
     "LPT1": dict(kind="lpt", spellings=["LPT1", "lpt1:"], stalls=True, status=False),
     "USB": dict(kind="usb", spellings=["USB001"], stalls=True, status=True),
     "COM1": dict(kind="com", spellings=["COM1", "com1:"], stalls=False, status=True),
+    # A network printer (a raw CUPS queue through Wine's spooler); its name,
+    # \\HOST\QUEUE, is known once the prefix's computer name is.
+    "NET": dict(kind="net", spellings=["NET"], stalls=False, status=False),
 }
+LOCAL = ("LPT1", "USB", "COM1")
 
 
 # ---- drawing ---------------------------------------------------------------
@@ -60,21 +68,25 @@ MIXES = {
     # Everything at once: the long form's mix.
     "all": [("send", 30), ("send_big", 4), ("send_change", 3), ("send_odd", 2),
             ("send_giveup", 3), ("delete", 6), ("clear", 3), ("cancel", 4), ("close", 3),
-            ("label_error", 3), ("stall", 5), ("unplug", 2), ("answer", 6), ("pause", 8)],
+            ("label_error", 3), ("stall", 5), ("slow", 3), ("unplug", 2), ("answer", 6),
+            ("pause", 8)],
     # The queue and the window: deletes, Clear and close against copies on
     # their way; printers that stall now and then.
     "queue": [("send", 30), ("send_big", 4), ("delete", 8), ("clear", 4), ("close", 2),
               ("stall", 5), ("answer", 5), ("pause", 8)],
     # Printers that stall, err and vanish, and the user answering them.
-    "printer": [("send", 30), ("send_big", 3), ("label_error", 5), ("stall", 8),
+    "printer": [("send", 30), ("send_big", 3), ("label_error", 5), ("stall", 8), ("slow", 3),
                 ("unplug", 3), ("cancel", 5), ("answer", 8), ("pause", 8)],
+    # Slow printers beside the others, and the network printer.
+    "network": [("send", 30), ("send_big", 3), ("slow", 6), ("delete", 4), ("clear", 2),
+                ("answer", 4), ("pause", 6)],
     # Clients: counts, label changes, clients that give up, restarts.
     "client": [("send", 30), ("send_change", 5), ("send_odd", 4), ("send_giveup", 4),
                ("close", 4), ("answer", 6), ("pause", 6)],
 }
 
 
-def draw(rng, mix, length, devices=tuple(DEVICES), max_size=1_500_000):
+def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000):
     """`length` steps of the mix, each a tuple ready for World.play."""
     names = [n for n, w in mix for _ in range(w)]
     steps = []
@@ -102,6 +114,9 @@ def draw(rng, mix, length, devices=tuple(DEVICES), max_size=1_500_000):
         elif op == "label_error":
             if DEVICES[dev]["status"]:
                 steps.append((op, dev, round(rng.uniform(1, 10), 1)))
+        elif op == "slow":
+            if DEVICES[dev]["stalls"]:
+                steps.append((op, dev, rng.choice([150, 400, 1500]), round(rng.uniform(3, 15), 1)))
         elif op == "unplug":
             if DEVICES[dev]["stalls"]:
                 steps.append((op, dev, round(rng.uniform(1, 12), 1)))
@@ -135,6 +150,10 @@ class Device:
         """Bytes the print manager has written to each printer so far (what
         a printer took and what waits in its buffer)."""
         out = {}
+        if self.kind == "net":
+            # Documents reach the printer when Wine's spooler ends them, well
+            # after the print manager wrote them: not a measure of progress.
+            return {0: None}
         for n, p in enumerate(self.printers):
             pending = p.pending() if hasattr(p, "pending") and n == len(self.printers) - 1 else 0
             out[n] = len(p.received) + pending
@@ -142,7 +161,7 @@ class Device:
 
 
 class World:
-    def __init__(self, wine, workdir, boxes, makers, pm_start, log):
+    def __init__(self, wine, workdir, boxes, makers, pm_start, log, net_port=None):
         self.wine, self.workdir, self.boxes = wine, workdir, boxes
         self.devices = {k: Device(k, m) for k, m in makers.items()}
         self.pm_start = pm_start
@@ -150,6 +169,8 @@ class World:
         self.jobs = []
         self.rng = random.Random(0)
         self.timers = []               # [(when, action)] releases still to come
+        self.net_port = net_port
+        self.slowed = {}               # device -> the thread that meters it
         self.pm = pm_start()
         self.sink = self.pm.sink
         self.running = True
@@ -160,7 +181,10 @@ class World:
 
     # -- small helpers ---------------------------------------------------
     def note(self, text):
-        self.log.append(f"{time.monotonic():.2f} {text}")
+        line = f"{time.monotonic():.2f} {text}"
+        self.log.append(line)
+        with open(self.workdir / "steps.log", "a") as f:
+            f.write(line + "\n")
 
     def pokes(self):
         return count(self.sink.lines(), POKE_LINE)
@@ -232,8 +256,12 @@ class World:
         self.note(f"  the client starts print manager run {self.run}")
         return []
 
+    def portname(self, port):
+        return self.net_port if port == "NET" else port
+
     def send(self, dev, port, size, copies, label=None):
         label = label or self.label_type
+        port = self.portname(port)
         job, f = self._new_job(dev, port, size, copies)
         start = self._restart_if_gone()
         before = self.pokes()
@@ -254,7 +282,7 @@ class World:
         if not self.running:
             self.note(f"poke with {copies} copies: no print manager to poke")
             return None
-        job, f = self._new_job(dev, DEVICES[dev]["spellings"][0], size, copies)
+        job, f = self._new_job(dev, self.portname(DEVICES[dev]["spellings"][0]), size, copies)
         before = self.pokes()
         rec = R.build(data=job.data, copies=copies, port=job.port.encode(),
                       desc=self.label_type.encode(), job=b"L%d" % job.lid)
@@ -279,6 +307,7 @@ class World:
     def send_giveup(self, dev, port, size, copies):
         """orvsend --wait whose user gives up after a while (the client is
         ended; the job it was told was taken must still print)."""
+        port = self.portname(port)
         job, f = self._new_job(dev, port, size, copies)
         start = self._restart_if_gone()
         out = self.workdir / f"wait{job.lid}.txt"
@@ -295,6 +324,7 @@ class World:
                   f"given up: {out.read_bytes()[-200:]!r}")
         if m:
             job.number = (self.run, int(m.group(1)))
+            self.status(job)
         else:
             job.uncertain = True
         return job
@@ -305,7 +335,32 @@ class World:
         time.sleep(0.3)
 
     def queues(self):
-        return max(1, count(self.sink.lines()[self._run_line():], "Creating queue"))
+        lines = self.sink.lines()[self._run_line():]
+        made = [l for l in lines if "Creating queue" in l and not l.rstrip().endswith(" XYZ1")]
+        return max(1, len(made))
+
+    def queue_faults(self):
+        """One printer, one queue: each print manager run's queues, by the
+        device their names spell."""
+        faults, run, names = [], 0, {}
+
+        def close_run():
+            for dev, spelled in names.items():
+                if len(spelled) > 1:
+                    faults.append(f"run {run}: one printer, two queues: {sorted(spelled)} "
+                                  f"are all {dev}")
+        for line in self.sink.lines():
+            if "Started " in line and "orvpm.exe" in line:
+                close_run()
+                run, names = run + 1, {}
+            elif "Creating queue for printer type" in line:
+                name = line.rsplit(" on ", 1)[-1].strip()
+                for dev, d in DEVICES.items():
+                    if name.upper().rstrip(":") in [self.portname(sp).upper().rstrip(":")
+                                                    for sp in d["spellings"]]:
+                        names.setdefault(dev, set()).add(name)
+        close_run()
+        return faults
 
     def _run_line(self):
         """Index of the first sink line of this print manager run."""
@@ -360,6 +415,9 @@ class World:
         if not self.running:
             return
         open_before = self.open_jobs()
+        for j in open_before:
+            self.status(j)
+        open_before = self.open_jobs()
         self.boxclick("close")
         self.note(f"close ({answer} to every question)")
         asked = []
@@ -382,9 +440,7 @@ class World:
             if not asked:
                 break
         if wait_until(lambda: not self.window_up(), 20 if answer == "Yes" or not asked else 2):
-            self.running = False
-            self.note(f"  the print manager ended; jobs open then: "
-                      f"{[j.lid for j in open_before if j.ended is None]}")
+            self.gone()
         else:
             self.note("  the print manager goes on")
 
@@ -422,10 +478,37 @@ class World:
         self.later(seconds, f"label error on {dev} cleared",
                    lambda p=d.now: p.set_status(WELL))
 
+    def slow(self, dev, rate, seconds):
+        """The printer takes about `rate` bytes a second for a while (a
+        printer working through graphics, a slow link)."""
+        d = self.devices[dev]
+        if d.unplugged or dev in self.slowed:
+            return
+        p, stop = d.now, threading.Event()
+
+        def meter():
+            end = time.monotonic() + seconds
+            while time.monotonic() < end and not stop.is_set():
+                p.stall_after(p.taken + max(1, int(rate / 10)))
+                stop.wait(0.1)
+            p.resume()
+        t = threading.Thread(target=meter, daemon=True)
+        self.slowed[dev] = (t, stop)
+        self.note(f"{dev} slow, {rate} B/s for {seconds} s")
+        t.start()
+        self.later(seconds + 0.5, f"{dev} at speed again", lambda: self._unslow(dev))
+
+    def _unslow(self, dev):
+        t, stop = self.slowed.pop(dev, (None, None))
+        if t is not None:
+            stop.set()
+            t.join(timeout=5)
+
     def unplug(self, dev, seconds):
         d = self.devices[dev]
         if d.unplugged:
             return
+        self._unslow(dev)
         d.now.vanish()
         d.unplugged = True
         self.note(f"unplug {dev} for {seconds} s")
@@ -477,16 +560,35 @@ class World:
             self.run_timers()
             getattr(self, step[0])(*step[1:])
             if self.running and not self.window_up():
-                self.note("the print manager is gone")
-                self.running = False
+                self.gone()
+
+    def gone(self):
+        """The print manager has ended: what it held and nobody ended is
+        lost unless it printed."""
+        self.running = False
+        left = [j for j in self.open_jobs() if j.number and j.number[0] == self.run]
+        for j in left:
+            j.orphaned = True
+        self.note(f"  the print manager ended; jobs open then: {[j.lid for j in left]}")
 
     def settle(self):
         """Every printer well and back, every question answered, until each
         job has ended or the bound has passed."""
+        # What the sequence started runs its course: a stall of 40 s lasts
+        # 40 s (a restart after a long stall is a fault to find), with the
+        # user answering meanwhile.
+        until = min(max((t[0] for t in self.timers), default=0), time.monotonic() + TIMERS_BOUND)
+        while self.timers and time.monotonic() < until:
+            self.run_timers()
+            if self.running:
+                self.answer()
+            time.sleep(0.5)
         self.run_timers(final=True)
+        for dev in list(self.slowed):
+            self._unslow(dev)
         for d in self.devices.values():
             self.plug(d.key)
-            if hasattr(d.now, "resume"):
+            if hasattr(d.now, "resume") and not d.unplugged:
                 d.now.resume()
             if DEVICES[d.key]["status"]:
                 d.now.set_status(WELL)
@@ -540,7 +642,7 @@ class World:
 
     def verdict(self):
         self.settle()
-        faults = self.window_faults()
+        faults = self.window_faults() + self.queue_faults()
         self.finish()
         faults += ledger.judge(self.jobs, self.streams(),
                                {k: d.kind for k, d in self.devices.items()})

@@ -11,6 +11,8 @@ build/test-logs/random/ (named in the output)."""
 import os
 import pathlib
 import random
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -28,8 +30,39 @@ MAX_SIZE = int(os.environ.get("ORV_RANDOM_MAX_SIZE", "1500000"))
 LONG_SECONDS = float(os.environ.get("ORV_RANDOM_SECONDS", "1800"))
 MIX_ORDER = sorted(randomops.MIXES)
 
+CUPS_SH = ROOT / "scripts" / "cups.sh"
+CUPS_QUEUE = "orvrandom"
+
 # The short form's seeds, one per mix.
-SHORT = [(101, "queue"), (202, "printer"), (303, "client")]
+SHORT = [(101, "queue"), (202, "printer"), (303, "client"), (404, "network")]
+
+
+def cups_usable():
+    return os.geteuid() == 0 and bool(shutil.which("lpadmin")) and bool(shutil.which("cupsd"))
+
+
+class NetPrinter:
+    """The network printer's side: the raw CUPS queue's listener; every
+    document it got, in order, is its stream."""
+
+    def __init__(self, listener):
+        self.listener = listener
+
+    @property
+    def received(self):
+        with self.listener.lock:
+            return b"".join(self.listener.documents)
+
+    def wait_idle(self, quiet_seconds=1.0, timeout=30.0):
+        end, last, since = time.monotonic() + timeout, None, time.monotonic()
+        while time.monotonic() < end:
+            now = len(self.received)
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet_seconds:
+                return True
+            time.sleep(0.2)
+        return False
 
 
 def replay_command(seed, mix):
@@ -45,11 +78,31 @@ class Printers:
 
     def __init__(self, wine, where):
         self.wine, self.where, self.made = wine, where, []
+        self.cups = None                # (lock descriptor, listener) while held
         where.mkdir(parents=True, exist_ok=True)
         self.dosdevices = wine.prefix / "dosdevices"
 
-    def makers(self):
-        return {"LPT1": self.lpt, "USB": self.usb, "COM1": self.com}
+    def makers(self, network=False):
+        makers = {"LPT1": self.lpt, "USB": self.usb, "COM1": self.com}
+        if network:
+            makers["NET"] = self.net
+        return makers
+
+    def net(self):
+        """A raw CUPS queue of this test's own name behind a listener on
+        loopback, set up before the print manager starts (Wine lists the
+        CUPS queues when its spooler starts).  The machine's CUPS test
+        queues are held (the lock the network tests share) for this one
+        sequence only."""
+        from test_printing import Listener, lock_cups_queue   # noqa: E402  (tests/system)
+        fd = lock_cups_queue()
+        listener = Listener()
+        self.cups = (fd, listener)
+        env = dict(os.environ, ORV_CUPS_QUEUE=CUPS_QUEUE)
+        proc = subprocess.run([str(CUPS_SH), "setup", str(listener.port)], env=env,
+                              capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 0, "cups.sh setup failed: " + proc.stdout + proc.stderr
+        return NetPrinter(listener)
 
     def lpt(self):
         p = CharDevPrinter(self.where / "lpt1.fifo").start()
@@ -78,17 +131,31 @@ class Printers:
         for port in ("LPT1", "COM1"):
             self.wine.unmap_port(port)
         self.wine.reg_delete(USB_KEY)
+        if self.cups is not None:
+            fd, listener = self.cups
+            env = dict(os.environ, ORV_CUPS_QUEUE=CUPS_QUEUE)
+            subprocess.run([str(CUPS_SH), "teardown"], env=env, capture_output=True, timeout=300)
+            listener.close()
+            os.close(fd)
+            self.cups = None
 
 
 def one_sequence(wine, workdir, boxes, print_manager, seed, mix):
     """Plays one seed's sequence; (faults, the record's path)."""
-    steps = randomops.draw(random.Random(seed), randomops.MIXES[mix], STEPS, max_size=MAX_SIZE)
+    network = mix == "network"
+    if network and not cups_usable():
+        pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
+    devices = randomops.LOCAL + (("NET",) if network else ())
+    steps = randomops.draw(random.Random(seed), randomops.MIXES[mix], STEPS, devices=devices,
+                           max_size=MAX_SIZE)
     where = workdir / f"seq{seed}"
     printers = Printers(wine, where)
     log = []
     world = None
     try:
-        world = randomops.World(wine, where, boxes, printers.makers(), print_manager, log)
+        makers = printers.makers(network)
+        net_port = f"\\\\{wine.computer_name()}\\{CUPS_QUEUE}" if network else None
+        world = randomops.World(wine, where, boxes, makers, print_manager, log, net_port=net_port)
         world.rng = random.Random(seed * 7919 + 1)
         world.play(steps)
         faults = world.verdict()
@@ -136,8 +203,12 @@ def test_many_sequences(wine, print_manager, boxes, workdir):
     only = os.environ.get("ORV_RANDOM_MIX")
     deadline = time.monotonic() + LONG_SECONDS
     failed, seed, ran = [], first, 0
+    found = {}                      # kind of fault -> (sequence, seed) it first showed in
     while time.monotonic() < deadline:
         mix = only or MIX_ORDER[seed % len(MIX_ORDER)]
+        if mix == "network" and not cups_usable():
+            seed += 1
+            continue
         faults, record = one_sequence(wine, workdir, boxes, print_manager, seed, mix)
         ran += 1
         line = f"sequence {ran}: seed {seed} ({mix}): " + \
@@ -145,7 +216,12 @@ def test_many_sequences(wine, print_manager, boxes, workdir):
         print(line, flush=True)
         if faults:
             failed.append(report(seed, mix, faults, record))
+            for kind in ledger.kinds_of(faults):
+                found.setdefault(kind, (ran, seed))
         seed += 1
+    summary = "\n".join(f"  {kind}: first in sequence {n} (seed {s})"
+                         for kind, (n, s) in found.items())
+    print(f"{ran} sequences, {len(failed)} failed\n{summary}", flush=True)
     assert not failed, f"{len(failed)} of {ran} sequences failed\n" + "\n\n".join(failed)
 
 
