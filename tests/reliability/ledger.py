@@ -179,6 +179,7 @@ class Job:
 
     def __init__(self, lid, data, copies, device, port):
         self.lid, self.data, self.copies, self.device, self.port = lid, data, copies, device, port
+        self.label = None            # the label type it asks for
         self.refused = self.uncertain = False
         self.number = None           # (print manager run, job number)
         self.answers = []
@@ -201,6 +202,29 @@ class Job:
         return (f"label {self.lid} ({len(self.data)} B x {self.copies} to {self.port}, "
                 f"job {self.number}, last answer {self.last!r}"
                 + (f", ended by {self.ended[0]}" if self.ended else "") + ")")
+
+
+def prompt_faults(jobs, streams, kinds, prompts):
+    """A label-change prompt comes once the jobs before it are written: the
+    first copy still to be written when the prompt was seen must be of the
+    label type asked for.  `prompts`: [(device, {instance: bytes written
+    then}, label type)]."""
+    labels = {j.lid: j.data for j in jobs}
+    types = {j.lid: j.label for j in jobs}
+    faults = []
+    for dev, written, wanted in prompts:
+        n = max(written)
+        if written[n] is None:
+            continue
+        data, vanished = streams[dev][n]
+        later = [c for c in Parse(data, kinds[dev], labels, ended=True).copies
+                 if c.end > written[n]]
+        if later and types.get(later[0].lid) != wanted:
+            c = later[0]
+            faults.append(f"{dev}: asked to load {wanted} labels when {written[n]} bytes were "
+                          f"written, with label {c.lid} ({types.get(c.lid)}) still to print "
+                          f"from byte {c.start}")
+    return faults
 
 
 def judge(jobs, streams, kinds):
@@ -245,6 +269,9 @@ def judge(jobs, streams, kinds):
             continue
         if whole > j.copies:
             faults.append(f"{j}: {whole} whole copies of {j.copies}")
+        elif whole < j.copies and j.last.startswith(("cancelled", "unknown")):
+            faults.append(f"{j}: {j.last} with nobody's action to end it; {whole} of "
+                          f"{j.copies} whole copies came out")
         elif whole < j.copies and j.orphaned:
             faults.append(f"{j}: lost: the print manager ended without a word while it "
                           f"waited; {whole} of {j.copies} whole copies came out")
@@ -267,6 +294,8 @@ KINDS = [
     ("bytes nobody sent", ("outside any label", "no label sent", "no port sends",
                            "no token of the port", "not a number of label aborts")),
     ("never ended", "never ended"),
+    ("cancelled by nobody", "with nobody's action"),
+    ("prompt while printing", "asked to load"),
     ("window against answers", "the window shows"),
     ("sequence stopped", "the sequence stopped"),
 ]

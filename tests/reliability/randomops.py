@@ -177,7 +177,7 @@ class World:
         self.run = 1                   # print manager runs (job numbers restart)
         self.run_base = 0              # pokes seen in the sink before this run
         self.label_type = LABEL_TYPES[0]
-        self.said = []                 # boxes seen (for the verdict)
+        self.prompts = []              # label-change prompts as they came
 
     # -- small helpers ---------------------------------------------------
     def note(self, text):
@@ -263,6 +263,7 @@ class World:
         label = label or self.label_type
         port = self.portname(port)
         job, f = self._new_job(dev, port, size, copies)
+        job.label = label
         start = self._restart_if_gone()
         before = self.pokes()
         proc = self.wine.run_quiet(ORVSEND, *start, "--port", port, "--copies", copies,
@@ -283,6 +284,7 @@ class World:
             self.note(f"poke with {copies} copies: no print manager to poke")
             return None
         job, f = self._new_job(dev, self.portname(DEVICES[dev]["spellings"][0]), size, copies)
+        job.label = self.label_type
         before = self.pokes()
         rec = R.build(data=job.data, copies=copies, port=job.port.encode(),
                       desc=self.label_type.encode(), job=b"L%d" % job.lid)
@@ -302,13 +304,21 @@ class World:
         """A job for the other label type: the print manager asks the user
         to load it."""
         self.label_type = LABEL_TYPES[1 - LABEL_TYPES.index(self.label_type)]
-        return self.send(dev, port, size, copies)
+        job = self.send(dev, port, size, copies)
+        # The prompt, seen as soon as it comes, with what the printer had
+        # been written then.
+        box = self.boxes.wait(LABEL_CHANGE, timeout=5)
+        if box is not None and self.label_type in box.text and self._names(box.caption, job):
+            self.prompts.append((dev, self.devices[dev].written(), self.label_type))
+            self.note(f"  prompt {box.text[:50]!r} with {self.devices[dev].written()} written")
+        return job
 
     def send_giveup(self, dev, port, size, copies):
         """orvsend --wait whose user gives up after a while (the client is
         ended; the job it was told was taken must still print)."""
         port = self.portname(port)
         job, f = self._new_job(dev, port, size, copies)
+        job.label = self.label_type
         start = self._restart_if_gone()
         out = self.workdir / f"wait{job.lid}.txt"
         with open(out, "wb") as fo:
@@ -644,8 +654,9 @@ class World:
         self.settle()
         faults = self.window_faults() + self.queue_faults()
         self.finish()
-        faults += ledger.judge(self.jobs, self.streams(),
-                               {k: d.kind for k, d in self.devices.items()})
+        kinds = {k: d.kind for k, d in self.devices.items()}
+        faults += ledger.judge(self.jobs, self.streams(), kinds)
+        faults += ledger.prompt_faults(self.jobs, self.streams(), kinds, self.prompts)
         return faults
 
 

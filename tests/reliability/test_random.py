@@ -289,3 +289,16 @@ def test_the_ledger_holds_a_stream_to_the_promise(kind, stream, jobs, fault):
         assert faults == []
     else:
         assert any(fault in f for f in faults), faults
+
+
+def test_the_ledger_holds_a_label_change_prompt_to_the_last_copy_before_it():
+    old, new = _job(1, 2, ["printed 2 of 2"]), _job(2, 1, ["printed 1 of 1"])
+    old.label, new.label = "Shipping 4x6", "Type B"
+    stream = {"D": [(A * 2 + B, False)]}
+    # Asked once both copies of the old type were written: as promised.
+    assert ledger.prompt_faults([old, new], stream, {"D": "lpt"},
+                                [("D", {0: 2 * len(A)}, "Type B")]) == []
+    # Asked with the second copy of the old type still to write.
+    faults = ledger.prompt_faults([old, new], stream, {"D": "lpt"},
+                                  [("D", {0: len(A) + 10}, "Type B")])
+    assert faults and "asked to load Type B" in faults[0], faults
