@@ -86,8 +86,10 @@ MIXES = {
 }
 
 
-def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000):
-    """`length` steps of the mix, each a tuple ready for World.play."""
+def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True):
+    """`length` steps of the mix, each a tuple ready for World.play.  Without
+    `long_stalls` a stall lasts at most some 10 s (the short form's time)."""
+    stalls = [1, 3, 8, 15, 40] if long_stalls else [1, 3, 8]
     names = [n for n, w in mix for _ in range(w)]
     steps = []
     for _ in range(length):
@@ -110,7 +112,7 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000):
             steps.append((op, rng.choice(["Yes", "No"])))
         elif op == "stall":
             if DEVICES[dev]["stalls"]:
-                steps.append((op, dev, round(rng.choice([1, 3, 8, 15, 40]) * rng.uniform(0.7, 1.3), 1)))
+                steps.append((op, dev, round(rng.choice(stalls) * rng.uniform(0.7, 1.3), 1)))
         elif op == "label_error":
             if DEVICES[dev]["status"]:
                 steps.append((op, dev, round(rng.uniform(1, 10), 1)))

@@ -24,8 +24,10 @@ from conftest import LONG, ROOT
 from printers import EmuPrinter
 from chardev import CharDevPrinter
 
+# A replay of a long-form seed draws its steps as the long form did.
+REPLAY_LONG = os.environ.get("ORV_RANDOM_LONG_STALLS", "") not in ("", "0")
 RECORDS = pathlib.Path(os.environ.get("ORV_RANDOM_RECORDS", ROOT / "build" / "test-logs" / "random"))
-STEPS = int(os.environ.get("ORV_RANDOM_STEPS", "30" if LONG else "16"))
+STEPS = int(os.environ.get("ORV_RANDOM_STEPS", "30" if LONG else "12"))
 MAX_SIZE = int(os.environ.get("ORV_RANDOM_MAX_SIZE", "1500000"))
 LONG_SECONDS = float(os.environ.get("ORV_RANDOM_SECONDS", "1800"))
 MIX_ORDER = sorted(randomops.MIXES)
@@ -33,8 +35,9 @@ MIX_ORDER = sorted(randomops.MIXES)
 CUPS_SH = ROOT / "scripts" / "cups.sh"
 CUPS_QUEUE = "orvrandom"
 
-# The short form's seeds, one per mix.
-SHORT = [(101, "queue"), (202, "printer"), (303, "client"), (404, "network")]
+# The short form's seeds: one per mix of what users, printers and clients
+# do (the network printer and long stalls only in the long form).
+SHORT = [(101, "queue"), (202, "printer"), (303, "client")]
 
 
 def cups_usable():
@@ -67,6 +70,7 @@ class NetPrinter:
 
 def replay_command(seed, mix):
     return (f"ORV_RANDOM_SEED={seed} ORV_RANDOM_MIX={mix} ORV_RANDOM_STEPS={STEPS} "
+            f"ORV_RANDOM_LONG_STALLS={int(LONG or REPLAY_LONG)} "
             f"ORV_RANDOM_MAX_SIZE={MAX_SIZE} ./scripts/testgroup.sh random-replay pytest "
             f"tests/reliability/test_random.py::test_replay")
 
@@ -147,7 +151,7 @@ def one_sequence(wine, workdir, boxes, print_manager, seed, mix):
         pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
     devices = randomops.LOCAL + (("NET",) if network else ())
     steps = randomops.draw(random.Random(seed), randomops.MIXES[mix], STEPS, devices=devices,
-                           max_size=MAX_SIZE)
+                           max_size=MAX_SIZE, long_stalls=LONG or REPLAY_LONG)
     where = workdir / f"seq{seed}"
     printers = Printers(wine, where)
     log = []
