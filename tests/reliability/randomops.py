@@ -86,10 +86,12 @@ MIXES = {
 }
 
 
-def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True):
+def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True,
+         spellings=2):
     """`length` steps of the mix, each a tuple ready for World.play.  Without
     `long_stalls` a stall lasts at most some 10 s (the short form's time)."""
     stalls = [1, 3, 8, 15, 40] if long_stalls else [1, 3, 8]
+    spelled = lambda dev: rng.choice(DEVICES[dev]["spellings"][:spellings])
     names = [n for n, w in mix for _ in range(w)]
     steps = []
     for _ in range(length):
@@ -97,12 +99,10 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True):
         dev = rng.choice(devices)
         if op in ("send", "send_change", "send_giveup"):
             size = int(10 ** rng.uniform(2, 4.3))           # 100 B .. 20 KB
-            steps.append((op, dev, rng.choice(DEVICES[dev]["spellings"]), size,
-                          rng.randint(1, 5)))
+            steps.append((op, dev, spelled(dev), size, rng.randint(1, 5)))
         elif op == "send_big":
             size = int(10 ** rng.uniform(4.3, 6.2))
-            steps.append(("send", dev, rng.choice(DEVICES[dev]["spellings"]),
-                          min(size, max_size), rng.randint(1, 3)))
+            steps.append(("send", dev, spelled(dev), min(size, max_size), rng.randint(1, 3)))
         elif op == "send_odd":
             steps.append((op, dev, rng.choice([0, -1, -2, 65536, 65537, -65535]),
                           rng.randint(100, 3000)))

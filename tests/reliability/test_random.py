@@ -25,6 +25,9 @@ from printers import EmuPrinter
 from chardev import CharDevPrinter
 
 # A replay of a long-form seed draws its steps as the long form did.
+# 1: every port under one spelling only (to look for other faults while
+# two spellings of one port still make two queues).
+SPELLINGS = int(os.environ.get("ORV_RANDOM_SPELLINGS", "2"))
 REPLAY_LONG = os.environ.get("ORV_RANDOM_LONG_STALLS", "") not in ("", "0")
 RECORDS = pathlib.Path(os.environ.get("ORV_RANDOM_RECORDS", ROOT / "build" / "test-logs" / "random"))
 STEPS = int(os.environ.get("ORV_RANDOM_STEPS", "30" if LONG else "12"))
@@ -70,7 +73,7 @@ class NetPrinter:
 
 def replay_command(seed, mix):
     return (f"ORV_RANDOM_SEED={seed} ORV_RANDOM_MIX={mix} ORV_RANDOM_STEPS={STEPS} "
-            f"ORV_RANDOM_LONG_STALLS={int(LONG or REPLAY_LONG)} "
+            f"ORV_RANDOM_LONG_STALLS={int(LONG or REPLAY_LONG)} ORV_RANDOM_SPELLINGS={SPELLINGS} "
             f"ORV_RANDOM_MAX_SIZE={MAX_SIZE} ./scripts/testgroup.sh random-replay pytest "
             f"tests/reliability/test_random.py::test_replay")
 
@@ -151,7 +154,8 @@ def one_sequence(wine, workdir, boxes, print_manager, seed, mix):
         pytest.skip("network printing needs root and CUPS (cupsd, lpadmin)")
     devices = randomops.LOCAL + (("NET",) if network else ())
     steps = randomops.draw(random.Random(seed), randomops.MIXES[mix], STEPS, devices=devices,
-                           max_size=MAX_SIZE, long_stalls=LONG or REPLAY_LONG)
+                           max_size=MAX_SIZE, long_stalls=LONG or REPLAY_LONG,
+                           spellings=SPELLINGS)
     where = workdir / f"seq{seed}"
     printers = Printers(wine, where)
     log = []
