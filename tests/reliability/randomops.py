@@ -38,7 +38,7 @@ NOT_RESPOND = "does not respond"
 NOT_OPENED = "could not be opened"
 CHECK_LABELS = "Check the"
 POKE_LINE = "Received XTYP_POKE data"
-IDM_QUEUE_FIRST, IDM_DELETE, IDM_CLEAR = 140, 6402, 6403
+IDM_QUEUE_FIRST = 140          # the Printers menu: show queue 1..4
 # Status bytes a printer reports: a label problem, and well again.
 LABEL_ERROR, WELL = 0x42, 0x40
 # A job must end this long after its printer takes data again (a loaded
@@ -194,9 +194,6 @@ class World:
     def window_up(self):
         return self.wine.run(BIN / "boxclick.exe", "rows", timeout=60).returncode == 0
 
-    def boxclick(self, *args):
-        return self.wine.run(BIN / "boxclick.exe", *map(str, args), timeout=60)
-
     def status(self, job):
         """Ask how a job stands; the answer goes into its record."""
         if job.number is None or job.number[0] != self.run or not self.running:
@@ -343,7 +340,7 @@ class World:
 
     # -- the window --------------------------------------------------------
     def show_queue(self, slot):
-        self.boxclick("command", IDM_QUEUE_FIRST + slot)
+        self.boxes.command(IDM_QUEUE_FIRST + slot)
         time.sleep(0.3)
 
     def queues(self):
@@ -406,9 +403,9 @@ class World:
             return
         i = cand[int(pick * 977) % len(cand)]
         job = self.row_job(rows[i])
-        proc = self.boxclick("command", IDM_DELETE, i)
-        self.note(f"delete row {i} of queue {slot + 1} {rows[i]}: exit {proc.returncode}")
-        if job is not None and proc.returncode == 0:
+        done = self.boxes.select_row(i) and self.boxes.command(self.boxes.DELETE)
+        self.note(f"delete row {i} of queue {slot + 1} {rows[i]}: {'posted' if done else 'failed'}")
+        if job is not None and done:
             self.end_jobs("Delete", [job], timeout=10)
 
     def clear(self, dev, pick):
@@ -418,8 +415,9 @@ class World:
         self.show_queue(slot)
         jobs = [self.row_job(r) for r in self.rows()]
         jobs = [j for j in jobs if j is not None and j in self.open_jobs()]
-        proc = self.boxclick("command", IDM_CLEAR)
-        self.note(f"clear queue {slot + 1} ({[j.lid for j in jobs]}): exit {proc.returncode}")
+        done = self.boxes.command(self.boxes.CLEAR)
+        self.note(f"clear queue {slot + 1} ({[j.lid for j in jobs]}): "
+                  f"{'posted' if done else 'failed'}")
         self.end_jobs("Clear Queue", jobs)
 
     def close(self, answer):
@@ -430,7 +428,7 @@ class World:
         for j in open_before:
             self.status(j)
         open_before = self.open_jobs()
-        self.boxclick("close")
+        self.boxes.close_manager()
         self.note(f"close ({answer} to every question)")
         asked = []
         deadline = time.monotonic() + 30
@@ -638,7 +636,7 @@ class World:
         """Close the print manager (Yes to every question) and let the
         printers take what was written."""
         if self.running:
-            self.boxclick("close")
+            self.boxes.close_manager()
             end = time.monotonic() + 60
             while self.window_up() and time.monotonic() < end:
                 if self.boxes.press(STILL_PRINTING, "Yes", timeout=2) is not None:

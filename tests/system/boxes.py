@@ -8,6 +8,8 @@ dialogs of the prefix's desktop).
         assert boxes.gone("could not be opened")
         assert [b for b in boxes.list() if "opened" in b.text] == []
         assert boxes.wait_row(lambda row: "Cancelled" in row)
+        boxes.select_row(1); boxes.command(boxes.DELETE)
+        boxes.close_manager()
 """
 import collections
 import time
@@ -26,6 +28,8 @@ def _parse(line):
 
 
 class Boxes:
+    DELETE, CLEAR, EXIT = 6402, 6403, 6405      # the print manager's menu commands
+
     def __init__(self, wine, exe):
         self.wine = wine
         self.exe = exe
@@ -70,6 +74,19 @@ class Boxes:
             if time.monotonic() >= end:
                 return None
             time.sleep(0.3)
+
+    def select_row(self, row):
+        """Selects that row (from 0) of the visible queue list."""
+        return self._run("select", row, timeout=60).returncode == 0
+
+    def command(self, command_id):
+        """Posts a menu command to the print manager's window (Delete 6402,
+        Clear Queue 6403, Exit 6405)."""
+        return self._run("command", command_id, timeout=60).returncode == 0
+
+    def close_manager(self):
+        """Posts WM_CLOSE to the print manager's window, as its close box."""
+        return self._run("close", timeout=60).returncode == 0
 
     def count(self, text, settle=0.0):
         """How many visible dialogs show `text` (after `settle` seconds)."""

@@ -8,11 +8,10 @@
  *   boxclick gone  TEXT [MS]              wait until no dialog shows TEXT
  *   boxclick rows                         the rows of the print manager's
  *                                         visible queue list, one per line
- *   boxclick command ID [ROW]             select ROW (from 0) of the visible
- *                                         list, then post the menu command ID
- *                                         to the print manager's main window
- *   boxclick close                        post WM_CLOSE to that window, as its
- *                                         close box does
+ *   boxclick select ROW                   select that row (from 0) of the list
+ *   boxclick command ID                   a menu command (WM_COMMAND) to the
+ *                                         print manager's window, posted
+ *   boxclick close                        WM_CLOSE to it, posted
  *
  * TEXT is matched, case-insensitive, against the caption and every static
  * text of a visible top-level dialog (class #32770); BUTTON is a button's
@@ -177,11 +176,12 @@ static int Gone(const char *pszText, DWORD dwTimeout)
     }
 }
 
-#define MAIN_CLASS "ORV Print Manager"
-
-/* The queue list the main window shows now; NULL when none is shown. */
-static HWND VisibleList(HWND hwndMain)
+/* The print manager's visible queue list; NULL when there is none. */
+static HWND VisibleList(void)
 {
+    HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+    if (hwndMain == NULL)
+        return NULL;
     for (HWND h = FindWindowExA(hwndMain, NULL, WC_LISTVIEWA, NULL); h != NULL;
          h = FindWindowExA(hwndMain, h, WC_LISTVIEWA, NULL))
         if (IsWindowVisible(h))
@@ -189,69 +189,56 @@ static HWND VisibleList(HWND hwndMain)
     return NULL;
 }
 
-/* Selects one row as a click does.  The item record must be in the list's
- * process, as for PrintRows. */
-static BOOL SelectRow(HWND hwndList, int iRow)
+/* Posted, so that a question the print manager asks in return (closing
+ * with work) does not hold this program. */
+static int PostToMain(UINT uMsg, WPARAM wParam)
+{
+    HWND hwndMain = FindWindowA("ORV Print Manager", NULL);
+    return hwndMain != NULL && PostMessageA(hwndMain, uMsg, wParam, 0) ? 0 : 1;
+}
+
+/* The list view lives in another process: the item record (and the text
+ * buffer that LVM_GETITEMTEXT fills) must be in that process's memory. */
+static HANDLE OpenListProcess(HWND hwndList)
 {
     DWORD dwPid = 0;
     GetWindowThreadProcessId(hwndList, &dwPid);
-    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                  FALSE, dwPid);
+    return OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, dwPid);
+}
+
+static int SelectRow(int iRow)
+{
+    HWND hwndList = VisibleList();
+    if (hwndList == NULL)
+        return 1;
+    HANDLE hProcess = OpenListProcess(hwndList);
     if (hProcess == NULL)
-        return FALSE;
+        return 1;
     BYTE *pRemote = (BYTE *)VirtualAllocEx(hProcess, NULL, sizeof(LVITEMA), MEM_COMMIT,
                                            PAGE_READWRITE);
-    BOOL fOk = FALSE;
+    int nResult = 1;
     if (pRemote != NULL) {
         LVITEMA lvi;
         ZeroMemory(&lvi, sizeof(lvi));
         lvi.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
         lvi.state = LVIS_SELECTED | LVIS_FOCUSED;
         SIZE_T cb;
-        DWORD_PTR dwResult = 0;
-        fOk = WriteProcessMemory(hProcess, pRemote, &lvi, sizeof(lvi), &cb) &&
-              SendMessageTimeoutA(hwndList, LVM_SETITEMSTATE, (WPARAM)iRow, (LPARAM)pRemote,
-                                  SMTO_ABORTIFHUNG, 5000, &dwResult) && dwResult;
+        if (WriteProcessMemory(hProcess, pRemote, &lvi, sizeof(lvi), &cb) &&
+            SendMessageA(hwndList, LVM_SETITEMSTATE, (WPARAM)iRow, (LPARAM)pRemote))
+            nResult = 0;
         VirtualFreeEx(hProcess, pRemote, 0, MEM_RELEASE);
     }
     CloseHandle(hProcess);
-    return fOk;
+    return nResult;
 }
 
-/* Posted, not sent: a command may show a box (Clear asks nothing, closing
- * may ask), and this program must not wait for its answer. */
-static int PostCommand(UINT uMsg, int nId, int iRow)
-{
-    HWND hwndMain = FindWindowA(MAIN_CLASS, NULL);
-    if (hwndMain == NULL) {
-        fprintf(stderr, "boxclick: no print manager window\n");
-        return 1;
-    }
-    if (iRow >= 0) {
-        HWND hwndList = VisibleList(hwndMain);
-        if (hwndList == NULL || !SelectRow(hwndList, iRow)) {
-            fprintf(stderr, "boxclick: row %d could not be selected\n", iRow);
-            return 1;
-        }
-    }
-    return PostMessageA(hwndMain, uMsg, uMsg == WM_COMMAND ? (WPARAM)nId : 0, 0) ? 0 : 1;
-}
-
-/* The list view lives in another process: the item record and the text
- * buffer that LVM_GETITEMTEXT fills must be in that process's memory. */
 static int PrintRows(void)
 {
-    HWND hwndMain = FindWindowA(MAIN_CLASS, NULL);
-    if (hwndMain == NULL)
-        return 1;
-    HWND hwndList = VisibleList(hwndMain);
+    HWND hwndList = VisibleList();
     if (hwndList == NULL)
-        return 0;
+        return FindWindowA("ORV Print Manager", NULL) != NULL ? 0 : 1;
 
-    DWORD dwPid = 0;
-    GetWindowThreadProcessId(hwndList, &dwPid);
-    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                  FALSE, dwPid);
+    HANDLE hProcess = OpenListProcess(hwndList);
     if (hProcess == NULL)
         return 1;
     const SIZE_T cchText = 260;
@@ -293,10 +280,6 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "rows") == 0)
         return PrintRows();
-    if (argc >= 3 && strcmp(argv[1], "command") == 0)
-        return PostCommand(WM_COMMAND, atoi(argv[2]), argc >= 4 ? atoi(argv[3]) : -1);
-    if (argc >= 2 && strcmp(argv[1], "close") == 0)
-        return PostCommand(WM_CLOSE, 0, -1);
     if (argc >= 2 && strcmp(argv[1], "list") == 0) {
         std::vector<BOXINFO> v = ListBoxes();
         for (size_t i = 0; i < v.size(); i++)
@@ -315,7 +298,13 @@ int main(int argc, char **argv)
         return Press(argv[2], argv[3], argc >= 5 ? strtoul(argv[4], NULL, 10) : 30000);
     if (argc >= 3 && strcmp(argv[1], "gone") == 0)
         return Gone(argv[2], argc >= 4 ? strtoul(argv[3], NULL, 10) : 30000);
+    if (argc >= 3 && strcmp(argv[1], "select") == 0)
+        return SelectRow(atoi(argv[2]));
+    if (argc >= 3 && strcmp(argv[1], "command") == 0)
+        return PostToMain(WM_COMMAND, (WPARAM)strtoul(argv[2], NULL, 10));
+    if (argc >= 2 && strcmp(argv[1], "close") == 0)
+        return PostToMain(WM_CLOSE, 0);
     fprintf(stderr, "usage: boxclick list | wait TEXT [MS] | press TEXT BUTTON [MS] | gone TEXT [MS] | rows"
-                    " | command ID [ROW] | close\n");
+                    " | select ROW | command ID | close\n");
     return 2;
 }
