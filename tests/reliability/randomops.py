@@ -364,9 +364,9 @@ class World:
                 run, names = run + 1, {}
             elif "Creating queue for printer type" in line:
                 name = line.rsplit(" on ", 1)[-1].strip()
-                for dev, d in DEVICES.items():
+                for dev in self.devices:
                     if name.upper().rstrip(":") in [self.portname(sp).upper().rstrip(":")
-                                                    for sp in d["spellings"]]:
+                                                    for sp in DEVICES[dev]["spellings"]]:
                         names.setdefault(dev, set()).add(name)
         close_run()
         return faults
