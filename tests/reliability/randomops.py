@@ -37,6 +37,7 @@ NO_ANSWER = "does not answer"
 NOT_RESPOND = "does not respond"
 NOT_OPENED = "could not be opened"
 CHECK_LABELS = "Check the"
+WAS_CANCELLED = "was cancelled"     # the print manager ended printing and says so
 POKE_LINE = "Received XTYP_POKE data"
 IDM_QUEUE_FIRST = 140          # the Printers menu: show queue 1..4
 # Status bytes a printer reports: a label problem, and well again.
@@ -180,6 +181,7 @@ class World:
         self.run_base = 0              # pokes seen in the sink before this run
         self.label_type = LABEL_TYPES[0]
         self.prompts = []              # label-change prompts as they came
+        self.told_cancelled = {}       # device -> bytes written when a box said so
 
     # -- small helpers ---------------------------------------------------
     def note(self, text):
@@ -454,6 +456,12 @@ class World:
         else:
             self.note("  the print manager goes on")
 
+    def devices_named(self, text):
+        """The printers a box's caption or text names by their port."""
+        t = text.lower()
+        return [k for k in self.devices
+                if any(self.portname(sp).lower().rstrip(":") in t for sp in DEVICES[k]["spellings"])]
+
     def _names(self, caption, job):
         c = caption.lower()
         return any(sp.lower().rstrip(":") in c for sp in DEVICES[job.device]["spellings"]) or \
@@ -537,9 +545,7 @@ class World:
             box = self.boxes.wait(text, timeout=0.5)
             if box is None or "Cancel Printing" not in box.buttons:
                 continue
-            devs = [k for k in self.devices
-                    if any(sp.lower().rstrip(":") in (box.caption + box.text).lower()
-                           for sp in DEVICES[k]["spellings"])]
+            devs = self.devices_named(box.caption + " " + box.text)
             jobs = [j for j in self.open_jobs() if j.device in devs]
             self.boxes.press(text, "Cancel Printing", timeout=10)
             self.note(f"Cancel Printing in {box.caption!r} ({box.text[:60]}) "
@@ -550,9 +556,16 @@ class World:
 
     def answer(self):
         """The user answers what asks them: loads the labels asked for,
-        retries a printer that did not respond."""
+        retries a printer that did not respond, reads that printing was
+        cancelled."""
         for box in self.boxes.list():
             text = box.caption + " " + box.text
+            if WAS_CANCELLED in text and "OK" in box.buttons:
+                for dev in self.devices_named(text):
+                    self.told_cancelled.setdefault(dev, self.devices[dev].written())
+                self.boxes.press(WAS_CANCELLED, "OK", timeout=10)
+                self.note(f"answer OK to {box.caption!r}: {box.text[:80]!r}")
+                continue
             if LABEL_CHANGE in text and "OK" in box.buttons:
                 self.boxes.press(LABEL_CHANGE, "OK", timeout=10)
                 self.note(f"answer OK to {box.text[:60]!r}")
@@ -654,6 +667,11 @@ class World:
         self.settle()
         faults = self.window_faults() + self.queue_faults()
         self.finish()
+        # A job the print manager cancelled itself, saying so in a box, was
+        # ended by it.
+        for j in self.jobs:
+            if j.ended is None and j.last.startswith("cancelled") and j.device in self.told_cancelled:
+                j.ended = ("the print manager, saying so", self.told_cancelled[j.device])
         kinds = {k: d.kind for k, d in self.devices.items()}
         faults += ledger.judge(self.jobs, self.streams(), kinds)
         faults += ledger.prompt_faults(self.jobs, self.streams(), kinds, self.prompts)
