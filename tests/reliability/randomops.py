@@ -562,7 +562,7 @@ class World:
             text = box.caption + " " + box.text
             if WAS_CANCELLED in text and "OK" in box.buttons:
                 for dev in self.devices_named(text):
-                    self.told_cancelled.setdefault(dev, self.devices[dev].written())
+                    self.told_cancelled[dev] = self.devices[dev].written()
                 self.boxes.press(WAS_CANCELLED, "OK", timeout=10)
                 self.note(f"answer OK to {box.caption!r}: {box.text[:80]!r}")
                 continue
