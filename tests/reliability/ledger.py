@@ -227,10 +227,13 @@ def prompt_faults(jobs, streams, kinds, prompts):
     return faults
 
 
-def judge(jobs, streams, kinds):
+def judge(jobs, streams, kinds, unread=None):
     """Every fault of the run, one line each.  `streams`: device ->
     [(bytes, vanished)] for each printer that stood behind it in turn;
-    `kinds`: device -> "lpt", "usb", "com" or "net"."""
+    `kinds`: device -> "lpt", "usb", "com" or "net"; `unread`: device ->
+    bytes written to its unplugged printers that they never took (a job
+    told printed may lack that many)."""
+    unread = unread or {}
     labels = {j.lid: j.data for j in jobs}
     faults, parses = [], {}
     for dev, instances in streams.items():
@@ -254,6 +257,9 @@ def judge(jobs, streams, kinds):
                 faults.append(f"{j}: a count of {j.copies} was never refused")
             continue
         m = j.printed()
+        short = (m - whole) * len(j.data) if m is not None else 0
+        if m is not None and 0 < short <= unread.get(j.device, 0):
+            continue                 # in the buffer of a printer unplugged
         if m is not None and (m != j.copies or whole != m):
             faults.append(f"{j}: told printed {m} of {m}, {whole} whole copies came out")
             continue

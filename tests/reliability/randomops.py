@@ -615,7 +615,10 @@ class World:
                 d.now.resume()
             if DEVICES[d.key]["status"]:
                 d.now.set_status(WELL)
-        deadline = time.monotonic() + END_BOUND
+        # The bound grows with what is still to print: a serial line under
+        # Wine takes some 10 KB a second.
+        todo = sum(len(j.data) * max(1, min(j.copies, 5)) for j in self.open_jobs())
+        deadline = time.monotonic() + END_BOUND + todo / 8000
         while self.running and time.monotonic() < deadline:
             self.answer()
             left = [j for j in self.open_jobs() if j.number and j.number[0] == self.run
@@ -663,6 +666,13 @@ class World:
         return {k: [(p.received, n in d.vanished) for n, p in enumerate(d.printers)]
                 for k, d in self.devices.items()}
 
+    def unread(self):
+        """Bytes left in the buffers of unplugged printers: the emulated
+        device keeps taking writes into its buffer after it went (a real one
+        fails them), so the print manager may count them printed."""
+        return {k: sum(p.pending() for n, p in enumerate(d.printers) if n in d.vanished)
+                for k, d in self.devices.items() if d.kind != "net"}
+
     def verdict(self):
         self.settle()
         faults = self.window_faults() + self.queue_faults()
@@ -673,7 +683,7 @@ class World:
             if j.ended is None and j.last.startswith("cancelled") and j.device in self.told_cancelled:
                 j.ended = ("the print manager, saying so", self.told_cancelled[j.device])
         kinds = {k: d.kind for k, d in self.devices.items()}
-        faults += ledger.judge(self.jobs, self.streams(), kinds)
+        faults += ledger.judge(self.jobs, self.streams(), kinds, self.unread())
         faults += ledger.prompt_faults(self.jobs, self.streams(), kinds, self.prompts)
         return faults
 
