@@ -655,10 +655,15 @@ class World:
             self.boxes.close_manager()
             end = time.monotonic() + 60
             while self.window_up() and time.monotonic() < end:
-                if self.boxes.press(STILL_PRINTING, "Yes", timeout=2) is not None:
+                box = self.boxes.press(STILL_PRINTING, "Yes", timeout=2)
+                if box is not None:
                     for j in self.open_jobs():
-                        j.ended = ("Yes at the end", self.devices[j.device].written())
-            self.running = False
+                        if self._names(box.caption, j):
+                            j.ended = ("Yes at the end", self.devices[j.device].written())
+            if self.window_up():
+                self.running = False
+            else:
+                self.gone()
         for d in self.devices.values():
             d.now.wait_idle(quiet_seconds=1.0, timeout=30)
 
