@@ -303,6 +303,7 @@ KINDS = [
     ("cancelled by nobody", "with nobody's action"),
     ("prompt while printing", "asked to load"),
     ("window against answers", "the window shows"),
+    ("window frozen", "did not answer for 60 s"),
     ("sequence stopped", "the sequence stopped"),
 ]
 

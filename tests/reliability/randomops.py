@@ -182,6 +182,7 @@ class World:
         self.label_type = LABEL_TYPES[0]
         self.prompts = []              # label-change prompts as they came
         self.told_cancelled = {}       # device -> bytes written when a box said so
+        self.hangs = []                # when the window did not answer
 
     # -- small helpers ---------------------------------------------------
     def note(self, text):
@@ -194,7 +195,17 @@ class World:
         return count(self.sink.lines(), POKE_LINE)
 
     def window_up(self):
-        return self.wine.run(BIN / "boxclick.exe", "rows", timeout=60).returncode == 0
+        try:
+            return self.wine.run(BIN / "boxclick.exe", "rows", timeout=60).returncode == 0
+        except subprocess.TimeoutExpired:
+            self.hung_window()
+            return True
+
+    def hung_window(self):
+        """The window did not answer its list's questions for a minute: the
+        user sees a frozen window."""
+        self.hangs.append(f"{time.monotonic():.2f}")
+        self.note("the print manager's window did not answer within 60 s")
 
     def status(self, job):
         """Ask how a job stands; the answer goes into its record."""
@@ -384,7 +395,11 @@ class World:
         return 0
 
     def rows(self):
-        return self.boxes.rows()
+        try:
+            return self.boxes.rows()
+        except subprocess.TimeoutExpired:
+            self.hung_window()
+            return []
 
     def row_job(self, row):
         for j in self.jobs:
@@ -681,6 +696,7 @@ class World:
     def verdict(self):
         self.settle()
         faults = self.window_faults() + self.queue_faults()
+        faults += [f"the window did not answer for 60 s (at {t})" for t in self.hangs]
         self.finish()
         # A job the print manager cancelled itself, saying so in a box, was
         # ended by it.
