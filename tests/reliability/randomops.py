@@ -69,14 +69,16 @@ MIXES = {
     # Everything at once: the long form's mix.
     "all": [("send", 30), ("send_big", 4), ("send_change", 3), ("send_odd", 2),
             ("send_giveup", 3), ("delete", 6), ("clear", 3), ("cancel", 4), ("close", 3),
-            ("label_error", 3), ("stall", 5), ("slow", 3), ("unplug", 2), ("answer", 6),
+            ("label_error", 3), ("stall", 5), ("stall_mid", 3), ("slow", 3), ("unplug", 2),
+            ("answer", 6),
             ("pause", 8)],
     # The queue and the window: deletes, Clear and close against copies on
     # their way; printers that stall now and then.
     "queue": [("send", 30), ("send_big", 4), ("delete", 8), ("clear", 4), ("close", 2),
               ("stall", 5), ("answer", 5), ("pause", 8)],
     # Printers that stall, err and vanish, and the user answering them.
-    "printer": [("send", 30), ("send_big", 3), ("label_error", 5), ("stall", 8), ("slow", 3),
+    "printer": [("send", 30), ("send_big", 5), ("label_error", 5), ("stall", 8), ("stall_mid", 5),
+                ("slow", 3),
                 ("unplug", 3), ("cancel", 5), ("answer", 8), ("pause", 8)],
     # Slow printers beside the others, and the network printer.
     "network": [("send", 30), ("send_big", 3), ("slow", 6), ("delete", 4), ("clear", 2),
@@ -114,6 +116,10 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True,
         elif op == "stall":
             if DEVICES[dev]["stalls"]:
                 steps.append((op, dev, round(rng.choice(stalls) * rng.uniform(0.7, 1.3), 1)))
+        elif op == "stall_mid":
+            if DEVICES[dev]["stalls"]:
+                steps.append((op, dev, rng.randint(2000, 60000),
+                              round(rng.choice(stalls) * rng.uniform(0.7, 1.3), 1)))
         elif op == "label_error":
             if DEVICES[dev]["status"]:
                 steps.append((op, dev, round(rng.uniform(1, 10), 1)))
@@ -500,6 +506,17 @@ class World:
             return
         d.now.stall()
         self.note(f"stall {dev} for {seconds} s")
+        self.later(seconds, f"resume {dev}", lambda p=d.now: p.resume())
+
+    def stall_mid(self, dev, after, seconds):
+        """The printer stops once it has taken `after` bytes more (in the
+        middle of whatever copy it is taking then) and takes data again
+        `seconds` after this step."""
+        d = self.devices[dev]
+        if d.unplugged:
+            return
+        d.now.stall_after(d.now.taken + after)
+        self.note(f"stall {dev} after {after} more bytes, until {seconds} s from now")
         self.later(seconds, f"resume {dev}", lambda p=d.now: p.resume())
 
     def label_error(self, dev, seconds):

@@ -40,7 +40,7 @@ CUPS_QUEUE = "orvrandom"
 
 # The short form's seeds: one per mix of what users, printers and clients
 # do (the network printer and long stalls only in the long form).
-SHORT = [(1406, "queue"), (913, "printer"), (148, "client")]
+SHORT = [(1406, "queue"), (628, "printer"), (148, "client")]
 
 
 def cups_usable():
