@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The long form of the reliability tests: intake fuzzing with 10,000 pokes,
-# the soak with 250 jobs per queue, and the fault tests; then the figures
+# the soak with 250 jobs per queue, the fault tests, and random sequences
+# for ORV_RANDOM_SECONDS (default 1800; two runs side by side, each with
+# seeds of its own, ORV_RANDOM_FIRST_SEED picks the first); then the figures
 # (pokes, jobs, copies, bytes, handles, memory, time) as one table.
 #
 #   ./tests/reliability/run-long.sh
@@ -31,12 +33,20 @@ parts=(
   "long-soak-usb	$T/test_soak.py::test_soak[usb]"
   "long-faults	$T/test_faults.py"
   "long-printer-faults	$T/test_printer_faults.py"
+  "long-random-a	$T/test_random.py::test_many_sequences"
+  "long-random-b	$T/test_random.py::test_many_sequences"
 )
 start=$(date +%s)
 declare -A PIDS=()
 for part in "${parts[@]}"; do
   IFS=$'\t' read -r name arg <<<"$part"
-  "$ROOT/scripts/testgroup.sh" "$name" pytest "$arg" >"$LOGS/$name.log" 2>&1 &
+  # The random runs: seeds apart, records apart.
+  first="${ORV_RANDOM_FIRST_SEED:-$(( $(date +%s) % 100000 * 100 ))}"
+  case "$name" in
+    long-random-b) first=$(( first + 50000 )) ;;
+  esac
+  ORV_RANDOM_FIRST_SEED="$first" ORV_RANDOM_RECORDS="$ROOT/build/test-logs/$name" \
+    "$ROOT/scripts/testgroup.sh" "$name" pytest "$arg" >"$LOGS/$name.log" 2>&1 &
   PIDS[$!]="$name"
 done
 status=0

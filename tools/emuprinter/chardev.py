@@ -52,7 +52,6 @@ import fcntl
 import os
 import stat
 import sys
-import termios
 import time
 
 from emuprinter import EmuPrinter, STATUS_WELL, serve_until_signalled
@@ -149,18 +148,6 @@ class CharDevPrinter(EmuPrinter):
         # not this one's to remove at its stop().
         self._made_fifo = self._made_answer = False
         return True
-
-    def pending(self):
-        """Bytes written to the data FIFO that the printer has not taken."""
-        fd = self._fd
-        if fd < 0:
-            return 0
-        buf = bytearray(4)
-        try:
-            fcntl.ioctl(fd, termios.FIONREAD, buf)
-        except OSError:
-            return 0
-        return int.from_bytes(buf, sys.byteorder)
 
     def _begin_stall(self, seconds):
         # under the lock

@@ -30,6 +30,7 @@ Python 3.11 standard library only.  Usable as a module (``EmuPrinter``) and
 as a command line program (see ``main``)."""
 import argparse
 import errno
+import fcntl
 import os
 import pty
 import select
@@ -184,6 +185,19 @@ class EmuPrinter:
         """Every byte received since the start (or the last clear())."""
         with self._lock:
             return bytes(self._received)
+
+    def pending(self):
+        """Bytes the other side has written that the printer has not read
+        yet (in the FIFO's pipe buffer or the pty's line buffer)."""
+        fd = self._fd
+        if fd < 0:
+            return 0
+        buf = bytearray(4)
+        try:
+            fcntl.ioctl(fd, termios.FIONREAD, buf)
+        except OSError:
+            return 0
+        return int.from_bytes(buf, sys.byteorder)
 
     def wait_for(self, n_bytes, timeout=5.0):
         """True once at least ``n_bytes`` have been received (and acted on)."""
