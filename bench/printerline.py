@@ -146,10 +146,7 @@ def one_kind(b, note, kind):
 
 def run(b, note):
     """The line's table rows and floor lines."""
-    b.wine("reg", "add", usbline.USB_KEY, "/v", "Output Device", "/t", "REG_SZ", "/d",
-           r"\\.\USBPRN0", "/f")
-    b.wine("reg", "add", usbline.USB_KEY, "/v", "Input Device", "/t", "REG_SZ", "/d",
-           r"\\.\USBPRN1", "/f")
+    usbline.name_devices(b)
     server = b.bare_server()
     rows, lines = [], []
     try:
