@@ -17,6 +17,7 @@ import time
 
 import olefile
 
+import printerline
 import stallline
 import usbline
 
@@ -420,6 +421,11 @@ def main():
         print_table(usb_rows)
         print("\n".join(usb_floors))
         return print_checks()
+    if os.environ.get("ORV_BENCH_ONLY") == "printer":
+        printer_rows, printer_floors = printerline.run(sys.modules[__name__], note)
+        print_table(printer_rows)
+        print("\n".join(printer_floors))
+        return print_checks()
     if os.environ.get("ORV_BENCH_ONLY") == "stall":
         return report(stallline.run(sys.modules[__name__], note))
     if os.environ.get("ORV_BENCH_ONLY") == "large":
@@ -529,6 +535,9 @@ def main():
     usb_large = usbline.run_large(sys.modules[__name__], note, large["size"]) if large else None
     usb_rows += large_rows(large, usb_large)
     usb_rows += stallline.run(sys.modules[__name__], note)
+    printer_rows, printer_floors = printerline.run(sys.modules[__name__], note)
+    usb_rows += printer_rows
+    usb_floors += printer_floors
 
     print("floor: the platform's compound file alone, the same streams and names, "
           "opened by its name and as the queue store opens it", flush=True)

@@ -6,7 +6,12 @@
  * time is taken with one clock in one process.
  *
  *   orvbench serve SERVICE [PORT]          bare server; with PORT it writes
- *                                          each poked label to that open port
+ *                                          each poked label to that open port;
+ *                                          a CF_TEXT request of any item is
+ *                                          answered "0 Ready"
+ *   orvbench ask SERVICE ITEM              one CF_TEXT request of ITEM on a
+ *                                          conversation of its own, as a
+ *                                          client that asks once does
  *   orvbench stop SERVICE                  ends a bare server
  *   orvbench shape SERVICE FILE            a bare server that also makes, per
  *                                          poke, the calls every intake of the
@@ -334,6 +339,46 @@ static int PokeMode(const char *pszService, const char *pszPort, DWORD nCount, D
     Disconnect(&c);
     printf("acked=%lu\n", (unsigned long)nAcked);
     return nAcked == nCount ? 0 : 1;
+}
+
+/* One request on a conversation of its own, as a client that asks once;
+ * ms: the conversation's start, the request and its end, inside the
+ * process (what each further question of such a client costs). */
+static int AskMode(const char *pszService, const char *pszItem)
+{
+    DWORD idInst = 0;
+    if (DdeInitializeA(&idInst, ClientCallback, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR)
+        return 2;
+    HSZ hszService = DdeCreateStringHandleA(idInst, pszService, CP_WINANSI);
+    HSZ hszTopic = DdeCreateStringHandleA(idInst, "PrintLabel", CP_WINANSI);
+    HSZ hszItem = DdeCreateStringHandleA(idInst, pszItem, CP_WINANSI);
+    char szAnswer[600] = "";
+    HDDEDATA h = NULL;
+    LONGLONG t0 = Now();
+    HCONV hconv = DdeConnect(idInst, hszService, hszTopic, NULL);
+    if (hconv != NULL)
+        h = DdeClientTransaction(NULL, 0, hconv, hszItem, CF_TEXT, XTYP_REQUEST, POKE_TIMEOUT,
+                                 NULL);
+    if (h != NULL) {
+        DWORD cb = DdeGetData(h, (BYTE *)szAnswer, sizeof(szAnswer) - 1, 0);
+        szAnswer[cb < sizeof(szAnswer) ? cb : sizeof(szAnswer) - 1] = '\0';
+        DdeFreeDataHandle(h);
+    }
+    if (hconv != NULL)
+        DdeDisconnect(hconv);
+    LONGLONG t1 = Now();
+    UINT uErr = DdeGetLastError(idInst);
+    DdeFreeStringHandle(idInst, hszItem);
+    DdeFreeStringHandle(idInst, hszTopic);
+    DdeFreeStringHandle(idInst, hszService);
+    DdeUninitialize(idInst);
+    if (h == NULL) {
+        fprintf(stderr, "orvbench: %s did not answer %s (DDE error 0x%04X)\n", pszService,
+                pszItem, uErr);
+        return 1;
+    }
+    printf("answer=%s\nms=%.3f\n", szAnswer, Ms(t1 - t0));
+    return 0;
 }
 
 static int LatencyMode(const char *pszService, const char *pszPort, const char *pszFifo,
@@ -781,6 +826,8 @@ static int StoreMode(const char *pszFile, DWORD nCount, DWORD cbSector, BOOL fMa
 
 static HANDLE s_hServerPort = INVALID_HANDLE_VALUE;
 static DWORD s_nServerPokes;
+static DWORD s_idInstServer;
+#define SERVER_ANSWER "0 Ready"
 
 /* The intake's shape alone (orvbench shape): the least work an intake of
  * this shape does around storing each job, with none of the print
@@ -811,12 +858,17 @@ static void ShapePoke()
     SetCursor(hcurOld);
 }
 
-static HDDEDATA CALLBACK ServerCallback(UINT uType, UINT, HCONV, HSZ, HSZ, HDDEDATA hData,
-                                        ULONG_PTR, ULONG_PTR)
+static HDDEDATA CALLBACK ServerCallback(UINT uType, UINT uFmt, HCONV, HSZ, HSZ hszItem,
+                                        HDDEDATA hData, ULONG_PTR, ULONG_PTR)
 {
     switch (uType) {
     case XTYP_CONNECT:
         return (HDDEDATA)TRUE;
+    case XTYP_REQUEST:
+        if (uFmt != CF_TEXT)
+            return (HDDEDATA)0;
+        return DdeCreateDataHandle(s_idInstServer, (BYTE *)SERVER_ANSWER,
+                                   sizeof(SERVER_ANSWER), 0, hszItem, CF_TEXT, 0);
     case XTYP_POKE:
         s_nServerPokes++;
         if (s_pstgShape != NULL)
@@ -877,6 +929,7 @@ static int ServeMode(const char *pszService, const char *pszPort)
     DdeInitializeA(&idInst, ServerCallback,
                    APPCLASS_STANDARD | CBF_FAIL_ADVISES | CBF_FAIL_EXECUTES |
                    CBF_SKIP_ALLNOTIFICATIONS, 0);
+    s_idInstServer = idInst;
     HSZ hsz = DdeCreateStringHandleA(idInst, pszService, CP_WINANSI);
     if (hwnd == NULL || DdeNameService(idInst, hsz, NULL, DNS_REGISTER) == NULL) {
         fprintf(stderr, "orvbench: cannot serve %s\n", pszService);
@@ -1079,6 +1132,8 @@ int main(int argc, char **argv)
         return ServeMode(argv[2], argc == 4 ? argv[3] : NULL);
     if (strcmp(pszMode, "shape") == 0 && argc == 4)
         return ShapeMode(argv[2], argv[3]);
+    if (strcmp(pszMode, "ask") == 0 && argc == 4)
+        return AskMode(argv[2], argv[3]);
     if (strcmp(pszMode, "stop") == 0 && argc == 3)
         return StopMode(argv[2]);
     if (strcmp(pszMode, "poke") == 0 && argc == 8)

@@ -118,15 +118,20 @@ def measure(b, printer, pipe, note):
     return runs
 
 
+def name_devices(b):
+    """The support library's USB settings: the DOS devices of the printer."""
+    b.wine("reg", "add", USB_KEY, "/v", "Output Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN0",
+           "/f")
+    b.wine("reg", "add", USB_KEY, "/v", "Input Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN1",
+           "/f")
+
+
 def run_large(b, note, size, rounds=2):
     """A label of size bytes, one copy, through the print manager's USB port
     to the silent character-device printer and from the raw writer, in
     turn; ([pm (MB/s, complete, bytes)], [raw ...])."""
     dosdev = b.PREFIX / "dosdevices"
-    b.wine("reg", "add", USB_KEY, "/v", "Output Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN0",
-           "/f")
-    b.wine("reg", "add", USB_KEY, "/v", "Input Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN1",
-           "/f")
+    name_devices(b)
     printer = CharDevPrinter(b.WORK / "usb-data.fifo", answer_path=b.WORK / "usb-answers.fifo",
                              link=dosdev / "usbprn0", answer_link=dosdev / "usbprn1")
     data = label(size)
@@ -151,10 +156,7 @@ def run_large(b, note, size, rounds=2):
 def run(b, note):
     """The USB line for both devices; returns table rows and lines."""
     dosdev = b.PREFIX / "dosdevices"
-    b.wine("reg", "add", USB_KEY, "/v", "Output Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN0",
-           "/f")
-    b.wine("reg", "add", USB_KEY, "/v", "Input Device", "/t", "REG_SZ", "/d", r"\\.\USBPRN1",
-           "/f")
+    name_devices(b)
     results = {}
     try:
         for kind in ("chardev", "pty"):
