@@ -13,6 +13,9 @@ import tempfile
 
 import pytest
 
+# Each case makes a prefix of its own and runs the whole command:
+# test command: a group per test
+
 from conftest import ROOT
 from printers import EmuPrinter  # noqa: F401  (puts the emulator on sys.path)
 from chardev import CharDevPrinter

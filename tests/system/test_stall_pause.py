@@ -5,6 +5,9 @@ of it twice (the printer was there all along, so nothing is started again)."""
 
 import pytest
 
+# Each case waits out a long stall, and none needs another:
+# test command: a group per test
+
 from chardevs import (chardev_printer, pattern, NO_ANSWER, TAIL,  # noqa: F401
                       STALL_WAIT, CLOSED, count, wait_count, copies_and_rest)
 from pmfix import send
