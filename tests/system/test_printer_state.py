@@ -85,32 +85,46 @@ def test_parallel_printer_connected_then_unplugged(wine, print_manager, chardev_
     assert rc == NOT_CONNECTED and "Not connected" in line, (rc, line, pm.sink.lines()[-30:])
 
 
-def test_while_printing_the_answer_sends_nothing(wine, print_manager, usb_printer, workdir,
-                                                 boxes):
+@pytest.mark.parametrize("kind", ["serial", "usb"])
+def test_while_printing_the_answer_sends_nothing(wine, print_manager, com_printer, usb_printer,
+                                                 workdir, boxes, kind):
     """Asked while a label problem holds a copy: the answer is the error
-    box's text, from what the I/O thread decoded, and the printer's stream
-    is what a job alone gives it."""
-    usb = usb_printer()
-    pm = print_manager()
+    box's text, from what the I/O thread decoded, and nothing reaches the
+    printer for the question."""
     big = LABEL * 5
     # The label problem comes at a byte count of the copy (a moment could
     # come after a copy this size is written).
-    usb.data_pipe.when_heard(LABEL[:10], lambda _: usb.set_status(0x41), after=300)
-    send(wine, workdir, "USB001", big, label="Shipping 4x6")
+    if kind == "serial":
+        printer = com_printer("COM1")
+        heard, port, extra = printer, "COM1", ("--type", "8")
+    else:
+        printer = usb_printer()
+        heard, port, extra = printer.data_pipe, "USB001", ()
+    heard.when_heard(LABEL[:10], lambda _: printer.set_status(0x41), after=300)
+    pm = print_manager()
+    send(wine, workdir, port, big, label="Shipping 4x6", extra=extra)
     assert boxes.wait("Shipping 4x6 labels", timeout=60), pm.sink.lines()[-40:]
-    rc, line = ask(wine, "USB001")
+    printer.wait_idle(quiet_seconds=0.5)
+    before = len(printer.received)
+    rc, line = ask(wine, port)
     assert rc == ERROR and "Check the Shipping 4x6 labels" in line, (rc, line)
     parts = boxes.wait_statusbar(lambda p: p and "Shipping 4x6" in p[0])
-    assert parts and parts[0].startswith("USB001: "), parts
-    usb.set_status(0x40)
-    assert wait_count(pm.sink, "USB port closed.", 1, 90), pm.sink.lines()[-40:]
-    usb.wait_idle(quiet_seconds=1.0)
-    # The job's own requests (open, check, the job's) and its copy, whole:
-    # the question added nothing.
-    tail, requests = read_copies(usb.received, big, 1)
-    assert tail == ZERO_BLOCK and requests == 3, (tail[:16], requests)
+    assert parts and parts[0].startswith(port + ": "), parts
+    printer.wait_idle(quiet_seconds=0.5)
+    assert len(printer.received) == before, printer.received[before:][:32]
+    printer.set_status(0x40)
+    closed = "COM port closed." if kind == "serial" else "USB port closed."
+    assert wait_count(pm.sink, closed, 1, 90), pm.sink.lines()[-40:]
+    printer.wait_idle(quiet_seconds=1.0)
+    if kind == "usb":
+        # The job's own requests (open, check, the job's) and its copy,
+        # whole: the question added nothing.
+        tail, requests = read_copies(printer.received, big, 1)
+        assert tail == ZERO_BLOCK and requests == 3, (tail[:16], requests)
+    else:
+        assert printer.received.endswith(big[-100:]) and printer.received.count(LABEL) == 5
     # With the port closed again the bar tells the last state known.
-    assert boxes.wait_statusbar(lambda p: p and p[0] == "USB001: Ready"), boxes.statusbar()
+    assert boxes.wait_statusbar(lambda p: p and p[0] == port + ": Ready"), boxes.statusbar()
 
 
 def test_check_printer_command_shows_the_state(wine, print_manager, usb_printer, workdir,
