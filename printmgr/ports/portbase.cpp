@@ -18,9 +18,14 @@ void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd)
     abAbort[ABORT_LABEL_SIZE - 1] = bCmd;
 }
 
+BYTE AbortCommandFor(DWORD dwErrorStatus)
+{
+    return dwErrorStatus == ERRSTATUS_LABEL ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL;
+}
+
 BYTE AbortCommand(const PortConfig *pcfg)
 {
-    return *pcfg->pdwErrorStatus == ERRSTATUS_LABEL ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL;
+    return AbortCommandFor(*pcfg->pdwErrorStatus);
 }
 
 void SendStatusRequest(PrinterInterface *pif)

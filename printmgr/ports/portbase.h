@@ -37,6 +37,8 @@ void FillAbortLabel(BYTE abAbort[ABORT_LABEL_SIZE], BYTE bCmd);
  * error's own while the spooler's error status is ERRSTATUS_LABEL, else
  * the normal one. */
 BYTE AbortCommand(const PortConfig *pcfg);
+/* The same for an error status the caller holds. */
+BYTE AbortCommandFor(DWORD dwErrorStatus);
 
 /* Asks the printer for its status byte (01 00 00) through the port's own
  * Write; the answer comes back through its Read. */

@@ -1,4 +1,3 @@
-#include <stdlib.h>
 /*
  * entries.cpp - the entry table (QueueList) and its three lists: free
  * (deleted and cancelled), active (not yet fully printed, in order of
@@ -247,26 +246,29 @@ void Queue::CopyPrinted(int nEntry)
     if (!fFound)
         return;
     /* Posted after the lock is let go: the main thread takes it at once to
-     * show the entry. */
-    if (fChanged || (nCopiesOwed != 0 && nCopiesOwed != nEntry) ||
-        GetTickCount() - dwCopiesShown >= COPY_REFRESH_MS) {
-        if (nCopiesOwed != 0 && nCopiesOwed != nEntry)
+     * show the entry.  Another entry's count held back goes first. */
+    BOOL fOtherOwed = nCopiesOwed != 0 && nCopiesOwed != nEntry;
+    if (fChanged || fOtherOwed || GetTickCount() - dwCopiesShown >= COPY_REFRESH_MS) {
+        if (fOtherOwed)
             PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nCopiesOwed, (LPARAM)this);
-        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
-        dwCopiesShown = GetTickCount();
-        nCopiesOwed = 0;
+        ShowCopyCount(nEntry);
     } else {
         nCopiesOwed = nEntry;
     }
 }
 
+/* Posts the entry's row to be shown; no count is owed after it. */
+void Queue::ShowCopyCount(int nEntry)
+{
+    PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nEntry, (LPARAM)this);
+    dwCopiesShown = GetTickCount();
+    nCopiesOwed = 0;
+}
+
 void Queue::RefreshCopiesOwed()
 {
-    if (nCopiesOwed != 0 && GetTickCount() - dwCopiesShown >= COPY_REFRESH_MS) {
-        PostMessageA(g_hwndMain, WM_ENTRY_CHANGED, (WPARAM)nCopiesOwed, (LPARAM)this);
-        dwCopiesShown = GetTickCount();
-        nCopiesOwed = 0;
-    }
+    if (nCopiesOwed != 0 && GetTickCount() - dwCopiesShown >= COPY_REFRESH_MS)
+        ShowCopyCount(nCopiesOwed);
 }
 
 /* The I/O thread begins writing a copy of the entry: the entry becomes

@@ -87,6 +87,7 @@ public:
      * have passed since the last one shown; the I/O thread calls it as it
      * writes. */
     void    RefreshCopiesOwed();
+    void    ShowCopyCount(int nEntry);
     int     AdjustCopiesLeft(int nEntry, int nChange);
     /* Reads an entry's copies left, changing nothing. */
     int     GetCopiesLeft(int nEntry) { return AdjustCopiesLeft(nEntry, 0); }

@@ -215,6 +215,17 @@ static BOOL ErrorMeansGone(DWORD dwError)
     }
 }
 
+/* The first reason found that the device went away is the one the
+ * diagnostics give for starting the copy again. */
+static void NoteGone(const char **ppszGone, DWORD *pdwGoneError, const char *pszWhy,
+                     DWORD dwError)
+{
+    if (*ppszGone != NULL)
+        return;
+    *ppszGone = pszWhy;
+    *pdwGoneError = dwError;
+}
+
 /* The wait ends on an abort or a stop.  A port whose device went away is
  * closed here: no abort goes to it (the device never gets it), and none is
  * owed to whatever is plugged in next, which holds nothing of the label. */
@@ -265,10 +276,9 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
      * with the error that told it. */
     const char *pszGone = NULL;
     DWORD dwGoneError = 0;
-    if (fWriteFailed && ErrorMeansGone(dwWriteError)) {
-        pszGone = "the write failed with an error of a device that went away";
-        dwGoneError = dwWriteError;
-    }
+    if (fWriteFailed && ErrorMeansGone(dwWriteError))
+        NoteGone(&pszGone, &dwGoneError, "the write failed with an error of a device that went "
+                 "away", dwWriteError);
     for (;;) {
         PumpMessages();
         HANDLE ahStop[2] = { hevTerminate, hevAbort };
@@ -279,20 +289,17 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
         if (pif != NULL) {
             int nDevice = pif->ProbeDevice();
             if (nDevice == DEVICE_GONE) {
-                if (pszGone == NULL) {
+                if (pszGone == NULL)
                     DiagInfo("The device behind %s is gone\n", pQueue->szPort);
-                    pszGone = "the device behind the port went away";
-                    dwGoneError = fWriteFailed ? dwWriteError : 0;
-                }
+                NoteGone(&pszGone, &dwGoneError, "the device behind the port went away",
+                         fWriteFailed ? dwWriteError : 0);
                 continue;
             }
             if (nDevice == DEVICE_OTHER) {
                 DiagInfo("Another device is behind %s now: the port is opened on it\n",
                          pQueue->szPort);
-                if (pszGone == NULL) {
-                    pszGone = "another device is behind the port";
-                    dwGoneError = fWriteFailed ? dwWriteError : 0;
-                }
+                NoteGone(&pszGone, &dwGoneError, "another device is behind the port",
+                         fWriteFailed ? dwWriteError : 0);
                 DestroyPort();
             } else if (fWriteFailed) {
                 DebugMessage("%s: closing the port to open it again\n", pQueue->szPort);
@@ -303,10 +310,7 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
             DWORD dwError = 0;
             if (!OpenPort(&dwError, FALSE)) {
                 DestroyPort();
-                if (pszGone == NULL) {
-                    pszGone = "the port could not be opened again";
-                    dwGoneError = dwError;
-                }
+                NoteGone(&pszGone, &dwGoneError, "the port could not be opened again", dwError);
                 continue;
             }
             if (Stopping())
@@ -340,10 +344,9 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
         DWORD dwBefore = dwOutBytesLeft;
         if (!WriteChunk(MAX_PIECE)) {
             fWriteFailed = TRUE;
-            if (pszGone == NULL && ErrorMeansGone(dwWriteError)) {
-                pszGone = "the write failed with an error of a device that went away";
-                dwGoneError = dwWriteError;
-            }
+            if (ErrorMeansGone(dwWriteError))
+                NoteGone(&pszGone, &dwGoneError, "the write failed with an error of a device "
+                         "that went away", dwWriteError);
         }
         /* A cancel or stop that came while the write ran (a serial write
          * held by XOFF takes seconds) wins over bytes that then moved. */

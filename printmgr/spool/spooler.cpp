@@ -9,7 +9,6 @@
 #include "ports/portbase.h"
 #include "queue/queue.h"
 
-/* A thread is given this long to see the stop request (spooler.h). */
 /* The workers' stack reserve, as they always had it.  Named here because
  * the program's default reserve, which a thread would get otherwise, is
  * far larger: the main thread's, sized for pokes (CMakeLists.txt). */
@@ -176,8 +175,8 @@ Spooler::~Spooler()
      * abort sent: the port's next opening sends it first. */
     if (pif != NULL && fPortOpen && fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
         (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB))
-        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL ? ABORT_CMD_NONE
-                      : dwErrorStatus == ERRSTATUS_LABEL ? ABORT_CMD_LABELERR : ABORT_CMD_NORMAL);
+        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL
+                                          ? ABORT_CMD_NONE : AbortCommandFor(dwErrorStatus));
     DestroyPort();
 
     /* A printer error shown when printing was cleared or the queue went:
