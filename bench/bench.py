@@ -459,6 +459,13 @@ def main():
     bare = bare_server()
     shape_file = WORK / "shape.orv"
     dsrv = start(BIN / "orvbench.exe", "shape", "OrvShape", winpath(shape_file))
+    # The intake's jobs are stored and never printed: the printer on LPT3 is
+    # loaded with other labels than theirs (orvbench poke names HELD), so
+    # the queue holds them all behind the label-change prompt of the first,
+    # which nobody answers.  (A job of no copies, which the intake once
+    # stored, is refused now.)
+    wine("reg", "add", r"HKCU\Software\Orvel Label Printer\Installed Printers\ORV 110, LPT3",
+         "/v", "Label Type", "/t", "REG_SZ", "/d", "LOADED", "/f")
     pm = start_pm()
     pid = pm_unix_pid(pm)
     base, shape, first, base_first = [], [], [], []
@@ -466,7 +473,7 @@ def main():
     for r in range(ROUNDS):
         for service in ("OrvBench", "OrvShape", "OrvPrint")[r % 3:] + \
                 ("OrvBench", "OrvShape", "OrvPrint")[:r % 3]:
-            times = poke(service, "LPT3", ROUND, 0, WORK / f"{service}{r}.txt", quiet=True)
+            times = poke(service, "LPT3", ROUND, 1, WORK / f"{service}{r}.txt", quiet=True)
             # The first poke of a client includes its conversation's start.
             times = times[1:]
             {"OrvBench": base, "OrvShape": shape, "OrvPrint": first}[service].extend(times)
@@ -481,14 +488,15 @@ def main():
          f"(s/b {ROUNDS * ROUND})")
 
     print(f"print manager: on to {ENTRIES} entries in one queue "
-          "(0 copies: stored, never printed), the last 100 beside the bare server",
+          "(held behind a label-change prompt: stored, never printed), the last 100 "
+          "beside the bare server",
           flush=True)
     rss_a = rss_anon_kb(pid)
-    poke("OrvPrint", "LPT3", ENTRIES - ROUNDS * ROUND - 100, 0, WORK / "pm2.txt")
+    poke("OrvPrint", "LPT3", ENTRIES - ROUNDS * ROUND - 100, 1, WORK / "pm2.txt")
     last, base_last = [], []
     for r in range(4):
-        last += poke("OrvPrint", "LPT3", 25, 0, WORK / f"pm3{r}.txt", quiet=True)[1:]
-        base_last += poke("OrvBench", "LPT3", 26, 0, WORK / f"base3{r}.txt", quiet=True)[1:]
+        last += poke("OrvPrint", "LPT3", 25, 1, WORK / f"pm3{r}.txt", quiet=True)[1:]
+        base_last += poke("OrvBench", "LPT3", 26, 1, WORK / f"base3{r}.txt", quiet=True)[1:]
     rss_c = rss_anon_kb(pid)
     end_bare_server(bare)
     n = stored_entries()

@@ -93,6 +93,7 @@
 #define OFS_PRINTERTYPE     286
 #define OFS_BAUDRATE        290
 #define OFS_PORTNAME        310
+#define OFS_LABELDESC       164
 #define POKE_TIMEOUT        60000
 #define PIECE               100
 #define SERVER_CLASS        "OrvBenchServer"
@@ -324,6 +325,10 @@ static int PokeMode(const char *pszService, const char *pszPort, DWORD nCount, D
     BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 0);
     if (pf == NULL || pb == NULL)
         return 2;
+    /* Labels of a type the printer is not loaded with: the print manager
+     * holds them behind its label-change prompt (bench.py sets the type
+     * loaded), so the pokes are timed with nothing printing. */
+    memcpy(pb + OFS_LABELDESC, "HELD", 4);
     DWORD nAcked = 0;
     for (DWORD n = 0; n < nCount; n++) {
         LONGLONG t0 = Now();
