@@ -208,17 +208,21 @@ def prompt_faults(jobs, streams, kinds, prompts):
     """A label-change prompt comes once the jobs before it are written: the
     first copy still to be written when the prompt was seen must be of the
     label type asked for.  `prompts`: [(device, {instance: bytes written
-    then}, label type)]."""
+    then}, label type[, jobs sent by then])].  A label sent after the
+    prompt (once the prompted job was cleared, or by a print manager started
+    again) is no label before it."""
     labels = {j.lid: j.data for j in jobs}
     types = {j.lid: j.label for j in jobs}
     faults = []
-    for dev, written, wanted in prompts:
+    for prompt in prompts:
+        dev, written, wanted = prompt[:3]
+        before = {j.lid for j in jobs[:prompt[3]]} if len(prompt) > 3 else set(labels)
         n = max(written)
         if written[n] is None:
             continue
         data, vanished = streams[dev][n]
         later = [c for c in Parse(data, kinds[dev], labels, ended=True).copies
-                 if c.end > written[n]]
+                 if c.end > written[n] and c.lid in before]
         if later and types.get(later[0].lid) != wanted:
             c = later[0]
             faults.append(f"{dev}: asked to load {wanted} labels when {written[n]} bytes were "

@@ -327,7 +327,8 @@ class World:
         # been written then.
         box = self.boxes.wait(LABEL_CHANGE, timeout=5)
         if box is not None and self.label_type in box.text and self._names(box.caption, job):
-            self.prompts.append((dev, self.devices[dev].written(), self.label_type))
+            self.prompts.append((dev, self.devices[dev].written(), self.label_type,
+                                 len(self.jobs)))
             self.note(f"  prompt {box.text[:50]!r} with {self.devices[dev].written()} written")
         return job
 

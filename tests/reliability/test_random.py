@@ -310,3 +310,10 @@ def test_the_ledger_holds_a_label_change_prompt_to_the_last_copy_before_it():
     faults = ledger.prompt_faults([old, new], stream, {"D": "lpt"},
                                   [("D", {0: len(A) + 10}, "Type B")])
     assert faults and "asked to load Type B" in faults[0], faults
+    # The prompted job cleared, and a label of the old type sent only after
+    # the prompt (a print manager started again) prints next: nothing before
+    # the prompt was left unwritten.
+    cleared = _job(2, 1, ["cancelled"])
+    cleared.label = "Type B"
+    assert ledger.prompt_faults([cleared, old], {"D": [(A, False)]}, {"D": "lpt"},
+                                [("D", {0: 0}, "Type B", 1)]) == []
