@@ -91,7 +91,9 @@ def test_while_printing_the_answer_sends_nothing(wine, print_manager, com_printe
     """Asked while a label problem holds a copy: the answer is the error
     box's text, from what the I/O thread decoded, and nothing reaches the
     printer for the question."""
-    big = LABEL * 5
+    # More than the pty holds plus the printer's largest read: the copy is
+    # still being written once the error byte is on its way.
+    big = LABEL * 600
     # The label problem comes at a byte count of the copy (a moment could
     # come after a copy this size is written).
     if kind == "serial":
@@ -122,7 +124,7 @@ def test_while_printing_the_answer_sends_nothing(wine, print_manager, com_printe
         tail, requests = read_copies(printer.received, big, 1)
         assert tail == ZERO_BLOCK and requests == 3, (tail[:16], requests)
     else:
-        assert printer.received.endswith(big[-100:]) and printer.received.count(LABEL) == 5
+        assert printer.received.endswith(big[-100:]) and printer.received.count(LABEL) == 600
     # With the port closed again the bar tells the last state known.
     assert boxes.wait_statusbar(lambda p: p and p[0] == port + ": Ready"), boxes.statusbar()
 

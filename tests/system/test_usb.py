@@ -114,10 +114,13 @@ def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, us
                                                          boxes, workdir):
     usb = usb_printer()
     pm = print_manager()
-    label = LABEL * 5
-    # The error comes mid-copy at a byte count, not at a moment: a copy of
-    # this size is written in a few milliseconds, sooner than a test thread
-    # on a loaded machine might set the status after seeing bytes arrive.
+    # The error comes mid-copy at a byte count, not at a moment: a small copy
+    # is written in a few milliseconds, sooner than a test thread on a loaded
+    # machine might set the status after seeing bytes arrive.  And the copy
+    # is more than the pty holds (about 68 KB) plus the printer's largest
+    # read (64 KB): however late the printer's thread runs, the port still
+    # has pieces to write once the error byte is on its way.
+    label = LABEL * 600
     usb.data_pipe.when_heard(LABEL[:10], lambda _: usb.set_status(0x41), after=300)
     send(wine, workdir, "USB001", label, label="Shipping 4x6")
     assert usb.wait_for(len(STATUS_REQUEST) * 3 + 200, timeout=60), "\n".join(pm.sink.lines())
