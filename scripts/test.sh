@@ -25,6 +25,8 @@ cd "$ROOT"
 start=$(date +%s)
 export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"
 export ORV_TEMPLATE_PREFIX="$ORV_WINEPREFIX"
+# Prefixes made for tests never stop on a crash dialog (wineenv.sh).
+export ORV_NO_CRASH_DIALOG=1
 export ORV_TEMPLATE_PREFIX64="${ORV_TEMPLATE_PREFIX64:-$ROOT/build/wineprefix-test64}"
 # The two templates, 32-bit and 64-bit Windows, are made side by side.
 (export ORV_WINEPREFIX="$ORV_TEMPLATE_PREFIX64" ORV_WINEARCH=win64

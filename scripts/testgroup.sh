@@ -12,6 +12,8 @@
 # template or another group.  A group named win64-... runs in a 64-bit
 # Windows instead, a copy of ORV_TEMPLATE_PREFIX64.
 set -euo pipefail
+# Prefixes made for tests never stop on a crash dialog (wineenv.sh).
+export ORV_NO_CRASH_DIALOG=1
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 name="$1" kind="$2" arg="$3"
 case "$name" in

@@ -38,6 +38,14 @@ orv_wine_create() {
     echo "wine: creating prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1
+    if [ -n "${ORV_NO_CRASH_DIALOG:-}" ]; then
+      # A program that crashes under a test must end, not wait for somebody
+      # to close Wine's crash dialog on a display nobody sees: the debugger
+      # then writes its backtrace to the program's stderr (the test's log)
+      # and lets the program go.
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        </dev/null >/dev/null 2>&1 || true
+    fi
     wineserver -w
   fi
   orv_wine_fonts

@@ -42,6 +42,28 @@ IDCANCEL = 2
 PROGRAMS = ("orvpm.exe", "orvdiag.exe", "orvlib.dll", "ORV32.DLL", "orvsend.exe", "winshot.exe")
 
 
+def _read(f):
+    f.seek(0)
+    return f.read().decode(errors="replace")
+
+
+def wine_processes():
+    """The processes of this prefix, for a message about one that hangs."""
+    prefix = os.environ.get("WINEPREFIX", "")
+    lines = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix).encode() in env:
+            lines.append(f"  {pid} {cmdline}")
+    return "processes of the prefix:\n" + "\n".join(lines) + "\n"
+
+
 class Shooter:
     def __init__(self, bin_dir, work, out):
         self.work = work
@@ -57,8 +79,17 @@ class Shooter:
         return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
     def run(self, exe, *args, timeout=120, check=True):
-        proc = subprocess.run(["wine", str(exe), *map(str, args)], capture_output=True,
-                              text=True, timeout=timeout, errors="replace")
+        # Output goes to files, not pipes: a Wine process a program starts
+        # (the desktop, a debugger) inherits its handles, and waiting for a
+        # pipe's end would wait for that process too.
+        cmd = ["wine", str(exe), *map(str, args)]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                code = subprocess.run(cmd, stdout=out, stderr=err, timeout=timeout).returncode
+            except subprocess.TimeoutExpired:
+                raise RuntimeError(f"{' '.join(cmd)}: still running after {timeout} s\n"
+                                   f"{_read(out)}{_read(err)}{wine_processes()}") from None
+            proc = subprocess.CompletedProcess(cmd, code, _read(out), _read(err))
         if check and proc.returncode != 0:
             raise RuntimeError(f"{exe} {' '.join(map(str, args))}: exit {proc.returncode}\n"
                                f"{proc.stdout}{proc.stderr}")
@@ -118,7 +149,12 @@ class Shooter:
 
     def start_programs(self):
         self.start(self.bin / "orvdiag.exe")
-        self.winshot("move", VIEWER, 20, 20)
+        # Where the viewer stands only arranges the pictures: a move that
+        # fails is reported and the pictures are taken all the same.
+        try:
+            self.winshot("move", VIEWER, 20, 20)
+        except RuntimeError as e:
+            print(f"screenshots: the viewer was not moved: {e}", file=sys.stderr)
         self.start(self.bin / "orvpm.exe")
         deadline = time.monotonic() + 120
         # Exit 2 while the service is not there; an unknown job once it is.
