@@ -55,9 +55,8 @@ def senders(bin_copy):
 
 def send(wine, exe, *pairs):
     """Runs one sender; returns the milliseconds its sends took."""
-    proc = wine.run(exe, *pairs, timeout=120, check=True)
+    proc = wine.run_done(exe, *pairs, done="elapsed_ms=")
     m = re.search(r"elapsed_ms=(\d+)", proc.stdout)
-    assert m, proc.stdout + proc.stderr
     return int(m.group(1))
 
 

@@ -28,7 +28,7 @@ class Viewer:
     def send(self, *type_text):
         """Sends through the support library as ORVPM.EXE; returns when
         the viewer has handled every message."""
-        self.wine.run(self.sender, *type_text, check=True)
+        self.wine.run_done(self.sender, *type_text, done="elapsed_ms=")
 
     def send_raw(self, text):
         self.wine.run(self.helper, "raw", text, check=True)
