@@ -5,6 +5,7 @@ neither of them: the jobs already queued still print."""
 from pmfix import BIN, count, distinct_label, orvsend, send, wait_count, wait_until
 
 MB = 1024 * 1024
+FATAL, ERROR, INFO = 1, 2, 8
 
 DDEPOKE = BIN / "ddepoke.exe"
 # orvsend's limit, as its --help states it.
@@ -47,7 +48,11 @@ def post_poke(wine, window_class, size):
 
 def test_undeliverable_poke_ends_no_print_manager(wine, lpt_printer, print_manager, workdir):
     lpt = lpt_printer("LPT1")
-    pm = print_manager()
+    # No debug messages: a line for every piece of the job printing meanwhile
+    # could keep the diagnostic sink busy past the library's wait on a loaded
+    # machine, and the library then drops messages, the error line awaited
+    # below among them.
+    pm = print_manager(diag_types=FATAL | ERROR | INFO)
     queued = distinct_label(100 * 1024)
     send(wine, workdir, "LPT1", queued, copies=8, name="queued.prn")
 
