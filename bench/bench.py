@@ -233,7 +233,7 @@ def lpt_line(fifo1, fifo2):
     and the print manager (LPT1, which must be running), in turn."""
     print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
           f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
-    lpt_pm, lpt_raw, handoff, apart = [], [], [], []
+    lpt_pm, lpt_raw, handoff, apart, port = [], [], [], [], []
     stream_pm, stream_raw = [], []
     exact = str(LPT_SIZE * LPT_COPIES)
     for r in range(LPT_ROUNDS):
@@ -247,6 +247,11 @@ def lpt_line(fifo1, fifo2):
         rr = kv(proc)
         if proc.returncode == 0 and rr.get("bytes_exact") == exact:
             apart.append(float(rr["mbps"]))
+        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES,
+                    "port")
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            port.append(float(rr["mbps"]))
         proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
                     LPT_COPIES, 30)
         rr = kv(proc)
@@ -265,7 +270,7 @@ def lpt_line(fifo1, fifo2):
         note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
              f"byte exact at the FIFO")
     return {"pm": lpt_pm, "raw": lpt_raw, "handoff": handoff, "stream_pm": stream_pm,
-            "stream_raw": stream_raw, "apart": apart}
+            "stream_raw": stream_raw, "apart": apart, "port": port}
 
 
 LARGE_TARGET = 16 << 20
@@ -418,6 +423,13 @@ def lpt_rows(lpt, lat_base):
                      f"manager's is: {ap:.2f} MB/s = {ap / statistics.mean(lpt_raw):.3f}x the "
                      f"raw writer; the print manager is {statistics.mean(lpt_pm) / ap:.3f}x "
                      f"that")
+    if lpt["port"] and lpt_raw and lpt_pm:
+        pp = statistics.mean(lpt["port"])
+        lines.append(f"Floor (the port's own bounded write alone: the port opened overlapped, "
+                     f"each 100-byte piece through devio.cpp's DevIoWrite, nothing else; a "
+                     f"write the FIFO refuses once its 64 KB are full waits through the "
+                     f"wineserver): {pp:.2f} MB/s = {pp / statistics.mean(lpt_raw):.3f}x the raw "
+                     f"writer; the print manager is {statistics.mean(lpt_pm) / pp:.3f}x that")
     if stream_pm and stream_raw:
         sp = statistics.mean(x[0] for x in stream_pm)
         sr = statistics.mean(x[0] for x in stream_raw)

@@ -35,8 +35,11 @@
  *   orvbench lpt SERVICE PORT FIFO SIZE COPIES
  *                                          one job of COPIES copies, timed to
  *                                          its last byte at FIFO
- *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
- *                                          PORT, 100 bytes a WriteFile
+ *   orvbench raw PORT FIFO SIZE COPIES [port]
+ *                                          the same bytes written straight to
+ *                                          PORT, 100 bytes a WriteFile; "port":
+ *                                          PORT opened overlapped and each
+ *                                          piece the port's own bounded write
  *   orvbench rawapart PORT FIFO SIZE COPIES
  *                                          the same, written by a second
  *                                          process ("rawchild"), so that the
@@ -466,13 +469,30 @@ static BOOL WritePieces(HANDLE h, const BYTE *pb, DWORD cb)
     return TRUE;
 }
 
+/* Each piece through the port's own bounded write and nothing else: what
+ * bounding every write costs here, without the rest of the print manager. */
+static BOOL WritePiecesPort(DEVIO *pdio, HANDLE h, const BYTE *pb, DWORD cb)
+{
+    while (cb > 0) {
+        DWORD cbPiece = cb < PIECE ? cb : PIECE, cbDone = 0;
+        if (!DevIoWrite(pdio, h, pb, cbPiece, &cbDone, 10000) || cbDone == 0)
+            return FALSE;
+        pb += cbDone;
+        cb -= cbDone;
+    }
+    return TRUE;
+}
+
 static HANDLE OpenPort(const char *pszPort)
 {
     return CreateFileA(pszPort, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies)
+/* fPort: the port opened as the parallel port opens it (overlapped) and
+ * each piece written through its bounded write. */
+static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies,
+                   BOOL fPort)
 {
     READER *pr = StartReader(pszFifo);
     if (pr == NULL)
@@ -480,15 +500,20 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 1);
     Expect(pr, cbLabel, nCopies, 1);
     LONGLONG t0 = Now();
-    HANDLE h = OpenPort(pszPort);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE h = fPort ? CreateFileA(pszPort, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL)
+                     : OpenPort(pszPort);
+    DEVIO *pdio = fPort ? DevIoCreate(NULL, NULL) : NULL;
+    if (h == INVALID_HANDLE_VALUE || (fPort && pdio == NULL)) {
         fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszPort, GetLastError());
         return 2;
     }
     BOOL fOk = TRUE;
     for (DWORD n = 0; n < nCopies && fOk; n++)
-        fOk = WritePieces(h, pb + REC_HEAD, cbLabel);
+        fOk = fPort ? WritePiecesPort(pdio, h, pb + REC_HEAD, cbLabel)
+                    : WritePieces(h, pb + REC_HEAD, cbLabel);
     fOk = fOk && WaitJob(pr, 600000);
+    DevIoFree(pdio);
     CloseHandle(h);
     free(pb);
     return fOk ? PrintThroughput(pr, t0) : 1;
@@ -577,20 +602,6 @@ static BOOL WritePiecesBounded(HANDLE h, HANDLE hev, const BYTE *pb, DWORD cb)
                 return FALSE;
         }
         if (cbDone == 0)
-            return FALSE;
-        pb += cbDone;
-        cb -= cbDone;
-    }
-    return TRUE;
-}
-
-/* Each piece through the port's own bounded write and nothing else: what
- * bounding every write costs here, without the rest of the print manager. */
-static BOOL WritePiecesPort(DEVIO *pdio, HANDLE h, const BYTE *pb, DWORD cb)
-{
-    while (cb > 0) {
-        DWORD cbPiece = cb < PIECE ? cb : PIECE, cbDone = 0;
-        if (!DevIoWrite(pdio, h, pb, cbPiece, &cbDone, 10000) || cbDone == 0)
             return FALSE;
         pb += cbDone;
         cb -= cbDone;
@@ -1187,8 +1198,10 @@ int main(int argc, char **argv)
     if (strcmp(pszMode, "lpt") == 0 && argc == 7)
         return LptMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0),
                        strtoul(argv[6], NULL, 0));
-    if (strcmp(pszMode, "raw") == 0 && argc == 6)
-        return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "raw") == 0 &&
+        (argc == 6 || (argc == 7 && strcmp(argv[6], "port") == 0)))
+        return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
+                       argc == 7);
     if (strcmp(pszMode, "rawapart") == 0 && argc == 6)
         return RawApartMode(argv[2], argv[3], strtoul(argv[4], NULL, 0),
                             strtoul(argv[5], NULL, 0));
