@@ -233,7 +233,7 @@ def lpt_line(fifo1, fifo2):
     and the print manager (LPT1, which must be running), in turn."""
     print(f"LPT: print manager (LPT1), raw writer and hand-over floor (LPT2), "
           f"{LPT_ROUNDS} rounds of {LPT_SIZE // 1024} KB x {LPT_COPIES} copies", flush=True)
-    lpt_pm, lpt_raw, handoff, apart = [], [], [], []
+    lpt_pm, lpt_raw, handoff, apart, port = [], [], [], [], []
     stream_pm, stream_raw = [], []
     exact = str(LPT_SIZE * LPT_COPIES)
     for r in range(LPT_ROUNDS):
@@ -247,6 +247,11 @@ def lpt_line(fifo1, fifo2):
         rr = kv(proc)
         if proc.returncode == 0 and rr.get("bytes_exact") == exact:
             apart.append(float(rr["mbps"]))
+        proc = wine(BIN / "orvbench.exe", "raw", "LPT2", winpath(fifo2), LPT_SIZE, LPT_COPIES,
+                    "port")
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == exact:
+            port.append(float(rr["mbps"]))
         proc = wine(BIN / "orvbench.exe", "handoff", "LPT2", winpath(fifo2), LPT_SIZE,
                     LPT_COPIES, 30)
         rr = kv(proc)
@@ -265,7 +270,7 @@ def lpt_line(fifo1, fifo2):
         note(len(got) == LPT_ROUNDS, f"{name}: {len(got)} of {LPT_ROUNDS} runs with every "
              f"byte exact at the FIFO")
     return {"pm": lpt_pm, "raw": lpt_raw, "handoff": handoff, "stream_pm": stream_pm,
-            "stream_raw": stream_raw, "apart": apart}
+            "stream_raw": stream_raw, "apart": apart, "port": port}
 
 
 LARGE_TARGET = 16 << 20
@@ -284,6 +289,7 @@ def large_line(fifo1, fifo2):
     size is tried on a print manager of its own).  Starts and ends its own
     print managers."""
     size, lpt_pm, lpt_raw, lpt_stream, raw_stream = None, [], [], [], []
+    pm_first, bare, bare_first = [], [], []
     want = 1 << 20
     while want <= LARGE_TARGET:
         pm = start_pm()
@@ -295,6 +301,7 @@ def large_line(fifo1, fifo2):
         if proc.returncode != 0 or rr.get("bytes_exact") != str(want):
             break
         size, lpt_pm, lpt_stream = want, [float(rr["mbps"])], [float(rr["stream_mbps"])]
+        pm_first = [float(rr["first_ms"])]
         want *= 2
     if size is None:
         note(False, f"large label: no poke of {mb(1 << 20)} was printed")
@@ -309,24 +316,39 @@ def large_line(fifo1, fifo2):
         if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
             lpt_raw.append(float(rr["mbps"]))
             raw_stream.append(float(rr["stream_mbps"]))
+        # The floor: a bare server poked the same label, writing it to its
+        # open port (LPT2, so started and ended around its own round).
+        server = bare_server("LPT2")
+        proc = wine(BIN / "orvbench.exe", "lpt", "OrvBench", "LPT2", winpath(fifo2), size, 1,
+                    check=False)
+        end_bare_server(server)
+        rr = kv(proc)
+        if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
+            bare.append(float(rr["mbps"]))
+            bare_first.append(float(rr["first_ms"]))
         if r + 1 < LARGE_ROUNDS:
             proc = wine(BIN / "orvbench.exe", "lpt", "OrvPrint", "LPT1", winpath(fifo1), size, 1)
             rr = kv(proc)
             if proc.returncode == 0 and rr.get("bytes_exact") == str(size):
                 lpt_pm.append(float(rr["mbps"]))
                 lpt_stream.append(float(rr["stream_mbps"]))
+                pm_first.append(float(rr["first_ms"]))
     stop(pm)
+    note(len(bare) == LARGE_ROUNDS, f"large label, bare server floor: {len(bare)} of "
+         f"{LARGE_ROUNDS} runs byte for byte")
     note(len(lpt_pm) == LARGE_ROUNDS and len(lpt_raw) == LARGE_ROUNDS,
          f"large label, LPT: {len(lpt_pm)} + {len(lpt_raw)} of {LARGE_ROUNDS} runs each byte "
          f"for byte")
     return {"size": size, "lpt_pm": lpt_pm, "lpt_raw": lpt_raw, "lpt_stream": lpt_stream,
-            "raw_stream": raw_stream}
+            "raw_stream": raw_stream, "pm_first": pm_first, "bare": bare,
+            "bare_first": bare_first}
 
 
 def large_rows(large, usb):
-    rows = []
+    """The large-label rows and the floor lines under the table."""
+    rows, lines = [], []
     if large is None:
-        return rows
+        return rows, lines
     size = large["size"]
     what = f"{mb(size)} x 1 copy" + ("" if size == LARGE_TARGET else
                                       f" (a poke of {mb(2 * size)} is not carried)")
@@ -340,8 +362,18 @@ def large_rows(large, usb):
         rows.append((f"LPT, large label, {what}, to a FIFO, from the poke to the last byte",
                      f"raw 100-byte WriteFile: {min(raw):.2f}-{max(raw):.2f} MB/s",
                      f"{min(pm):.2f}-{max(pm):.2f} MB/s", f"{r:.3f}x", ">= 0.8x", r >= 0.8))
+        if large["bare"]:
+            bm = statistics.mean(large["bare"])
+            lines.append(f"Floor (LPT, large label: a bare DDE server poked the same label, "
+                         f"writing it to its open port in 100-byte pieces, nothing else): "
+                         f"{bm:.2f} MB/s = {bm / statistics.mean(raw):.3f}x the raw writer, "
+                         f"first byte after {statistics.mean(large['bare_first']):.1f} ms (the "
+                         f"poke's way through DDE); the print manager is "
+                         f"{statistics.mean(pm) / bm:.3f}x that, first byte after "
+                         f"{statistics.mean(large['pm_first']):.1f} ms (the poke, its entry "
+                         f"stored and read back, the port's open)")
     if usb:
-        pm_runs, raw_runs = usb
+        pm_runs, raw_runs, port_runs = usb
         pm = [x[0] for x in pm_runs if x[1]]
         raw = [x[0] for x in raw_runs if x[1]]
         done = len(pm) == len(pm_runs) and pm and raw
@@ -353,7 +385,14 @@ def large_rows(large, usb):
                      f"{min(pm):.2f}-{max(pm):.2f} MB/s" if done else
                      f"{len(pm)} of {len(pm_runs)} runs complete",
                      f"{r:.3f}x" if done else "-", ">= 0.8x", bool(done) and r >= 0.8))
-    return rows
+        port = [x[0] for x in port_runs if x[1]]
+        if port and raw:
+            lines.append(usbline.port_floor(
+                "a character device (FIFOs), large label",
+                f"{min(port):.2f}-{max(port):.2f} MB/s", statistics.mean(port) /
+                statistics.mean(raw), statistics.mean(pm) / statistics.mean(port) if done
+                else None))
+    return rows, lines
 
 
 def lpt_rows(lpt, lat_base):
@@ -384,6 +423,13 @@ def lpt_rows(lpt, lat_base):
                      f"manager's is: {ap:.2f} MB/s = {ap / statistics.mean(lpt_raw):.3f}x the "
                      f"raw writer; the print manager is {statistics.mean(lpt_pm) / ap:.3f}x "
                      f"that")
+    if lpt["port"] and lpt_raw and lpt_pm:
+        pp = statistics.mean(lpt["port"])
+        lines.append(f"Floor (the port's own bounded write alone: the port opened overlapped, "
+                     f"each 100-byte piece through devio.cpp's DevIoWrite, nothing else; a "
+                     f"write the FIFO refuses once its 64 KB are full waits through the "
+                     f"wineserver): {pp:.2f} MB/s = {pp / statistics.mean(lpt_raw):.3f}x the raw "
+                     f"writer; the print manager is {statistics.mean(lpt_pm) / pp:.3f}x that")
     if stream_pm and stream_raw:
         sp = statistics.mean(x[0] for x in stream_pm)
         sr = statistics.mean(x[0] for x in stream_raw)
@@ -431,7 +477,10 @@ def main():
     if os.environ.get("ORV_BENCH_ONLY") == "large":
         large = large_line(fifo1, fifo2)
         usb = usbline.run_large(sys.modules[__name__], note, large["size"]) if large else None
-        return report(large_rows(large, usb))
+        large_table, large_floors = large_rows(large, usb)
+        print_table(large_table)
+        print("\n".join(large_floors))
+        return print_checks()
     if os.environ.get("ORV_BENCH_ONLY") == "lpt":
         # The LPT line alone, with the print manager of its own.
         pm = start_pm()
@@ -541,7 +590,9 @@ def main():
     cold_rows = cold_start(fifo1, fifo2)
     usb_rows, usb_floors = usbline.run(sys.modules[__name__], note)
     usb_large = usbline.run_large(sys.modules[__name__], note, large["size"]) if large else None
-    usb_rows += large_rows(large, usb_large)
+    large_table, large_floors = large_rows(large, usb_large)
+    usb_rows += large_table
+    usb_floors += large_floors
     usb_rows += stallline.run(sys.modules[__name__], note)
     printer_rows, printer_floors = printerline.run(sys.modules[__name__], note)
     usb_rows += printer_rows

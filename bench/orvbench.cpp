@@ -23,28 +23,38 @@
  *                                          idle beat is sent back to the
  *                                          window (the least work an intake of
  *                                          this shape does)
- *   orvbench poke SERVICE PORT COUNT SIZE COPIES OUTFILE
- *                                          COUNT pokes, one time (ms) a line
+ *   orvbench poke SERVICE PORT COUNT SIZE COPIES OUTFILE [hold]
+ *                                          COUNT pokes, one time (ms) a line;
+ *                                          "hold": the client stays, idle and
+ *                                          connected, until its standard
+ *                                          input ends, so that its own exit
+ *                                          falls outside what its caller
+ *                                          times on the same processor
  *   orvbench latency SERVICE PORT FIFO COUNT SIZE OUTFILE
  *                                          poke -> first byte at FIFO (ms)
  *   orvbench lpt SERVICE PORT FIFO SIZE COPIES
  *                                          one job of COPIES copies, timed to
  *                                          its last byte at FIFO
- *   orvbench raw PORT FIFO SIZE COPIES     the same bytes written straight to
- *                                          PORT, 100 bytes a WriteFile
+ *   orvbench raw PORT FIFO SIZE COPIES [port]
+ *                                          the same bytes written straight to
+ *                                          PORT, 100 bytes a WriteFile; "port":
+ *                                          PORT opened overlapped and each
+ *                                          piece the port's own bounded write
  *   orvbench rawapart PORT FIFO SIZE COPIES
  *                                          the same, written by a second
  *                                          process ("rawchild"), so that the
  *                                          reader is apart from the writer as
  *                                          the print manager's reader is
- *   orvbench write DEVICE SIZE COPIES [bounded]
+ *   orvbench write DEVICE SIZE COPIES [bounded|port]
  *                                          the label of a one-poke "poke" run
  *                                          written to DEVICE (a USB device
  *                                          path) as the support library opens
  *                                          it, 100 bytes a WriteFile; whoever
  *                                          reads the device times it.
  *                                          "bounded": each piece an overlapped
- *                                          write with a bounded wait
+ *                                          write with a bounded wait; "port":
+ *                                          each piece the port's own bounded
+ *                                          write (devio.cpp), nothing else
  *   orvbench floor                         what single calls cost here (the
  *                                          floor under the figures above)
  *   orvbench handoff PORT FIFO SIZE COPIES JOBS
@@ -81,6 +91,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include "ports/devio.h"
 #include "queue/lockbytes.h"
 #include "queue/splitkeys.h"
 
@@ -316,7 +327,7 @@ static void Disconnect(CLIENT *pc)
 }
 
 static int PokeMode(const char *pszService, const char *pszPort, DWORD nCount, DWORD cbLabel,
-                    DWORD nCopies, const char *pszOut)
+                    DWORD nCopies, const char *pszOut, BOOL fHold)
 {
     CLIENT c;
     if (!Connect(&c, pszService))
@@ -341,8 +352,16 @@ static int PokeMode(const char *pszService, const char *pszPort, DWORD nCount, D
     }
     fclose(pf);
     free(pb);
+    if (fHold) {
+        /* Told first, so that the caller knows when to start waiting. */
+        printf("acked=%lu\n", (unsigned long)nAcked);
+        char sz[64];
+        while (fgets(sz, sizeof(sz), stdin) != NULL) {
+        }
+    }
     Disconnect(&c);
-    printf("acked=%lu\n", (unsigned long)nAcked);
+    if (!fHold)
+        printf("acked=%lu\n", (unsigned long)nAcked);
     return nAcked == nCount ? 0 : 1;
 }
 
@@ -450,13 +469,30 @@ static BOOL WritePieces(HANDLE h, const BYTE *pb, DWORD cb)
     return TRUE;
 }
 
+/* Each piece through the port's own bounded write and nothing else: what
+ * bounding every write costs here, without the rest of the print manager. */
+static BOOL WritePiecesPort(DEVIO *pdio, HANDLE h, const BYTE *pb, DWORD cb)
+{
+    while (cb > 0) {
+        DWORD cbPiece = cb < PIECE ? cb : PIECE, cbDone = 0;
+        if (!DevIoWrite(pdio, h, pb, cbPiece, &cbDone, 10000) || cbDone == 0)
+            return FALSE;
+        pb += cbDone;
+        cb -= cbDone;
+    }
+    return TRUE;
+}
+
 static HANDLE OpenPort(const char *pszPort)
 {
     return CreateFileA(pszPort, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies)
+/* fPort: the port opened as the parallel port opens it (overlapped) and
+ * each piece written through its bounded write. */
+static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWORD nCopies,
+                   BOOL fPort)
 {
     READER *pr = StartReader(pszFifo);
     if (pr == NULL)
@@ -464,15 +500,20 @@ static int RawMode(const char *pszPort, const char *pszFifo, DWORD cbLabel, DWOR
     BYTE *pb = MakeRecord(pszPort, cbLabel, nCopies, 1);
     Expect(pr, cbLabel, nCopies, 1);
     LONGLONG t0 = Now();
-    HANDLE h = OpenPort(pszPort);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE h = fPort ? CreateFileA(pszPort, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL)
+                     : OpenPort(pszPort);
+    DEVIO *pdio = fPort ? DevIoCreate(NULL, NULL) : NULL;
+    if (h == INVALID_HANDLE_VALUE || (fPort && pdio == NULL)) {
         fprintf(stderr, "orvbench: cannot open %s (error %lu)\n", pszPort, GetLastError());
         return 2;
     }
     BOOL fOk = TRUE;
     for (DWORD n = 0; n < nCopies && fOk; n++)
-        fOk = WritePieces(h, pb + REC_HEAD, cbLabel);
+        fOk = fPort ? WritePiecesPort(pdio, h, pb + REC_HEAD, cbLabel)
+                    : WritePieces(h, pb + REC_HEAD, cbLabel);
     fOk = fOk && WaitJob(pr, 600000);
+    DevIoFree(pdio);
     CloseHandle(h);
     free(pb);
     return fOk ? PrintThroughput(pr, t0) : 1;
@@ -568,12 +609,15 @@ static BOOL WritePiecesBounded(HANDLE h, HANDLE hev, const BYTE *pb, DWORD cb)
     return TRUE;
 }
 
+enum { WRITE_PLAIN, WRITE_BOUNDED, WRITE_PORT };
+
 /* The USB line's baselines: the device opened as the support library opens
  * a USB printer (read and write, shared), the label of job 0 written in
- * pieces, plain or ("bounded") overlapped; the emulated printer behind the
- * device takes the times. */
-static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies, BOOL fBounded)
+ * pieces, plain, ("bounded") overlapped, or ("port") the port's way; the
+ * emulated printer behind the device takes the times. */
+static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies, int nHow)
 {
+    BOOL fBounded = nHow != WRITE_PLAIN;
     HANDLE h = CreateFileA(pszDevice, GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                            fBounded ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, NULL);
@@ -582,13 +626,16 @@ static int WriteMode(const char *pszDevice, DWORD cbLabel, DWORD nCopies, BOOL f
         return 2;
     }
     HANDLE hev = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DEVIO *pdio = nHow == WRITE_PORT ? DevIoCreate(NULL, NULL) : NULL;
     BYTE *pb = MakeRecord("USB001", cbLabel, nCopies, 0);
-    BOOL fOk = pb != NULL && hev != NULL;
+    BOOL fOk = pb != NULL && hev != NULL && (nHow != WRITE_PORT || pdio != NULL);
     LONGLONG t0 = Now();
     for (DWORD n = 0; n < nCopies && fOk; n++)
-        fOk = fBounded ? WritePiecesBounded(h, hev, pb + REC_HEAD, cbLabel)
-                       : WritePieces(h, pb + REC_HEAD, cbLabel);
+        fOk = nHow == WRITE_PORT    ? WritePiecesPort(pdio, h, pb + REC_HEAD, cbLabel)
+              : nHow == WRITE_BOUNDED ? WritePiecesBounded(h, hev, pb + REC_HEAD, cbLabel)
+                                      : WritePieces(h, pb + REC_HEAD, cbLabel);
     double dMs = Ms(Now() - t0);
+    DevIoFree(pdio);
     CloseHandle(h);
     if (hev != NULL)
         CloseHandle(hev);
@@ -1141,17 +1188,20 @@ int main(int argc, char **argv)
         return AskMode(argv[2], argv[3]);
     if (strcmp(pszMode, "stop") == 0 && argc == 3)
         return StopMode(argv[2]);
-    if (strcmp(pszMode, "poke") == 0 && argc == 8)
+    if (strcmp(pszMode, "poke") == 0 &&
+        (argc == 8 || (argc == 9 && strcmp(argv[8], "hold") == 0)))
         return PokeMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
-                        strtoul(argv[6], NULL, 0), argv[7]);
+                        strtoul(argv[6], NULL, 0), argv[7], argc == 9);
     if (strcmp(pszMode, "latency") == 0 && argc == 8)
         return LatencyMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0),
                            strtoul(argv[6], NULL, 0), argv[7]);
     if (strcmp(pszMode, "lpt") == 0 && argc == 7)
         return LptMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0),
                        strtoul(argv[6], NULL, 0));
-    if (strcmp(pszMode, "raw") == 0 && argc == 6)
-        return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0));
+    if (strcmp(pszMode, "raw") == 0 &&
+        (argc == 6 || (argc == 7 && strcmp(argv[6], "port") == 0)))
+        return RawMode(argv[2], argv[3], strtoul(argv[4], NULL, 0), strtoul(argv[5], NULL, 0),
+                       argc == 7);
     if (strcmp(pszMode, "rawapart") == 0 && argc == 6)
         return RawApartMode(argv[2], argv[3], strtoul(argv[4], NULL, 0),
                             strtoul(argv[5], NULL, 0));
@@ -1164,9 +1214,13 @@ int main(int argc, char **argv)
         return ColdBareMode(argv[2], argv[3], argv[4], strtoul(argv[5], NULL, 0));
     if (strcmp(pszMode, "startup") == 0 && argc == 4)
         return StartupMode(argv[2], argv[3]);
-    if (strcmp(pszMode, "write") == 0 && (argc == 5 || argc == 6))
+    if (strcmp(pszMode, "write") == 0 && argc == 5)
         return WriteMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0),
-                         argc == 6 && strcmp(argv[5], "bounded") == 0);
+                         WRITE_PLAIN);
+    if (strcmp(pszMode, "write") == 0 && argc == 6 &&
+        (strcmp(argv[5], "bounded") == 0 || strcmp(argv[5], "port") == 0))
+        return WriteMode(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0),
+                         strcmp(argv[5], "port") == 0 ? WRITE_PORT : WRITE_BOUNDED);
     if (strcmp(pszMode, "floor") == 0)
         return FloorMode();
     if (strcmp(pszMode, "handoff") == 0 && argc == 7)

@@ -17,6 +17,7 @@ not end within its bound is reported with the rate it reached."""
 import os
 import pathlib
 import statistics
+import subprocess
 import sys
 import time
 
@@ -66,18 +67,33 @@ def wait_bytes(pipe, n, bound):
     return pipe.wait_for(n, timeout=bound)
 
 
-def write_raw(b, pipe, note, data, bounded, size=SIZE, copies=COPIES):
-    """One run of orvbench's writer; (MB/s, exact, bytes)."""
-    args = ["bounded"] if bounded else []
+def write_raw(b, pipe, note, data, how=None, size=SIZE, copies=COPIES):
+    """One run of orvbench's writer (how: None for plain writes, "bounded"
+    or "port", see orvbench write); (MB/s, exact, bytes)."""
+    args = [how] if how else []
     proc = b.wine(b.BIN / "orvbench.exe", "write", r"\\.\USBPRN0", size, copies, *args,
                   timeout=BOUND + 60, check=False)
     ok = proc.returncode == 0 and pipe.wait_for(len(data), timeout=30)
     ok = ok and pipe.received == data
     rate, _ = line_rate(pipe, 0, len(data))
     if not ok:
-        note(False, f"{'bounded' if bounded else 'raw'} writer: {len(pipe.received)} of "
+        note(False, f"{how or 'raw'} writer: {len(pipe.received)} of "
              f"{len(data)} bytes, exact: {pipe.received == data}")
     return rate, ok, len(data)
+
+
+def wait_quietly(pipe, n, bound):
+    """True once n bytes came, looked at every 20 ms: a wait on the
+    printer's condition would wake at every read, on the processor the
+    print manager writes on, and take time from the figure."""
+    end = time.monotonic() + bound
+    while True:
+        with pipe._lock:        # the count alone (received copies the bytes)
+            if len(pipe._received) >= n:
+                return True
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.02)
 
 
 def print_job(b, pipe, note, data, r, size=SIZE, copies=COPIES):
@@ -85,11 +101,24 @@ def print_job(b, pipe, note, data, r, size=SIZE, copies=COPIES):
     # The port's open, its printer check and the job each ask once; the
     # closing block follows 2 s after the last copy.
     want = STATUS_REQUEST * 3 + data + ZERO_BLOCK
-    proc = b.wine(b.BIN / "orvbench.exe", "poke", "OrvPrint", "USB001", 1, size, copies,
-                  b.WORK / f"usb{r}.txt", check=False)
-    if proc.returncode != 0:
+    # The client stays until the job has arrived ("hold"), as the LPT
+    # line's does: on one processor its exit under Wine takes milliseconds
+    # that would fall into the time measured (the raw writer's own start
+    # and exit lie outside its figure).
+    proc = subprocess.Popen(["wine", str(b.BIN / "orvbench.exe"), "poke", "OrvPrint", "USB001",
+                             "1", str(size), str(copies), str(b.WORK / f"usb{r}.txt"), "hold"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    acked = proc.stdout.readline().strip() == "acked=1"
+    if acked:
+        wait_quietly(pipe, len(want) - len(ZERO_BLOCK), BOUND)
+    proc.stdin.close()
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        b.stop(proc)
+    if not acked or proc.returncode != 0:
         note(False, "print manager: the USB job's poke was not acknowledged")
-    pipe.wait_for(len(want) - len(ZERO_BLOCK), timeout=BOUND)
     rate, got = line_rate(pipe, len(STATUS_REQUEST) * 3, len(data))
     complete = got == len(data)
     if complete:
@@ -101,20 +130,21 @@ def print_job(b, pipe, note, data, r, size=SIZE, copies=COPIES):
 
 
 def measure(b, printer, pipe, note):
-    """ROUNDS runs of the raw writer, the bounded writer and the print
-    manager, in turn; {who: [(MB/s, complete, bytes)]}."""
+    """ROUNDS runs of the raw writer, the bounded writer, the port's own
+    bounded write and the print manager, in turn; {who: [(MB/s, complete,
+    bytes)]}."""
     data = label() * COPIES
-    runs = {"raw": [], "bounded": [], "pm": []}
-    order = ["raw", "bounded", "pm"]
+    runs = {"raw": [], "bounded": [], "port": [], "pm": []}
+    order = ["raw", "bounded", "port", "pm"]
     for r in range(ROUNDS):
-        for who in order[r % 3:] + order[:r % 3]:
+        for who in order[r % 4:] + order[:r % 4]:
             printer.clear()
             if who == "pm":
                 runs[who].append(print_job(b, pipe, note, data, r))
                 if not runs[who][-1][1]:
                     return runs     # the port hangs: no further round
             else:
-                runs[who].append(write_raw(b, pipe, note, data, who == "bounded"))
+                runs[who].append(write_raw(b, pipe, note, data, None if who == "raw" else who))
     return runs
 
 
@@ -128,20 +158,23 @@ def name_devices(b):
 
 def run_large(b, note, size, rounds=2):
     """A label of size bytes, one copy, through the print manager's USB port
-    to the silent character-device printer and from the raw writer, in
-    turn; ([pm (MB/s, complete, bytes)], [raw ...])."""
+    to the silent character-device printer, from the raw writer and through
+    the port's own bounded write alone, in turn; ([pm (MB/s, complete,
+    bytes)], [raw ...], [port ...])."""
     dosdev = b.PREFIX / "dosdevices"
     name_devices(b)
     printer = CharDevPrinter(b.WORK / "usb-data.fifo", answer_path=b.WORK / "usb-answers.fifo",
                              link=dosdev / "usbprn0", answer_link=dosdev / "usbprn1")
     data = label(size)
-    pm_runs, raw_runs = [], []
+    pm_runs, raw_runs, port_runs = [], [], []
     printer.start()
     pm = b.start_pm()
     try:
         for r in range(rounds):
             printer.clear()
-            raw_runs.append(write_raw(b, printer, note, data, False, size, 1))
+            raw_runs.append(write_raw(b, printer, note, data, None, size, 1))
+            printer.clear()
+            port_runs.append(write_raw(b, printer, note, data, "port", size, 1))
             printer.clear()
             pm_runs.append(print_job(b, printer, note, data, f"large{r}", size, 1))
             if not pm_runs[-1][1]:
@@ -150,7 +183,7 @@ def run_large(b, note, size, rounds=2):
         b.stop(pm)
         printer.stop()
         b.wine("reg", "delete", USB_KEY, "/f", check=False)
-    return pm_runs, raw_runs
+    return pm_runs, raw_runs, port_runs
 
 
 def run(b, note):
@@ -202,6 +235,16 @@ def summary(runs):
     return statistics.mean(rates), done, text
 
 
+def port_floor(device, text, ratio, pm_ratio):
+    """The floor line of the port's own bounded write alone."""
+    return (f"Floor (USB on {device}: each 100-byte piece through the port's own bounded "
+            f"write, devio.cpp's DevIoWrite, and nothing else; under Wine every write the "
+            f"device refuses, once its buffer is full, becomes a wait through the wineserver "
+            f"where the raw writer's write waits inside its process): {text} = {ratio:.3f}x "
+            f"the raw writer" +
+            (f"; the print manager is {pm_ratio:.3f}x that" if pm_ratio is not None else ""))
+
+
 def rows(results):
     """The table's USB rows and the floor lines under the table."""
     out, floors = [], []
@@ -209,6 +252,7 @@ def rows(results):
         runs = results.get(kind, {})
         r_mean, r_ok, r_text = summary(runs.get("raw", []))
         b_mean, b_ok, b_text = summary(runs.get("bounded", []))
+        w_mean, w_ok, w_text = summary(runs.get("port", []))
         p_mean, p_ok, p_text = summary(runs.get("pm", []))
         ratio = p_mean / r_mean if r_mean else 0.0
         device = "a character device (FIFOs)" if kind == "chardev" else "a pty"
@@ -229,4 +273,9 @@ def rows(results):
                           f"{b_mean / r_mean:.3f}x the raw writer" +
                           (f"; the print manager is {p_mean / b_mean:.3f}x that"
                            if p_ok else ""))
+        # Only where the pipes are no serial line: on the pty the port's
+        # writes are bounded by the line's time-outs, as the raw writer's.
+        if kind == "chardev" and w_ok and r_mean and w_mean:
+            floors.append(port_floor(device, w_text, w_mean / r_mean,
+                                     p_mean / w_mean if p_ok else None))
     return out, floors
