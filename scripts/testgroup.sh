@@ -44,9 +44,17 @@ cp -al "$template" "$prefix"
 # settings (a filter that hides the diagnostics other tests look for) and a
 # per-program Windows version.  Every group starts without them.  The
 # prefix's server does not run yet, so its registry file is ours to edit.
+#
+# Xvfb has no window manager, and Wine, which leaves its top-level windows
+# to one, waits 2 s for it each time a shown window is destroyed (a closed
+# message box, a program's exit) before it gives up.  Windows Wine keeps
+# to itself ("Managed" N) go at once, as they do on a desktop whose window
+# manager answers.
 awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Orvel Label Printer/ ||
-                     $0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\orvpm\.exe/) }
+                     $0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\orvpm\.exe/ ||
+                     $0 ~ /^\[Software\\\\Wine\\\\X11 Driver\]/) }
      !skip' "$prefix/user.reg" >"$prefix/user.reg.new"
+printf '\n[Software\\\\Wine\\\\X11 Driver] %s\n"Managed"="N"\n' "$(date +%s)" >>"$prefix/user.reg.new"
 mv "$prefix/user.reg.new" "$prefix/user.reg"
 
 export ORV_WINEPREFIX="$prefix"
@@ -66,7 +74,7 @@ pytest)
   # Debian's pytest belongs to /usr/bin/python3, whatever python3 is first on PATH.
   # Short tracebacks and a closing list of what failed; the print manager's
   # diagnostics of a failed test are attached to its report (conftest.py).
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider --tb=short -rfE "$ROOT/$arg"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --tb=short -rfE --durations=0 --durations-min=0.5 "$ROOT/$arg"
   ;;
 *)
   echo "testgroup.sh: unknown kind $kind" >&2
