@@ -6,11 +6,9 @@
 #   testgroup.sh NAME pytest FILE::TEST  one test of it (a pytest node id)
 #
 # The group's prefix (build/test-prefixes/NAME) starts as a copy of
-# ORV_TEMPLATE_PREFIX: the program and library files (most of its 600 MB,
-# never written) are hard links, every other file (registry, .ini files, a
-# few MB) a copy of its own, so nothing the group writes reaches the
-# template or another group.  A group named win64-... runs in a 64-bit
-# Windows instead, a copy of ORV_TEMPLATE_PREFIX64.
+# ORV_TEMPLATE_PREFIX (orv_prefix_copy, wineenv.sh), so nothing the group
+# writes reaches the template or another group.  A group named win64-...
+# runs in a 64-bit Windows instead, a copy of ORV_TEMPLATE_PREFIX64.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 name="$1" kind="$2" arg="$3"
@@ -31,31 +29,7 @@ if [ ! -d "$template" ]; then
 fi
 
 rm -rf "$prefix"
-mkdir -p "$(dirname "$prefix")"
-cp -al "$template" "$prefix"
-(cd "$template" &&
- find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
-   -o -iname '*.nls' -o -iname '*.ttf' -o -iname '*.tlb' -o -iname '*.ocx' -o -iname '*.cpl' \
-   -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mui' \) \
-   -exec cp -a --remove-destination --parents -t "$prefix" {} +)
-
-# A run that was ended half-way (Ctrl-C, a killed test) leaves in the
-# template what its fixtures had set and would have removed: the family's
-# settings (a filter that hides the diagnostics other tests look for) and a
-# per-program Windows version.  Every group starts without them.  The
-# prefix's server does not run yet, so its registry file is ours to edit.
-#
-# Xvfb has no window manager, and Wine, which leaves its top-level windows
-# to one, waits 2 s for it each time a shown window is destroyed (a closed
-# message box, a program's exit) before it gives up.  Windows Wine keeps
-# to itself ("Managed" N) go at once, as they do on a desktop whose window
-# manager answers.
-awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Orvel Label Printer/ ||
-                     $0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\orvpm\.exe/ ||
-                     $0 ~ /^\[Software\\\\Wine\\\\X11 Driver\]/) }
-     !skip' "$prefix/user.reg" >"$prefix/user.reg.new"
-printf '\n[Software\\\\Wine\\\\X11 Driver] %s\n"Managed"="N"\n' "$(date +%s)" >>"$prefix/user.reg.new"
-mv "$prefix/user.reg.new" "$prefix/user.reg"
+(. "$ROOT/scripts/wineenv.sh"; orv_prefix_copy "$template" "$prefix")
 
 export ORV_WINEPREFIX="$prefix"
 # What the group's Wine server writes goes beside the group's log, not into it.

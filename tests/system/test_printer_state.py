@@ -10,6 +10,9 @@ import threading
 
 import pytest
 
+# Each case asks a printer of its own, and none needs another:
+# test command: a group per test
+
 from chardevs import STATUS_REQUEST, ZERO_BLOCK, chardev_printer, read_copies  # noqa: F401
 from conftest import BIN
 from pmfix import ORVSEND, count, send, wait_count
