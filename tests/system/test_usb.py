@@ -114,10 +114,14 @@ def test_label_error_shows_the_error_box_until_it_clears(wine, print_manager, us
                                                          boxes, workdir):
     usb = usb_printer()
     pm = print_manager()
-    label = LABEL * 5
-    # The error comes mid-copy at a byte count, not at a moment: a copy of
-    # this size is written in a few milliseconds, sooner than a test thread
-    # on a loaded machine might set the status after seeing bytes arrive.
+    # The error comes mid-copy at a byte count, not at a moment: a copy is
+    # written in a few milliseconds, sooner than a test thread on a loaded
+    # machine might set the status after seeing bytes arrive.  And early
+    # in a copy larger than the pty's buffers hold: the printer may read
+    # its first bytes only once the print manager has written all it
+    # could, and a shorter copy would be written whole, and the port
+    # closed, before the error came.
+    label = LABEL * 600
     usb.data_pipe.when_heard(LABEL[:10], lambda _: usb.set_status(0x41), after=300)
     send(wine, workdir, "USB001", label, label="Shipping 4x6")
     assert usb.wait_for(len(STATUS_REQUEST) * 3 + 200, timeout=60), "\n".join(pm.sink.lines())
