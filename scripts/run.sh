@@ -118,14 +118,28 @@ fi
 KEY='HKCU\Software\Orvel Label Printer\ORV32'
 wine reg add "$KEY" /v "ORVPM Idle Timeout" /t REG_DWORD /d 0 /f >/dev/null
 
+# The viewer first, so that it shows the print manager's messages from its
+# start: it is up once its window is there.
 if [ -f "$ORV_BIN/orvdiag.exe" ]; then
   wine "$ORV_BIN/orvdiag.exe" >/dev/null 2>&1 &
   VIEWER_PID=$!
-  sleep 2
+  if [ -f "$ORV_BIN/diagview_send.exe" ]; then
+    wine "$ORV_BIN/diagview_send.exe" wait 30 >/dev/null 2>&1 || true
+  else
+    sleep 2
+  fi
 fi
 wine "$ORV_BIN/orvpm.exe" >/dev/null 2>&1 &
 PM_PID=$!
-sleep 3
+# It takes labels once it answers a status request (orvsend's exit code 2:
+# no print manager runs); a minute at most, as orvsend itself waits.
+for _ in $(seq 120); do
+  rc=0
+  wine "$ORV_BIN/orvsend.exe" --no-start --status 1 </dev/null >/dev/null 2>&1 || rc=$?
+  [ "$rc" -ne 2 ] && break
+  kill -0 "$PM_PID" 2>/dev/null || break
+  sleep 0.5
+done
 
 if [ -n "$ORV_PRINTER_PORT" ]; then
   PRINTER_TEXT="your printer $ORV_PRINTER_DEVICE on $SEND_PORT"

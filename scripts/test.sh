@@ -28,16 +28,27 @@ export ORV_TEMPLATE_PREFIX="$ORV_WINEPREFIX"
 # Prefixes made for tests never stop on a crash dialog (wineenv.sh).
 export ORV_NO_CRASH_DIALOG=1
 export ORV_TEMPLATE_PREFIX64="${ORV_TEMPLATE_PREFIX64:-$ROOT/build/wineprefix-test64}"
-# The two templates, 32-bit and 64-bit Windows, are made side by side.
-(export ORV_WINEPREFIX="$ORV_TEMPLATE_PREFIX64" ORV_WINEARCH=win64
- . "$ROOT/scripts/wineenv.sh"; orv_wine_create) &
-template64=$!
-(. "$ROOT/scripts/wineenv.sh"; orv_wine_create)
-wait "$template64"
-
 LOGS="$ROOT/build/test-logs"
 rm -rf "$LOGS" "$ROOT/build/test-prefixes"
 mkdir -p "$LOGS"
+
+# Made side by side before any group starts: the two templates, 32-bit and
+# 64-bit Windows, and the release one version before this one, which the
+# upgrade tests install first (built once for all their groups, 32-bit and
+# 64-bit: tests/system/releases.py).
+(export ORV_WINEPREFIX="$ORV_TEMPLATE_PREFIX64" ORV_WINEARCH=win64
+ . "$ROOT/scripts/wineenv.sh"; orv_wine_create) &
+template64=$!
+/usr/bin/python3 "$ROOT/tests/system/releases.py" >"$LOGS/older-release.log" 2>&1 &
+older=$!
+(. "$ROOT/scripts/wineenv.sh"; orv_wine_create)
+wait "$template64"
+if ! wait "$older"; then
+  echo "tests: the older release could not be built:" >&2
+  cat "$LOGS/older-release.log" >&2
+  exit 1
+fi
+export ORV_OLDER_RELEASE_READY=1
 
 # A system-test file whose tests are long and independent holds the line
 #   # test command: a group per test
@@ -65,8 +76,7 @@ pytest_groups() {
 WIN64_FILES="tests/system/test_install.py tests/system/test_printing.py
   tests/system/test_serial.py tests/system/test_usb.py tests/system/test_viewer.py"
 
-# Groups: "name<TAB>kind<TAB>argument", slowest first when an earlier run
-# left their durations (build/test-durations).
+# Groups: "name<TAB>kind<TAB>argument".
 groups() {
   local name f
   for name in $(ctest --test-dir "$ROOT/build" -N | sed -n 's/^ *Test *#[0-9]*: *//p'); do
@@ -78,17 +88,32 @@ groups() {
   done
   # The files that touch the system run in a 64-bit Windows too.
   for f in $WIN64_FILES; do
-    name="win64-$(basename "$(dirname "$f")")-$(basename "$f" .py)"
-    printf '%s\tpytest\t%s\n' "$name" "$f"
+    pytest_groups "win64-$(basename "$(dirname "$f")")-$(basename "$f" .py)" "$f"
   done
 }
+# Slowest first, by the durations of the last run here; a group this
+# machine has not run yet (a fresh clone, as CI has) by those measured when
+# the command last changed (scripts/test-durations.txt); a group new to both
+# comes first of all.
 DURATIONS="$ROOT/build/test-durations"
 touch "$DURATIONS"
-mapfile -t GROUPS_TODO < <(groups | awk -F'\t' -v d="$DURATIONS" '
-  BEGIN { while ((getline l < d) > 0) { split(l, a, " "); t[a[1]] = a[2] } }
+mapfile -t GROUPS_TODO < <(groups | awk -F'\t' -v d="$DURATIONS" \
+    -v k="$ROOT/scripts/test-durations.txt" '
+  BEGIN { while ((getline l < k) > 0) if (l !~ /^#/) { split(l, a, " "); t[a[1]] = a[2] }
+          while ((getline l < d) > 0) { split(l, a, " "); t[a[1]] = a[2] } }
   { printf "%d\t%s\n", ($1 in t) ? t[$1] : 999, $0 }' | sort -t$'\t' -k1,1nr | cut -f2-)
 
-jobs="${ORV_TEST_JOBS:-$(nproc)}"
+# Groups at once: twice the cores.  A group spends most of its time
+# waiting (on a printer's pace, on the print manager's time bounds, on a
+# stalled printer): with as many groups as cores the processors were two
+# thirds idle.  No more than memory holds, at about 300 MB a group.
+if [ -n "${ORV_TEST_JOBS:-}" ]; then
+  jobs="$ORV_TEST_JOBS"
+else
+  jobs=$(( 2 * $(nproc) ))
+  mem_jobs=$(awk '/^MemAvailable:/ { print int($2 / (300 * 1024)) }' /proc/meminfo)
+  [ -z "$mem_jobs" ] || [ "$mem_jobs" -ge "$jobs" ] || jobs="$mem_jobs"
+fi
 [ "$jobs" -ge 1 ] || jobs=1
 echo "tests: ${#GROUPS_TODO[@]} groups, $jobs at a time ($(nproc) cores)"
 

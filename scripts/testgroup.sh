@@ -6,11 +6,9 @@
 #   testgroup.sh NAME pytest FILE::TEST  one test of it (a pytest node id)
 #
 # The group's prefix (build/test-prefixes/NAME) starts as a copy of
-# ORV_TEMPLATE_PREFIX: the program and library files (most of its 600 MB,
-# never written) are hard links, every other file (registry, .ini files, a
-# few MB) a copy of its own, so nothing the group writes reaches the
-# template or another group.  A group named win64-... runs in a 64-bit
-# Windows instead, a copy of ORV_TEMPLATE_PREFIX64.
+# ORV_TEMPLATE_PREFIX (orv_prefix_copy, wineenv.sh), so nothing the group
+# writes reaches the template or another group.  A group named win64-...
+# runs in a 64-bit Windows instead, a copy of ORV_TEMPLATE_PREFIX64.
 set -euo pipefail
 # Prefixes made for tests never stop on a crash dialog (wineenv.sh).
 export ORV_NO_CRASH_DIALOG=1
@@ -33,23 +31,7 @@ if [ ! -d "$template" ]; then
 fi
 
 rm -rf "$prefix"
-mkdir -p "$(dirname "$prefix")"
-cp -al "$template" "$prefix"
-(cd "$template" &&
- find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
-   -o -iname '*.nls' -o -iname '*.ttf' -o -iname '*.tlb' -o -iname '*.ocx' -o -iname '*.cpl' \
-   -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mui' \) \
-   -exec cp -a --remove-destination --parents -t "$prefix" {} +)
-
-# A run that was ended half-way (Ctrl-C, a killed test) leaves in the
-# template what its fixtures had set and would have removed: the family's
-# settings (a filter that hides the diagnostics other tests look for) and a
-# per-program Windows version.  Every group starts without them.  The
-# prefix's server does not run yet, so its registry file is ours to edit.
-awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Orvel Label Printer/ ||
-                     $0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\orvpm\.exe/) }
-     !skip' "$prefix/user.reg" >"$prefix/user.reg.new"
-mv "$prefix/user.reg.new" "$prefix/user.reg"
+(. "$ROOT/scripts/wineenv.sh"; orv_prefix_copy "$template" "$prefix")
 
 export ORV_WINEPREFIX="$prefix"
 # What the group's Wine server writes goes beside the group's log, not into it.
@@ -68,7 +50,7 @@ pytest)
   # Debian's pytest belongs to /usr/bin/python3, whatever python3 is first on PATH.
   # Short tracebacks and a closing list of what failed; the print manager's
   # diagnostics of a failed test are attached to its report (conftest.py).
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider --tb=short -rfE "$ROOT/$arg"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --tb=short -rfE --durations=0 --durations-min=0.5 "$ROOT/$arg"
   ;;
 *)
   echo "testgroup.sh: unknown kind $kind" >&2

@@ -62,6 +62,41 @@ orv_wine_fonts() {
   fi
 }
 
+# orv_prefix_copy TEMPLATE DEST: a prefix for tests, a copy of the template
+# (which no server of ours runs on).  The program and library files (most
+# of its 600 MB, never written) are hard links, every other file (registry,
+# .ini files, a few MB) a copy of its own, so nothing written in the copy
+# reaches the template or another copy.
+orv_prefix_copy() {
+  local template="$1" dest="$2"
+  mkdir -p "$(dirname "$dest")"
+  cp -al "$template" "$dest"
+  (cd "$template" &&
+   find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
+     -o -iname '*.nls' -o -iname '*.ttf' -o -iname '*.tlb' -o -iname '*.ocx' -o -iname '*.cpl' \
+     -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mui' \) \
+     -exec cp -a --remove-destination --parents -t "$dest" {} +)
+
+  # A run that was ended half-way (Ctrl-C, a killed test) leaves in the
+  # template what its fixtures had set and would have removed: the family's
+  # settings (a filter that hides the diagnostics other tests look for) and
+  # a per-program Windows version.  Every copy starts without them.  No
+  # server runs on the copy yet, so its registry file is ours to edit.
+  #
+  # Xvfb has no window manager, and Wine, which leaves its top-level windows
+  # to one, waits 2 s for it each time a shown window is destroyed (a closed
+  # message box, a program's exit) before it gives up.  Windows Wine keeps
+  # to itself ("Managed" N) go at once, as they do on a desktop whose
+  # window manager answers.
+  awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Orvel Label Printer/ ||
+                       $0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\orvpm\.exe/ ||
+                       $0 ~ /^\[Software\\\\Wine\\\\X11 Driver\]/) }
+       !skip' "$dest/user.reg" >"$dest/user.reg.new"
+  printf '\n[Software\\\\Wine\\\\X11 Driver] %s\n"Managed"="N"\n' "$(date +%s)" \
+    >>"$dest/user.reg.new"
+  mv "$dest/user.reg.new" "$dest/user.reg"
+}
+
 ORV_SERVER_PID=""
 
 # The persistent server, in the foreground (-f) as a child of ours, its

@@ -228,9 +228,20 @@ static void NoteGone(const char **ppszGone, DWORD *pdwGoneError, const char *psz
 
 /* The wait ends on an abort or a stop.  A port whose device went away is
  * closed here: no abort goes to it (the device never gets it), and none is
- * owed to whatever is plugged in next, which holds nothing of the label. */
+ * owed to whatever is plugged in next, which holds nothing of the label.
+ * The name is looked at once more when the wait has not found the device
+ * gone yet: a Cancel pressed as the box comes up ends the wait before its
+ * first look. */
 int Spooler::EndWait(const char *pszGone)
 {
+    if (pszGone == NULL && pif != NULL) {
+        int nDevice = pif->ProbeDevice();
+        if (nDevice == DEVICE_GONE || nDevice == DEVICE_OTHER) {
+            DiagInfo("The device behind %s is gone: no label abort goes to it\n",
+                     pQueue->szPort);
+            pszGone = "the device behind the port went away";
+        }
+    }
     if (pszGone != NULL)
         DestroyPort();
     return WFP_ENDED;

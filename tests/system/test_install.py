@@ -21,6 +21,10 @@ import xml.etree.ElementTree as ET
 import pefile
 import pytest
 
+# Each test installs afresh (the clean fixture) and needs no other:
+# test command: a group per test
+
+import releases
 from conftest import BIN, ROOT
 from pmfix import wait_until
 
@@ -35,8 +39,6 @@ PROGRAM_FILES = ("orvpm.exe", "orvdiag.exe", "orvsend.exe", "orvlib.dll", "ORV32
 SHORTCUTS = ("ORV Print Manager.lnk", "ORV Diagnostic Messages.lnk")
 BINARIES = ("orvpm.exe", "orvdiag.exe", "orvsend.exe", "orvlib.dll", "ORV32.DLL")
 PROGRAMS = ("orvpm.exe", "orvdiag.exe", "orvsend.exe")
-# The release one version before this one: the upgrade test builds it.
-OLDER_VERSION = "4.55.243.0"
 # Label senders take turns through it to start the print manager; the
 # installer takes the turn while it replaces the programs.
 CLIENTS_MUTEX = "OrvSendStartsManager"
@@ -44,41 +46,16 @@ CLIENTS_MUTEX = "OrvSendStartsManager"
 EXIT_NOT_CHANGED, EXIT_DOWNGRADE, EXIT_OTHER_FOLDER = 2, 3, 4
 
 
-def version_of_build(build):
-    text = (build / "include" / "orvversion.h").read_text()
-    return re.search(r'ORV_VERSION_TEXT\s+"([^"]+)"', text).group(1)
-
-
-def packages(build, version_arg=None):
-    """(installer, zip) of a build, made by the package script if missing."""
-    dist = build / "dist"
-    if version_arg is not None or not (build / "include" / "orvversion.h").exists():
-        need = True
-    else:
-        v = version_of_build(build)
-        need = not (dist / f"ORV-{v}-installer.exe").exists()
-    if need:
-        args = [str(ROOT / "scripts" / "package.sh")]
-        if version_arg is not None:
-            args += ["--version", version_arg, "--build", str(build)]
-        subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       timeout=1200)
-    v = version_of_build(build)
-    return dist / f"ORV-{v}-installer.exe", dist / f"ORV-{v}-portable.zip", v
-
-
 @pytest.fixture(scope="module")
 def release():
-    return packages(ROOT / "build")
+    return releases.current()
 
 
 @pytest.fixture(scope="module")
 def older_release(wine):
-    """Built inside the group's prefix: groups that run this file side by
-    side (32-bit and 64-bit Windows) each build and run their own."""
-    installer, archive, version = packages(wine.prefix / f"orv-release-{OLDER_VERSION}",
-                                           OLDER_VERSION)
-    return installer, archive, version
+    """Built once for every group that runs this file (releases.py); the
+    group installs from a copy in its own prefix."""
+    return releases.older(wine.prefix / "older-release")
 
 
 # -- running programs -------------------------------------------------------

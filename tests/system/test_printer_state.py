@@ -10,6 +10,9 @@ import threading
 
 import pytest
 
+# Each case asks a printer of its own, and none needs another:
+# test command: a group per test
+
 from chardevs import STATUS_REQUEST, ZERO_BLOCK, chardev_printer, read_copies  # noqa: F401
 from conftest import BIN
 from pmfix import ORVSEND, count, send, wait_count
@@ -91,11 +94,14 @@ def test_while_printing_the_answer_sends_nothing(wine, print_manager, com_printe
     """Asked while a label problem holds a copy: the answer is the error
     box's text, from what the I/O thread decoded, and nothing reaches the
     printer for the question."""
-    # More than the pty holds plus the printer's largest read: the copy is
-    # still being written once the error byte is on its way.
-    big = LABEL * 600
     # The label problem comes at a byte count of the copy (a moment could
-    # come after a copy this size is written).
+    # come after the copy is written), early in a copy larger than the
+    # pty's buffers hold: on a loaded machine the printer may read the
+    # first bytes only once the print manager has written all it could,
+    # and a shorter copy would be written whole, and the port closed,
+    # before the problem came.
+    copies_of_label = 600
+    big = LABEL * copies_of_label
     if kind == "serial":
         printer = com_printer("COM1")
         heard, port, extra = printer, "COM1", ("--type", "8")
@@ -124,7 +130,8 @@ def test_while_printing_the_answer_sends_nothing(wine, print_manager, com_printe
         tail, requests = read_copies(printer.received, big, 1)
         assert tail == ZERO_BLOCK and requests == 3, (tail[:16], requests)
     else:
-        assert printer.received.endswith(big[-100:]) and printer.received.count(LABEL) == 600
+        assert printer.received.endswith(big[-100:]) and \
+            printer.received.count(LABEL) == copies_of_label
     # With the port closed again the bar tells the last state known.
     assert boxes.wait_statusbar(lambda p: p and p[0] == port + ": Ready"), boxes.statusbar()
 

@@ -35,9 +35,25 @@ def run_env(tmp_path):
     return env
 
 
+def prefix_from_template(tmp_path):
+    """The command's prefix as a copy of the test command's template, when
+    there is one: the command makes a missing prefix itself (as the
+    Ctrl-C test of test_run_command.py sees), which takes half a minute
+    that shows nothing of the printer."""
+    template = pathlib.Path(os.environ.get("ORV_TEMPLATE_PREFIX",
+                                           ROOT / "build" / "wineprefix-test"))
+    if os.environ.get("ORV_WINEARCH", "win32") != "win32" or \
+            not (template / "system.reg").exists():
+        return
+    subprocess.run(["bash", "-c", '. "$1"; orv_prefix_copy "$2" "$3"', "copy",
+                    str(ROOT / "scripts" / "wineenv.sh"), str(template),
+                    str(tmp_path / "prefix")], check=True, timeout=300)
+
+
 def start_run(tmp_path, mapping):
     """The command with --printer mapping, in a session of its own; where
     it writes, the marker its processes carry, and its process."""
+    prefix_from_template(tmp_path)
     out = tmp_path / "out.txt"
     marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
     with open(out, "wb") as f:

@@ -4,6 +4,10 @@ printer's baud rate, commands it to the job's rate, follows its flow control
 and asks the user when it does not answer."""
 import pytest
 
+# Each case waits on a serial printer of its own (detection, flow control,
+# retries), and none needs another:
+# test command: a group per test
+
 from serialkit import *  # noqa: F401,F403
 
 

@@ -11,6 +11,9 @@ import time
 
 import pytest
 
+# Each case takes a minute or more at its printer's pace, and none needs another:
+# test command: a group per test
+
 from chardevs import (chardev_printer, pattern, read_copies, NO_ANSWER, TAIL,  # noqa: F401
                       FORCED_END, CLOSED, count, wait_count)
 from pmfix import send
