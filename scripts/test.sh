@@ -13,7 +13,7 @@
 # (tests/system/test_*.py, tests/<suite>/test_*.py) are found by themselves;
 # a file can ask for a group per test (pytest_groups below).
 #
-#   ORV_TEST_JOBS   groups at once (default: the number of cores)
+#   ORV_TEST_JOBS   groups at once (default: twice the number of cores, fewer when memory is short)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
