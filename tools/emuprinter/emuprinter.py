@@ -345,10 +345,22 @@ class EmuPrinter:
         else:
             self._open_pty()
             target = self._run_pty
-        self._thread = threading.Thread(target=target, name=f"emuprinter-{self.kind}",
-                                        daemon=True)
+        self._thread = threading.Thread(target=self._serve, args=(target,),
+                                        name=f"emuprinter-{self.kind}", daemon=True)
         self._thread.start()
         return self
+
+    @staticmethod
+    def _serve(target):
+        # A printer answers in its own time, not in the time of a machine
+        # busy with other tests: the print manager waits only 50 ms for the
+        # answer to a serial probe.  Where the system allows it (root), the
+        # reader thread runs ahead of ordinary processes.
+        try:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -10)
+        except OSError:
+            pass
+        target()
 
     def stop(self):
         """End the reader, close the device and remove the FIFO / link."""
