@@ -246,21 +246,26 @@ static NTSTATUS StartWrite(DEVIO *pdio, HANDLE hWrite, const BYTE *pbCopy, DWORD
                                        &liOffset, NULL);
 }
 
-/* Waits for the write in flight until dwBound ms after dwStart, or a stop;
- * one still running then is cancelled.  This thread started the write, so
+/* Waits for the write in flight at most dwWait ms, or until a stop; one
+ * still running then is cancelled.  This thread started the write, so
  * CancelIo reaches it (together with a read of this thread pending on the
  * same device, which the next read simply starts again).  The system owns
  * iosb and the copy until the write has ended, so it is waited for, within
  * a bound: FALSE when it did not end (a driver that ignores the cancel
  * keeps both).  h is the caller's handle: a watched write's own may be
  * closed by the watch meanwhile (which ends the write). */
-static BOOL FinishWrite(DEVIO *pdio, HANDLE h, DWORD dwStart, DWORD dwBound)
+static BOOL FinishWrite(DEVIO *pdio, HANDLE h, DWORD dwWait)
 {
-    DWORD dwSpent = GetTickCount() - dwStart;
-    if (WaitWrite(pdio, h, dwSpent < dwBound ? dwBound - dwSpent : 0, TRUE))
+    if (WaitWrite(pdio, h, dwWait, TRUE))
         return TRUE;
     g_devioCalls.pfnCancelIo(h);
     return WaitWrite(pdio, h, g_dwDevIoCancelBound, FALSE);
+}
+
+static DWORD TimeLeft(DWORD dwStart, DWORD dwBound)
+{
+    DWORD dwSpent = GetTickCount() - dwStart;
+    return dwSpent < dwBound ? dwBound - dwSpent : 0;
 }
 
 BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
@@ -291,19 +296,28 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
     BOOL fProbe = FALSE;
     NTSTATUS st;
     for (;;) {
-        /* A watched block writes through the watch's duplicate of h. */
+        /* A watched block writes through the watch's duplicate of h, and
+         * waits for one try at most DEVIO_QUIET_TRY: a device the system
+         * cannot poll (lp) never wakes a write that waits, so the write is
+         * cancelled and tried again; the try itself finds the printer
+         * ready once it is. */
+        DWORD dwTry = TimeLeft(dwStart, dwBound);
         HANDLE hWrite = h;
-        if (pdio->pWatch != NULL && (hWrite = DevWatchBegin(pdio->pWatch, fProbe)) == NULL) {
-            DWORD dwError = GetLastError();
-            if (pbCopy != pdio->abWrite)
-                HeapFree(GetProcessHeap(), 0, pbCopy);
-            SetLastError(dwError);
-            return FALSE;
+        if (pdio->pWatch != NULL) {
+            if (dwTry > DEVIO_QUIET_TRY)
+                dwTry = DEVIO_QUIET_TRY;
+            if ((hWrite = DevWatchBegin(pdio->pWatch, fProbe)) == NULL) {
+                DWORD dwError = GetLastError();
+                if (pbCopy != pdio->abWrite)
+                    HeapFree(GetProcessHeap(), 0, pbCopy);
+                SetLastError(dwError);
+                return FALSE;
+            }
         }
         st = StartWrite(pdio, hWrite, pbCopy, cb);
         if (pdio->pWatch != NULL)
             DevWatchCalled(pdio->pWatch);
-        if (st == (NTSTATUS)STATUS_PENDING && !FinishWrite(pdio, h, dwStart, dwBound)) {
+        if (st == (NTSTATUS)STATUS_PENDING && !FinishWrite(pdio, h, dwTry)) {
             if (pdio->pWatch != NULL)
                 DevWatchEnd(pdio->pWatch);
             pdio->fParked = TRUE;
@@ -314,22 +328,26 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
         }
         if (st == (NTSTATUS)STATUS_PENDING)
             st = WriteStatus(pdio);
-        if (pdio->pWatch == NULL || !DevWatchEnd(pdio->pWatch))
+        if (pdio->pWatch == NULL)
             break;
-        /* The watch ended it: cut short with what it moved.  The next try
-         * after a pause, on a fresh handle, while the bound allows. */
-        st = DEVIO_STATUS_CANCELLED;
+        BOOL fEnded = DevWatchEnd(pdio->pWatch);
+        if (fEnded)
+            st = DEVIO_STATUS_CANCELLED;    /* cut short with what it moved */
+        if (st != DEVIO_STATUS_CANCELLED || pdio->iosb.Information != 0 ||
+            TimeLeft(dwStart, dwBound) == 0 || DevIoStopped(pdio))
+            break;
+        fProbe = fEnded;
+        if (!fEnded)
+            continue;       /* a quiet try cut: the next at once */
+        /* The watch ended it: the next try after a pause, on a fresh
+         * handle, while the bound allows. */
         if (DevWatchCount(pdio->pWatch) == 1)
             DiagDebug("The printer on the port refuses data while it looks ready (busy): "
                       "the write is tried again every 2 s\n");
-        DWORD dwSpent = GetTickCount() - dwStart;
-        if (pdio->iosb.Information != 0 || dwSpent >= dwBound || DevIoStopped(pdio))
+        DWORD dwPause = TimeLeft(dwStart, dwBound);
+        if (PauseUnlessStopped(pdio, dwPause < DEVIO_PROBE_PAUSE ? dwPause : DEVIO_PROBE_PAUSE) ||
+            TimeLeft(dwStart, dwBound) == 0)
             break;
-        DWORD dwPause = dwBound - dwSpent < DEVIO_PROBE_PAUSE ? dwBound - dwSpent
-                                                              : DEVIO_PROBE_PAUSE;
-        if (PauseUnlessStopped(pdio, dwPause) || GetTickCount() - dwStart >= dwBound)
-            break;
-        fProbe = TRUE;
     }
     if (pbCopy != pdio->abWrite)
         HeapFree(GetProcessHeap(), 0, pbCopy);

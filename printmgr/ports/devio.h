@@ -66,9 +66,11 @@ DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate);
 /* Watches the block's writes to the device behind h (kept open until the
  * block is freed): a write the system keeps retrying on a device that says
  * it can be written and refuses is ended by the watch, and is then tried
- * again every DEVIO_PROBE_PAUSE ms within its bound.  FALSE when the watch
- * cannot be made. */
+ * again every DEVIO_PROBE_PAUSE ms within its bound; a write that waits is
+ * cancelled and tried again after DEVIO_QUIET_TRY ms (a device the system
+ * cannot poll never wakes it).  FALSE when the watch cannot be made. */
 #define DEVIO_PROBE_PAUSE   2000
+#define DEVIO_QUIET_TRY     250
 BOOL DevIoWatchWrites(DEVIO *pdio, HANDLE h);
 
 /* How long a cancelled write is waited for before it is left to the

@@ -21,6 +21,7 @@ const NTSTATUS kInvalidHandle = (NTSTATUS)0xC0000008L;
 struct BusyDevice {
     static volatile LONG s_fBusy;       /* the printer refuses data */
     static volatile LONG s_fQuiet;      /* a write waits without retrying */
+    static volatile LONG s_fUnwoken;    /* a waiting write is never woken */
     static DWORD s_cbBeforeBusy;        /* taken by the first write first */
     static int s_nWrites;
     static int s_nEndedByClose;
@@ -35,6 +36,11 @@ struct BusyDevice {
         s_nWrites++;
         s_ahUsed.push_back(h);
         const char *pch = (const char *)pv;
+        if (s_fUnwoken && s_fBusy) {
+            /* As lp: not polled, so the write waits until cancelled. */
+            s_piosbQuiet = piosb;
+            return STATUS_PENDING;
+        }
         if (s_fQuiet) {
             /* As a FIFO that is full: pending, no work until it drains. */
             s_piosbQuiet = piosb;
@@ -64,9 +70,19 @@ struct BusyDevice {
         }
         return STATUS_PENDING;
     }
+    static BOOL WINAPI Cancel(HANDLE)
+    {
+        if (s_piosbQuiet != NULL) {
+            s_piosbQuiet->Information = 0;
+            s_piosbQuiet->Status = (NTSTATUS)0xC0000120L;   /* STATUS_CANCELLED */
+            s_piosbQuiet = NULL;
+        }
+        return TRUE;
+    }
 };
 volatile LONG BusyDevice::s_fBusy;
 volatile LONG BusyDevice::s_fQuiet;
+volatile LONG BusyDevice::s_fUnwoken;
 DWORD BusyDevice::s_cbBeforeBusy;
 int BusyDevice::s_nWrites;
 int BusyDevice::s_nEndedByClose;
@@ -85,6 +101,7 @@ protected:
         g_devioCalls.pfnNtWriteFile = BusyDevice::Write;
         BusyDevice::s_fBusy = TRUE;
         BusyDevice::s_fQuiet = FALSE;
+        BusyDevice::s_fUnwoken = FALSE;
         BusyDevice::s_cbBeforeBusy = 0;
         BusyDevice::s_nWrites = 0;
         BusyDevice::s_nEndedByClose = 0;
@@ -256,5 +273,28 @@ TEST_F(DevWatchTest, QuietPendingWriteIsLeftAlone)
     EXPECT_TRUE(write.f);
     EXPECT_EQ(write.cb, 100u);
     EXPECT_EQ(BusyDevice::s_nWrites, 1);
+    EXPECT_EQ(BusyDevice::s_nEndedByClose, 0);
+}
+
+/* Linux's lp as Wine treats it (the system cannot poll the device): a
+ * write that waits is never woken, not even once the printer is ready, so
+ * only a new try finds that out.  The write must not wait out its bound:
+ * it is cancelled and tried again until the printer takes the piece, which
+ * then arrives whole, once. */
+TEST_F(DevWatchTest, WriteTheSystemNeverWakesIsTriedAgainSoon)
+{
+    g_devioCalls.pfnCancelIo = BusyDevice::Cancel;
+    BusyDevice::s_fUnwoken = TRUE;
+    Later later = { &BusyDevice::s_fBusy, &BusyDevice::s_nWrites, 3, FALSE, NULL };
+    HANDLE hThread = CreateThread(NULL, 0, LaterThread, &later, 0, NULL);
+    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 7), 600000, FALSE, 99 };
+    ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release))
+        << "the write waited for its bound: " << BusyDevice::s_nWrites << " tries";
+    WaitForSingleObject(hThread, INFINITE);
+    CloseHandle(hThread);
+    EXPECT_TRUE(write.f);
+    EXPECT_EQ(write.cb, 100u);
+    EXPECT_TRUE(BusyDevice::s_strGot == write.str) << BusyDevice::s_strGot.size() << " bytes";
+    EXPECT_GE(BusyDevice::s_nWrites, 4);
     EXPECT_EQ(BusyDevice::s_nEndedByClose, 0);
 }
