@@ -7,6 +7,12 @@
  * process has written that many to the device in all (the write that
  * crosses it is taken in part, as lp does), so a test can stop it in the
  * middle of a copy.
+ *
+ * With ORV_EAGAIN_SINK set, the device is taken for a stand-in that cannot
+ * be polled at all, as lp (which has no poll of its own) really is for the
+ * wineserver: point the port at /dev/zero, and what the print manager
+ * writes to it goes on to the FIFO named by ORV_EAGAIN_SINK (refused with
+ * EAGAIN too while that is full).
  * poll(2) on the device still says it can be written, as it does for the
  * Linux lp driver (which has no poll of its own) while the printer is busy
  * and a non-blocking write is refused.
@@ -29,6 +35,9 @@ extern int strcmp(const char *, const char *);
 extern int open(const char *, int, ...);
 extern ssize_t read(int, void *, size_t);
 extern int close(int);
+
+#define O_WRONLY_NO     01
+#define O_NONBLOCK_NO   04000
 extern void *dlsym(void *, const char *);
 
 #define RTLD_NEXT   ((void *)-1l)
@@ -83,7 +92,13 @@ ssize_t write(int fd, const void *buf, size_t count)
         if (count > after - s_total)
             count = (size_t)(after - s_total);
     }
-    ssize_t done = real_write(fd, buf, count);
+    const char *sink = getenv("ORV_EAGAIN_SINK");
+    static int s_sink = -1;
+    if (sink != 0 && s_sink < 0 && (s_sink = open(sink, O_WRONLY_NO | O_NONBLOCK_NO)) < 0) {
+        *__errno_location() = EAGAIN_NO;
+        return -1;
+    }
+    ssize_t done = real_write(sink != 0 ? s_sink : fd, buf, count);
     if (done > 0)
         s_total += (unsigned long long)done;
     return done;

@@ -315,8 +315,6 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
             }
         }
         st = StartWrite(pdio, hWrite, pbCopy, cb);
-        if (pdio->pWatch != NULL)
-            DevWatchCalled(pdio->pWatch);
         if (st == (NTSTATUS)STATUS_PENDING && !FinishWrite(pdio, h, dwTry)) {
             if (pdio->pWatch != NULL)
                 DevWatchEnd(pdio->pWatch);
@@ -343,7 +341,7 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
          * handle, while the bound allows. */
         if (DevWatchCount(pdio->pWatch) == 1)
             DiagDebug("The printer on the port refuses data while it looks ready (busy): "
-                      "the write is tried again every 2 s\n");
+                      "the write is tried again every 3 s\n");
         DWORD dwPause = TimeLeft(dwStart, dwBound);
         if (PauseUnlessStopped(pdio, dwPause < DEVIO_PROBE_PAUSE ? dwPause : DEVIO_PROBE_PAUSE) ||
             TimeLeft(dwStart, dwBound) == 0)

@@ -69,7 +69,7 @@ DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate);
  * again every DEVIO_PROBE_PAUSE ms within its bound; a write that waits is
  * cancelled and tried again after DEVIO_QUIET_TRY ms (a device the system
  * cannot poll never wakes it).  FALSE when the watch cannot be made. */
-#define DEVIO_PROBE_PAUSE   2000
+#define DEVIO_PROBE_PAUSE   3000
 #define DEVIO_QUIET_TRY     250
 BOOL DevIoWatchWrites(DEVIO *pdio, HANDLE h);
 

@@ -34,26 +34,36 @@ struct tagDEVWATCH {
     HANDLE  hThread;                /* the watch's thread */
     LONG    nWrite;                 /* numbers the writes */
     BOOL    fInWrite;
-    BOOL    fProbe;                 /* this write follows one the watch ended */
-    volatile LONG fInCall;          /* the write's call has not returned yet */
     BOOL    fEnded;                 /* hWrite was closed during this write */
     DWORD   cEnded;
 };
 
-/* The decoys first, then the duplicate, which must come after them. */
+static void CloseWriteHandles(DEVWATCH *pw);
+
+/* The decoys first, then the duplicate, which must come after them (it
+ * does unless another thread freed a handle meanwhile: then once more). */
 static BOOL MakeWriteHandles(DEVWATCH *pw)
 {
     HANDLE hSelf = GetCurrentProcess();
-    for (DWORD i = 0; i < DEVWATCH_DECOYS; i++)
-        if (!DuplicateHandle(hSelf, pw->hevEnd, hSelf, &pw->ahDecoy[i], SYNCHRONIZE, FALSE, 0)) {
-            pw->ahDecoy[i] = NULL;
+    for (int nTry = 0;; nTry++) {
+        for (DWORD i = 0; i < DEVWATCH_DECOYS; i++)
+            if (!DuplicateHandle(hSelf, pw->hevEnd, hSelf, &pw->ahDecoy[i], SYNCHRONIZE, FALSE,
+                                 0)) {
+                pw->ahDecoy[i] = NULL;
+                return FALSE;
+            }
+        if (!DuplicateHandle(hSelf, pw->hDevice, hSelf, &pw->hWrite, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            pw->hWrite = NULL;
             return FALSE;
         }
-    if (!DuplicateHandle(hSelf, pw->hDevice, hSelf, &pw->hWrite, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        pw->hWrite = NULL;
-        return FALSE;
+        BOOL fAfter = TRUE;
+        for (DWORD i = 0; i < DEVWATCH_DECOYS; i++)
+            fAfter = fAfter && (ULONG_PTR)pw->ahDecoy[i] < (ULONG_PTR)pw->hWrite;
+        if (fAfter || nTry == 2)
+            return TRUE;
+        CloseWriteHandles(pw);
     }
-    return TRUE;
 }
 
 /* Not in the reverse order of their making, on purpose: the decoys must
@@ -103,13 +113,11 @@ static DWORD WINAPI WatchThread(LPVOID pv)
             qwBase = ThreadTime(pw->hWriter);
             if (fProbe || dwLook != DEVWATCH_PROBE_LOOK)
                 dwLook = fProbe ? DEVWATCH_PROBE_LOOK : DEVWATCH_FIRST_LOOK;
-        } else if ((pw->fProbe && pw->fInCall) || ThreadTime(pw->hWriter) > qwBase) {
+        } else if (ThreadTime(pw->hWriter) > qwBase) {
             /* Busy inside a write that has not ended: the system is
-             * retrying it.  Closing its handle ends the retry.  After one
-             * such write, the next one still in its call a look later is
-             * taken for the same (a write that is taken, or that waits
-             * quietly, returns from its call at once): sooner than its
-             * processor time would show it. */
+             * retrying it.  Closing its handle ends the retry.  (Busy
+             * means it has looked the handle up: the handle is never
+             * closed before the write has it.) */
             CloseWriteHandles(pw);
             pw->fEnded = TRUE;
             pw->cEnded++;
@@ -173,6 +181,10 @@ void DevWatchFree(DEVWATCH *pw)
 
 HANDLE DevWatchBegin(DEVWATCH *pw, BOOL fProbe)
 {
+    /* Before the write is marked: the processor time this call takes must
+     * not count as the write's. */
+    if (fProbe)
+        SetEvent(pw->hevProbe);
     EnterCriticalSection(&pw->cs);
     DWORD dwError = ERROR_SUCCESS;
     if (pw->dwWriterId != GetCurrentThreadId()) {
@@ -194,21 +206,12 @@ HANDLE DevWatchBegin(DEVWATCH *pw, BOOL fProbe)
     if (h != NULL) {
         pw->nWrite++;
         pw->fInWrite = TRUE;
-        pw->fProbe = fProbe;
-        pw->fInCall = TRUE;
         pw->fEnded = FALSE;
     }
     LeaveCriticalSection(&pw->cs);
     if (h == NULL)
         SetLastError(dwError);
-    else if (fProbe)
-        SetEvent(pw->hevProbe);
     return h;
-}
-
-void DevWatchCalled(DEVWATCH *pw)
-{
-    InterlockedExchange(&pw->fInCall, FALSE);
 }
 
 BOOL DevWatchEnd(DEVWATCH *pw)

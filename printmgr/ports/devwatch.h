@@ -38,9 +38,6 @@ void DevWatchFree(DEVWATCH *pw);
  * ended by the watch, so the watch looks closely from the start. */
 HANDLE DevWatchBegin(DEVWATCH *pw, BOOL fProbe);
 
-/* The write's call has returned (pending or not). */
-void DevWatchCalled(DEVWATCH *pw);
-
 /* Once the write's status is final or it is left to the system: TRUE when
  * the watch ended it by closing its handle (the handle from DevWatchBegin
  * is closed then and must not be used again). */

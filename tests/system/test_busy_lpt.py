@@ -17,8 +17,8 @@ import time
 import pytest
 
 from chardevs import (chardev_printer, pattern, NO_ANSWER, FORCED_END, STALL_WAIT,  # noqa: F401
-                      CLOSED, count, wait_count, cancel_from_box, copies_and_rest,
-                      through_abort)
+                      CLOSED, count, wait_count, copies_and_rest, through_abort,
+                      send_and_cancel)
 from pmfix import send
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -102,13 +102,7 @@ def test_busy_parallel_printer(wine, print_manager, chardev_printer, busy_shim, 
     #    ends printing within seconds, no worker thread ended by force.
     second = pattern(SIZE, 2)
     flag.write_text(str(done + 3000))
-    send(wine, workdir, p.port, second, copies=2, name="second.lbl")
-    assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
-        "\n".join(pm.sink.lines()[-30:])
-    cancel_from_box(pm, boxes)
-    assert boxes.wait_row(lambda row: "Cancelled" in " ".join(row), timeout=30) is not None, \
-        boxes.rows()
-    assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
+    send_and_cancel(wine, workdir, pm, boxes, p.port, second, "second.lbl")
 
     # 3. Ready again: the label abort the cancelled copy is owed comes
     #    first, then the next job, whole and once.
