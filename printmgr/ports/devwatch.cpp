@@ -115,9 +115,10 @@ static DWORD WINAPI WatchThread(LPVOID pv)
                 dwLook = fProbe ? DEVWATCH_PROBE_LOOK : DEVWATCH_FIRST_LOOK;
         } else if (ThreadTime(pw->hWriter) > qwBase) {
             /* Busy inside a write that has not ended: the system is
-             * retrying it.  Closing its handle ends the retry.  (Busy
-             * means it has looked the handle up: the handle is never
-             * closed before the write has it.) */
+             * retrying it.  Closing its handle ends the retry.  (Time
+             * spent in the write means that it has looked the handle up,
+             * but for the first microseconds of the call; the decoys
+             * cover those.) */
             CloseWriteHandles(pw);
             pw->fEnded = TRUE;
             pw->cEnded++;
