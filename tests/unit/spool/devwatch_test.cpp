@@ -173,6 +173,16 @@ DWORD WINAPI LaterThread(LPVOID pv)
     return 0;
 }
 
+/* The write, with a thread of the test doing its part meanwhile. */
+bool RunBeside(LPTHREAD_START_ROUTINE pfn, void *pv, WatchedWrite *pw)
+{
+    HANDLE hThread = CreateThread(NULL, 0, pfn, pv, 0, NULL);
+    bool f = ReturnsWithin(kHangLimit, WatchedWrite::Run, pw, WatchedWrite::Release);
+    WaitForSingleObject(hThread, INFINITE);
+    CloseHandle(hThread);
+    return f;
+}
+
 } // namespace
 
 /* The printer stays busy: each try is ended by the watch, through a handle
@@ -219,11 +229,8 @@ TEST_F(DevWatchTest, BusyPrinterWriteEndsWithWhatMovedAndIsTriedAgain)
 TEST_F(DevWatchTest, BusyPrinterThatBecomesReadyGetsThePieceWholeOnce)
 {
     Later later = { &BusyDevice::s_fBusy, &BusyDevice::s_nEndedByClose, 1, FALSE, NULL };
-    HANDLE hThread = CreateThread(NULL, 0, LaterThread, &later, 0, NULL);
     WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 4), 10000, FALSE, 99 };
-    ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release));
-    WaitForSingleObject(hThread, INFINITE);
-    CloseHandle(hThread);
+    ASSERT_TRUE(RunBeside(LaterThread, &later, &write));
     EXPECT_TRUE(write.f);
     EXPECT_EQ(write.cb, 100u);
     EXPECT_TRUE(BusyDevice::s_strGot == write.str) << BusyDevice::s_strGot.size() << " bytes";
@@ -235,12 +242,9 @@ TEST_F(DevWatchTest, BusyPrinterThatBecomesReadyGetsThePieceWholeOnce)
 TEST_F(DevWatchTest, StopEndsABusyPrinterWrite)
 {
     Later later = { NULL, &BusyDevice::s_nEndedByClose, 1, 0, m_hevStop };
-    HANDLE hThread = CreateThread(NULL, 0, LaterThread, &later, 0, NULL);
     WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 5), 600000, FALSE, 99 };
-    ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release))
+    ASSERT_TRUE(RunBeside(LaterThread, &later, &write))
         << "the stop did not end the write";
-    WaitForSingleObject(hThread, INFINITE);
-    CloseHandle(hThread);
     EXPECT_TRUE(write.f);
     EXPECT_EQ(write.cb, 0u);
     EXPECT_TRUE(BusyDevice::s_strGot.empty());
@@ -266,10 +270,7 @@ TEST_F(DevWatchTest, QuietPendingWriteIsLeftAlone)
             return 0;
         }
     };
-    HANDLE hThread = CreateThread(NULL, 0, Drain::Run, NULL, 0, NULL);
-    ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release));
-    WaitForSingleObject(hThread, INFINITE);
-    CloseHandle(hThread);
+    ASSERT_TRUE(RunBeside(Drain::Run, NULL, &write));
     EXPECT_TRUE(write.f);
     EXPECT_EQ(write.cb, 100u);
     EXPECT_EQ(BusyDevice::s_nWrites, 1);
@@ -286,12 +287,9 @@ TEST_F(DevWatchTest, WriteTheSystemNeverWakesIsTriedAgainSoon)
     g_devioCalls.pfnCancelIo = BusyDevice::Cancel;
     BusyDevice::s_fUnwoken = TRUE;
     Later later = { &BusyDevice::s_fBusy, &BusyDevice::s_nWrites, 3, FALSE, NULL };
-    HANDLE hThread = CreateThread(NULL, 0, LaterThread, &later, 0, NULL);
     WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 7), 600000, FALSE, 99 };
-    ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release))
+    ASSERT_TRUE(RunBeside(LaterThread, &later, &write))
         << "the write waited for its bound: " << BusyDevice::s_nWrites << " tries";
-    WaitForSingleObject(hThread, INFINITE);
-    CloseHandle(hThread);
     EXPECT_TRUE(write.f);
     EXPECT_EQ(write.cb, 100u);
     EXPECT_TRUE(BusyDevice::s_strGot == write.str) << BusyDevice::s_strGot.size() << " bytes";
