@@ -11,7 +11,12 @@ Two models of a stalled printer behind LPT1, one after the other:
   always says it can be written, while a non-blocking write is refused with
   EAGAIN as long as the printer is busy.  Modelled by bench/eagain.c loaded
   into the print manager's process (LD_PRELOAD) in front of the same FIFO
-  printer, which meanwhile reads whatever reaches it (nothing does).
+  printer, which meanwhile reads whatever reaches it (nothing does);
+* the same busy lp printer as the wineserver really sees it: a device that
+  cannot be polled at all (epoll refuses a device without a poll of its
+  own), so a write that waits is never woken.  LPT1 leads to /dev/zero,
+  which is such a device, and the same preloaded model refuses its writes
+  while busy and passes them on to the FIFO printer otherwise.
 
 Each is held for WINDOW seconds of a 100 KB job; then the printer takes data
 again and the whole label must arrive, byte for byte."""
@@ -87,10 +92,14 @@ def one_model(b, note, kind, shim):
     fifo = b.WORK / f"stall-{kind}.fifo"
     flag = b.WORK / "eagain.flag"
     printer = CharDevPrinter(fifo).start()
-    point_lpt1(b, fifo)
+    point_lpt1(b, "/dev/zero" if kind == "nopoll" else fifo)
     env = dict(os.environ)
     if kind == "lp":
         env.update(LD_PRELOAD=str(shim), ORV_EAGAIN_DEVICE=str(fifo), ORV_EAGAIN_FLAG=str(flag))
+        flag.write_text("busy")
+    elif kind == "nopoll":
+        env.update(LD_PRELOAD=str(shim), ORV_EAGAIN_DEVICE="/dev/zero",
+                   ORV_EAGAIN_FLAG=str(flag), ORV_EAGAIN_SINK=str(fifo))
         flag.write_text("busy")
     else:
         printer.stall()
@@ -122,7 +131,7 @@ def one_model(b, note, kind, shim):
         taken = printer.taken
         stalled = usage(pids, WINDOW)
         moved = printer.taken - taken
-        if kind == "lp":
+        if kind != "fifo":
             flag.unlink()
         else:
             printer.resume()
@@ -152,8 +161,9 @@ def run(b, note):
           f"{IDLE:.0f} s idle, then {WINDOW:.0f} s of a write the printer refuses", flush=True)
     try:
         for kind, text in (("fifo", "a FIFO printer that stops reading (poll: not writable)"),
-                           ("lp", "a busy lp printer (poll: writable, write: EAGAIN)")):
-            if kind == "lp" and shim is None:
+                           ("lp", "a busy lp printer (poll: writable, write: EAGAIN)"),
+                           ("nopoll", "a busy lp printer the server cannot poll (write: EAGAIN)")):
+            if kind != "fifo" and shim is None:
                 continue
             got = one_model(b, note, kind, shim)
             if got is None:

@@ -21,6 +21,9 @@
 
 typedef BOOL (WINAPI *PFNCANCELIOEX)(HANDLE, LPOVERLAPPED);
 
+/* STATUS_CANCELLED (ntstatus.h, which does not mix with windows.h). */
+#define DEVIO_STATUS_CANCELLED  ((NTSTATUS)0xC0000120L)
+
 /* Writes go to ntdll's NtWriteFile with no event and no completion value.
  * WriteFile with an OVERLAPPED costs under Wine a call into the wineserver
  * for every write, even one that completes at once (it registers the
@@ -90,6 +93,8 @@ void DevIoFree(DEVIO *pdio)
 {
     if (pdio == NULL)
         return;
+    DevWatchFree(pdio->pWatch);
+    pdio->pWatch = NULL;
     if (pdio->fParked) {
         /* A write the system never gave back: the block stays its. */
         DiagDebug("A parked transfer block of the printer port stays allocated\n");
@@ -220,6 +225,49 @@ static BOOL WaitWrite(DEVIO *pdio, HANDLE h, DWORD dwWait, BOOL fStops)
     }
 }
 
+/* Waits dwPause ms; TRUE at once when a stop event is set. */
+static BOOL PauseUnlessStopped(const DEVIO *pdio, DWORD dwPause)
+{
+    if (pdio->cStop == 0) {
+        Sleep(dwPause);
+        return FALSE;
+    }
+    return WaitForMultipleObjects(pdio->cStop, pdio->ahStop, FALSE, dwPause) != WAIT_TIMEOUT;
+}
+
+/* Issues one write of the block's copy on hWrite. */
+static NTSTATUS StartWrite(DEVIO *pdio, HANDLE hWrite, const BYTE *pbCopy, DWORD cb)
+{
+    LARGE_INTEGER liOffset;
+    liOffset.QuadPart = (LONGLONG)pdio->qwOffset;
+    pdio->iosb.Status = (NTSTATUS)STATUS_PENDING;
+    pdio->iosb.Information = 0;
+    return g_devioCalls.pfnNtWriteFile(hWrite, NULL, NULL, NULL, &pdio->iosb, (PVOID)pbCopy, cb,
+                                       &liOffset, NULL);
+}
+
+/* Waits for the write in flight at most dwWait ms, or until a stop; one
+ * still running then is cancelled.  This thread started the write, so
+ * CancelIo reaches it (together with a read of this thread pending on the
+ * same device, which the next read simply starts again).  The system owns
+ * iosb and the copy until the write has ended, so it is waited for, within
+ * a bound: FALSE when it did not end (a driver that ignores the cancel
+ * keeps both).  h is the caller's handle: a watched write's own may be
+ * closed by the watch meanwhile (which ends the write). */
+static BOOL FinishWrite(DEVIO *pdio, HANDLE h, DWORD dwWait)
+{
+    if (WaitWrite(pdio, h, dwWait, TRUE))
+        return TRUE;
+    g_devioCalls.pfnCancelIo(h);
+    return WaitWrite(pdio, h, g_dwDevIoCancelBound, FALSE);
+}
+
+static DWORD TimeLeft(DWORD dwStart, DWORD dwBound)
+{
+    DWORD dwSpent = GetTickCount() - dwStart;
+    return dwSpent < dwBound ? dwBound - dwSpent : 0;
+}
+
 BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
                 DWORD dwBound)
 {
@@ -244,29 +292,60 @@ BOOL DevIoWrite(DEVIO *pdio, HANDLE h, const void *pv, DWORD cb, DWORD *pcbDone,
         }
     }
     CopyMemory(pbCopy, pv, cb);
-    LARGE_INTEGER liOffset;
-    liOffset.QuadPart = (LONGLONG)pdio->qwOffset;
-    pdio->iosb.Status = (NTSTATUS)STATUS_PENDING;
-    pdio->iosb.Information = 0;
-    NTSTATUS st = g_devioCalls.pfnNtWriteFile(h, NULL, NULL, NULL, &pdio->iosb, pbCopy, cb,
-                                              &liOffset, NULL);
-    if (st == (NTSTATUS)STATUS_PENDING) {
-        /* This thread started the write, so CancelIo reaches it (together
-         * with a read of this thread pending on the same device, which the
-         * next read simply starts again).  The system owns iosb and the
-         * copy until the write has ended, so it is waited for, within a
-         * bound: a driver that ignores the cancel keeps both. */
-        if (!WaitWrite(pdio, h, dwBound, TRUE)) {
-            g_devioCalls.pfnCancelIo(h);
-            if (!WaitWrite(pdio, h, g_dwDevIoCancelBound, FALSE)) {
-                pdio->fParked = TRUE;
-                DiagError("A write on the printer port did not end when cancelled: it is left "
-                          "to the system, and the port takes no more data\n");
-                SetLastError(ERROR_IO_INCOMPLETE);
+    DWORD dwStart = GetTickCount();
+    BOOL fProbe = FALSE;
+    NTSTATUS st;
+    for (;;) {
+        /* A watched block writes through the watch's duplicate of h, and
+         * waits for one try at most DEVIO_QUIET_TRY: a device the system
+         * cannot poll (lp) never wakes a write that waits, so the write is
+         * cancelled and tried again; the try itself finds the printer
+         * ready once it is. */
+        DWORD dwTry = TimeLeft(dwStart, dwBound);
+        HANDLE hWrite = h;
+        if (pdio->pWatch != NULL) {
+            if (dwTry > DEVIO_QUIET_TRY)
+                dwTry = DEVIO_QUIET_TRY;
+            if ((hWrite = DevWatchBegin(pdio->pWatch, fProbe)) == NULL) {
+                DWORD dwError = GetLastError();
+                if (pbCopy != pdio->abWrite)
+                    HeapFree(GetProcessHeap(), 0, pbCopy);
+                SetLastError(dwError);
                 return FALSE;
             }
         }
-        st = WriteStatus(pdio);
+        st = StartWrite(pdio, hWrite, pbCopy, cb);
+        if (st == (NTSTATUS)STATUS_PENDING && !FinishWrite(pdio, h, dwTry)) {
+            if (pdio->pWatch != NULL)
+                DevWatchEnd(pdio->pWatch);
+            pdio->fParked = TRUE;
+            DiagError("A write on the printer port did not end when cancelled: it is left "
+                      "to the system, and the port takes no more data\n");
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        if (st == (NTSTATUS)STATUS_PENDING)
+            st = WriteStatus(pdio);
+        if (pdio->pWatch == NULL)
+            break;
+        BOOL fEnded = DevWatchEnd(pdio->pWatch);
+        if (fEnded)
+            st = DEVIO_STATUS_CANCELLED;    /* cut short with what it moved */
+        if (st != DEVIO_STATUS_CANCELLED || pdio->iosb.Information != 0 ||
+            TimeLeft(dwStart, dwBound) == 0 || DevIoStopped(pdio))
+            break;
+        fProbe = fEnded;
+        if (!fEnded)
+            continue;       /* a quiet try cut: the next at once */
+        /* The watch ended it: the next try after a pause, on a fresh
+         * handle, while the bound allows. */
+        if (DevWatchCount(pdio->pWatch) == 1)
+            DiagDebug("The printer on the port refuses data while it looks ready (busy): "
+                      "the write is tried again every 3 s\n");
+        DWORD dwPause = TimeLeft(dwStart, dwBound);
+        if (PauseUnlessStopped(pdio, dwPause < DEVIO_PROBE_PAUSE ? dwPause : DEVIO_PROBE_PAUSE) ||
+            TimeLeft(dwStart, dwBound) == 0)
+            break;
     }
     if (pbCopy != pdio->abWrite)
         HeapFree(GetProcessHeap(), 0, pbCopy);
@@ -329,6 +408,13 @@ BOOL DevIoRead(DEVIO *pdio, HANDLE h, BYTE *pb, DWORD cb, DWORD cbAsk,
     pdio->cbHeld -= cbCopy;
     *pcbRead = cbCopy;
     return cbCopy != 0;
+}
+
+BOOL DevIoWatchWrites(DEVIO *pdio, HANDLE h)
+{
+    if (pdio->pWatch == NULL)
+        pdio->pWatch = DevWatchCreate(h);
+    return pdio->pWatch != NULL;
 }
 
 BOOL DevIoStopped(const DEVIO *pdio)

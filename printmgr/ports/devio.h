@@ -14,6 +14,7 @@
 #define DEVIO_H
 
 #include "orvpm.h"
+#include "ports/devwatch.h"
 #include <winternl.h>
 
 /* Most bytes one read asks for, and the least it asks a device for: a
@@ -53,6 +54,7 @@ typedef struct tagDEVIO {
      * write's copy, so the block is parked (never freed) and takes no
      * further transfer. */
     BOOL        fParked;
+    DEVWATCH   *pWatch;             /* writes watched (see devwatch.h); or null */
     BYTE        ab[DEVIO_READ_MAX];
     BYTE        abWrite[DEVIO_WRITE_COPY];
 } DEVIO;
@@ -60,6 +62,16 @@ typedef struct tagDEVIO {
 /* A new block with duplicates of the stop events (either may be null);
  * NULL when the event cannot be made. */
 DEVIO *DevIoCreate(HANDLE hevAbort, HANDLE hevTerminate);
+
+/* Watches the block's writes to the device behind h (kept open until the
+ * block is freed): a write the system keeps retrying on a device that says
+ * it can be written and refuses is ended by the watch, and is then tried
+ * again every DEVIO_PROBE_PAUSE ms within its bound; a write that waits is
+ * cancelled and tried again after DEVIO_QUIET_TRY ms (a device the system
+ * cannot poll never wakes it).  FALSE when the watch cannot be made. */
+#define DEVIO_PROBE_PAUSE   3000
+#define DEVIO_QUIET_TRY     250
+BOOL DevIoWatchWrites(DEVIO *pdio, HANDLE h);
 
 /* How long a cancelled write is waited for before it is left to the
  * system.  A variable so that a test can shorten it. */

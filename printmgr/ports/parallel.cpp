@@ -46,6 +46,13 @@ BOOL ParallelInterface::OpenORV(DWORD *pdwError)
         *pdwError = GetLastError();     /* the open's, or the block's */
         return FALSE;
     }
+    /* Linux's lp has no poll: a busy printer looks ready and refuses each
+     * write, which Wine retries without end unless the write is watched. */
+    if (!DevIoWatchWrites(pdioWrite, hPort)) {
+        *pdwError = GetLastError();
+        ReleaseDevIo(&hPort, &pdioWrite, NULL);
+        return FALSE;
+    }
     return TRUE;
 }
 

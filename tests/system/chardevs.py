@@ -15,11 +15,12 @@ import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from chardev import CharDevPrinter
-from pmfix import count, wait_count  # noqa: F401  (for the tests that import them from here)
+from pmfix import count, send, wait_count  # noqa: F401  (count, wait_count: for the tests that import them from here)
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
            "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count", "cancel_from_box",
-           "CANCELLED_WITHIN", "STALL_WAIT", "CLOSED", "copies_and_rest", "through_abort"]
+           "CANCELLED_WITHIN", "STALL_WAIT", "CLOSED", "copies_and_rest", "through_abort",
+           "send_and_cancel"]
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
@@ -49,6 +50,19 @@ def cancel_from_box(pm, boxes):
         "\n".join(pm.sink.lines()[-30:])
     assert time.monotonic() - pressed < CANCELLED_WITHIN
     assert boxes.gone(NO_ANSWER, timeout=30)
+
+
+def send_and_cancel(wine, workdir, pm, boxes, port, label, name):
+    """Sends two copies of `label` to a printer that stops taking data
+    within them, waits for the box and cancels printing from it: the job's
+    row says Cancelled, and no worker thread was ended by force."""
+    send(wine, workdir, port, label, copies=2, name=name)
+    assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
+        "\n".join(pm.sink.lines()[-30:])
+    cancel_from_box(pm, boxes)
+    assert boxes.wait_row(lambda row: "Cancelled" in " ".join(row), timeout=30) is not None, \
+        boxes.rows()
+    assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
 
 
 def copies_and_rest(kind, got, label, copies, complete=True):

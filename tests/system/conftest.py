@@ -88,8 +88,10 @@ class Wine:
                           err.read().decode("latin-1"))
 
     def start(self, exe, *args, **kw):
-        """Start a program; the returned process is ended by its id only."""
-        return subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env,
+        """Start a program; the returned process is ended by its id only.
+        env: variables added to the run's for this program alone."""
+        env = dict(self.env, **kw["env"]) if kw.get("env") else self.env
+        return subprocess.Popen(["wine", str(exe), *map(str, args)], env=env,
                                 stdout=kw.get("stdout", subprocess.DEVNULL),
                                 stderr=kw.get("stderr", subprocess.DEVNULL))
 

@@ -156,10 +156,11 @@ class PrintManager:
 def print_manager(wine, workdir):
     """Factory: starts the print manager (call it after mapping the ports:
     Wine takes the mappings when a process starts) and waits until its DDE
-    service answers.  Everything it started is ended at teardown."""
+    service answers (env: variables for its process alone).  Everything
+    it started is ended at teardown."""
     started = []
 
-    def start(diag_types=ALL_TYPES, idle_timeout=0):
+    def start(diag_types=ALL_TYPES, idle_timeout=0, env=None):
         wine.forget_printers()
         remove_queue_files(wine)
         wine.set_diag(diag_types, ORVPM_BIT)
@@ -168,7 +169,7 @@ def print_manager(wine, workdir):
         wine.reg_add(DIAG_KEY, "ORVPM Idle Timeout", idle_timeout)
         sink = Sink(wine, workdir / f"diag{len(started)}.txt")
         started.append(sink.proc)
-        proc = wine.start(ORVPM)
+        proc = wine.start(ORVPM, env=env)
         started.append(proc)
         wait_serving(wine, workdir)
         return PrintManager(proc, sink)

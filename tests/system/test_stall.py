@@ -11,8 +11,8 @@ import pytest
 # test command: a group per test
 
 from chardevs import (chardev_printer, pattern, NO_ANSWER, TAIL, FORCED_END,  # noqa: F401
-                      STALL_WAIT, CLOSED, count, wait_count, cancel_from_box, copies_and_rest,
-                      through_abort)
+                      STALL_WAIT, CLOSED, count, wait_count, copies_and_rest, through_abort,
+                      send_and_cancel)
 from pmfix import send
 
 SIZE = 12000            # each copy: several times the printer's buffer
@@ -52,13 +52,7 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
     #    ends within seconds, with no worker thread ended by force.
     second = pattern(SIZE, 2)
     p.stall_after(p.taken + 3000)
-    send(wine, workdir, p.port, second, copies=2, name="second.lbl")
-    assert boxes.wait(NO_ANSWER, timeout=STALL_WAIT) is not None, \
-        "\n".join(pm.sink.lines()[-30:])
-    cancel_from_box(pm, boxes)
-    assert boxes.wait_row(lambda row: "Cancelled" in " ".join(row), timeout=30) is not None, \
-        boxes.rows()
-    assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
+    send_and_cancel(wine, workdir, pm, boxes, p.port, second, "second.lbl")
 
     # 3. The printer takes data again: what it still held of the cancelled
     #    copy comes, then the label abort (which could not reach it while it
