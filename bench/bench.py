@@ -121,9 +121,21 @@ def end_bare_server(proc, service="OrvBench"):
     return out
 
 
-def start_pm():
+PRINTERS_KEY = r"HKCU\Software\Orvel Label Printer\Installed Printers"
+
+
+def start_pm(loaded=None):
+    """A print manager with no queue files and no printers remembered: the
+    label type a printer was last loaded with stays in the prefix from one
+    line, or one run, to the next, and a job of another type would wait
+    behind a label-change prompt nobody answers.  loaded: {port: label
+    type} to remember instead."""
     for f in temp_dir().glob("QUEUE*.ORV"):
         f.unlink()
+    wine("reg", "delete", PRINTERS_KEY, "/f", check=False)
+    for port, label in (loaded or {}).items():
+        wine("reg", "add", PRINTERS_KEY + f"\\ORV 110, {port}", "/v", "Label Type",
+             "/t", "REG_SZ", "/d", label, "/f")
     proc = subprocess.Popen(["wine", str(BIN / "orvpm.exe")], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     return proc
@@ -513,9 +525,7 @@ def main():
     # the queue holds them all behind the label-change prompt of the first,
     # which nobody answers.  (A job of no copies, which the intake once
     # stored, is refused now.)
-    wine("reg", "add", r"HKCU\Software\Orvel Label Printer\Installed Printers\ORV 110, LPT3",
-         "/v", "Label Type", "/t", "REG_SZ", "/d", "LOADED", "/f")
-    pm = start_pm()
+    pm = start_pm(loaded={"LPT3": "LOADED"})
     pid = pm_unix_pid(pm)
     base, shape, first, base_first = [], [], [], []
     first_entry = []        # the entry number of each timed print manager poke

@@ -106,6 +106,61 @@ typedef struct tagOWEDABORT {
 static OWEDABORT s_aOwed[OWED_PORTS];
 static volatile LONG s_lOwedLock;
 
+/* The debts outlive the process: a print manager closed while a stalled
+ * printer held a cut label (Yes at close, a shutdown) leaves the printer
+ * holding it, and the next print manager's first job would be printed onto
+ * it.  Each debt is also a value of this key (named by the port, the bytes
+ * still owed); the table is filled from it before its first use. */
+#define OWED_KEY    "Software\\Orvel Label Printer\\Owed Label Aborts"
+static volatile LONG s_lOwedLoaded;     /* 0 not yet, 1 loading, 2 loaded */
+
+/* Registry calls are made outside the table's lock (the lock is held for
+ * a copy only). */
+static void StoreOwed(const char *pszPort, const BYTE *pb, DWORD cb)
+{
+    HKEY hKey = NULL;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, OWED_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL, &hKey,
+                        NULL) != ERROR_SUCCESS)
+        return;
+    if (cb != 0)
+        RegSetValueExA(hKey, pszPort, 0, REG_BINARY, pb, cb);
+    else
+        RegDeleteValueA(hKey, pszPort);
+    RegCloseKey(hKey);
+}
+
+static void FillSlot(OWEDABORT *p, const char *pszPort, const BYTE *pb, DWORD cb);
+
+/* Reads the debts a print manager before this one left.  The first
+ * caller reads; any other waits until it has. */
+static void LoadOwed()
+{
+    if (s_lOwedLoaded == 2)
+        return;
+    if (InterlockedCompareExchange(&s_lOwedLoaded, 1, 0) != 0) {
+        while (s_lOwedLoaded != 2)
+            Sleep(1);
+        return;
+    }
+    HKEY hKey = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, OWED_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+        for (DWORD i = 0, n = 0; n < OWED_PORTS; i++) {
+            char szPort[32];
+            BYTE ab[ABORT_LABEL_SIZE];
+            DWORD cchPort = sizeof(szPort), cb = sizeof(ab), dwType = 0;
+            LONG l = RegEnumValueA(hKey, i, szPort, &cchPort, NULL, &dwType, ab, &cb);
+            if (l == ERROR_NO_MORE_ITEMS)
+                break;
+            /* Anything else (a value too long, of another type) is not ours. */
+            if (l != ERROR_SUCCESS || dwType != REG_BINARY || cb == 0)
+                continue;
+            FillSlot(&s_aOwed[n++], szPort, ab, cb);
+        }
+        RegCloseKey(hKey);
+    }
+    InterlockedExchange(&s_lOwedLoaded, 2);
+}
+
 /* The table is touched for a moment by the I/O threads of several queues;
  * a spin with a yield is all the lock it needs. */
 static void LockOwed()
@@ -120,7 +175,7 @@ static void UnlockOwed()
 }
 
 /* The port's slot, or (fMake) a free one; NULL when there is none.  Under
- * the lock. */
+ * the lock, after LoadOwed. */
 static OWEDABORT *FindOwed(const char *pszPort, BOOL fMake)
 {
     OWEDABORT *pFree = NULL;
@@ -133,18 +188,24 @@ static OWEDABORT *FindOwed(const char *pszPort, BOOL fMake)
     return fMake ? pFree : NULL;
 }
 
+static void FillSlot(OWEDABORT *p, const char *pszPort, const BYTE *pb, DWORD cb)
+{
+    CopyField(p->szPort, sizeof(p->szPort), pszPort, (size_t)-1);
+    CopyMemory(p->ab, pb, cb);
+    p->cb = cb;
+}
+
 void OweAbortRest(const char *pszPort, const BYTE *pbRest, DWORD cbRest)
 {
     if (cbRest > ABORT_LABEL_SIZE)
         cbRest = ABORT_LABEL_SIZE;
+    LoadOwed();
     LockOwed();
     OWEDABORT *p = FindOwed(pszPort, TRUE);
-    if (p != NULL) {
-        CopyField(p->szPort, sizeof(p->szPort), pszPort, (size_t)-1);
-        CopyMemory(p->ab, pbRest, cbRest);
-        p->cb = cbRest;
-    }
+    if (p != NULL)
+        FillSlot(p, pszPort, pbRest, cbRest);
     UnlockOwed();
+    StoreOwed(pszPort, pbRest, cbRest);
     if (cbRest != 0)
         DiagDebug("The printer on %s is owed %d bytes of a label abort\n", pszPort, (int)cbRest);
 }
@@ -158,6 +219,7 @@ void OweAbortLabel(const char *pszPort, BYTE bCmd)
 
 BOOL AbortOwed(const char *pszPort)
 {
+    LoadOwed();
     LockOwed();
     BOOL f = FindOwed(pszPort, FALSE) != NULL;
     UnlockOwed();
@@ -166,16 +228,21 @@ BOOL AbortOwed(const char *pszPort)
 
 void ForgetOwedAbort(const char *pszPort)
 {
+    LoadOwed();
     LockOwed();
     OWEDABORT *p = FindOwed(pszPort, FALSE);
+    BOOL fOwed = p != NULL;
     if (p != NULL)
         p->cb = 0;
     UnlockOwed();
+    if (fOwed)
+        StoreOwed(pszPort, NULL, 0);
 }
 
 /* Takes the port's debt out of the table (copied to pb); 0 when none. */
 static DWORD TakeOwed(const char *pszPort, BYTE pb[ABORT_LABEL_SIZE])
 {
+    LoadOwed();
     LockOwed();
     OWEDABORT *p = FindOwed(pszPort, FALSE);
     DWORD cb = 0;
@@ -202,6 +269,7 @@ BOOL PayOwedAbort(const PortConfig *pcfg, DEVIO *pdio, HANDLE h, BOOL *pfPaid)
         *pfPaid = FALSE;
         return f;
     }
+    StoreOwed(pcfg->szPortName, NULL, 0);
     DiagInfo("The label abort owed to the printer on %s went out before the next data\n",
              pcfg->szPortName);
     return TRUE;

@@ -136,8 +136,11 @@ class Wine:
     def forget_printers(self):
         """Drop every printer's remembered label type (other tests leave
         theirs behind; a different one makes the print manager stop and ask
-        for a label change)."""
+        for a label change) and the label aborts printers are owed (a test
+        that cancelled on a stalled printer leaves one, which the next print
+        manager would send before its first job)."""
         self.reg_delete(r"HKCU\Software\Orvel Label Printer\Installed Printers")
+        self.reg_delete(r"HKCU\Software\Orvel Label Printer\Owed Label Aborts")
 
     def set_diag(self, types, apps):
         key = r"HKCU\Software\Orvel Label Printer\ORV32"

@@ -160,9 +160,12 @@ def print_manager(wine, workdir):
     it started is ended at teardown."""
     started = []
 
-    def start(diag_types=ALL_TYPES, idle_timeout=0, env=None):
-        wine.forget_printers()
-        remove_queue_files(wine)
+    def start(diag_types=ALL_TYPES, idle_timeout=0, env=None, again=False):
+        # again: started after one of this test, finding what that one left
+        # (its printers, its queue files).
+        if not again:
+            wine.forget_printers()
+            remove_queue_files(wine)
         wine.set_diag(diag_types, ORVPM_BIT)
         # Left minimised and idle between two jobs, the print manager would
         # close itself.

@@ -72,3 +72,34 @@ def test_printer_that_stops_taking_data(wine, print_manager, chardev_printer, bo
     rest = copies_and_rest(kind, rest, nxt, 1)
     assert rest == TAIL[kind]
     assert count(pm.sink.lines(), FORCED_END) == 0
+
+
+@pytest.mark.parametrize("kind", ["LPT1", "USB"])
+def test_abort_owed_when_the_print_manager_ends_reaches_the_printer_before_the_next_job(
+        wine, print_manager, chardev_printer, boxes, workdir, kind):
+    """Printing cancelled on a stalled printer, and then the print manager
+    ends (closed, shut down, killed): the printer still holds part of a
+    label and is owed its abort.  The next print manager sends that abort
+    before its first job."""
+    p = chardev_printer(kind)
+    pm = print_manager()
+    cut = pattern(SIZE, 1)
+    p.stall_after(3000)
+    send_and_cancel(wine, workdir, pm, boxes, p.port, cut, "cut.lbl")
+    assert pm.sink.wait_for(f"The printer on {p.port} is owed", timeout=30), \
+        "\n".join(pm.sink.lines()[-30:])
+    wine.stop(pm.proc)
+
+    p.resume()
+    pm = print_manager(again=True)
+    nxt = pattern(900, 2)
+    send(wine, workdir, p.port, nxt, name="next.lbl")
+    assert p.wait_until(lambda q: q.received.endswith(nxt + TAIL[kind]), timeout=60), \
+        "\n".join(pm.sink.lines()[-30:])
+    p.wait_idle(quiet_seconds=1.0)
+    rest = copies_and_rest(kind, p.received, cut, 2, complete=False)
+    assert len(p.received) - len(rest) >= 3000, "less of the cancelled copy came than was taken"
+    rest = through_abort(kind, rest)
+    rest = copies_and_rest(kind, rest, nxt, 1)
+    assert rest == TAIL[kind]
+    assert pm.sink.wait_for("The label abort owed to the printer", timeout=10)
