@@ -15,11 +15,13 @@ import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from chardev import CharDevPrinter
+from conftest import ROOT
 from pmfix import count, wait_count  # noqa: F401  (for the tests that import them from here)
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
            "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count", "cancel_from_box",
-           "CANCELLED_WITHIN", "STALL_WAIT", "CLOSED", "copies_and_rest", "through_abort"]
+           "CANCELLED_WITHIN", "STALL_WAIT", "CLOSED", "copies_and_rest", "through_abort",
+           "refusing"]
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
@@ -180,3 +182,23 @@ def chardev_printer(wine, tmp_path):
                 wine.unmap_port(kind)
         finally:
             p.stop()
+
+
+@pytest.fixture
+def refusing(wine, tmp_path):
+    """Lets the character-device printers of ``chardev_printer`` refuse data
+    (``p.refuse()``, ``p.accept()``): the Wine programs started from now on
+    (the print manager among them) carry the refuse.c shim.  Skips where the
+    shim cannot be built."""
+    import refuse
+    env = refuse.environment(ROOT / "build" / "refuse", tmp_path)
+    if env is None:
+        pytest.skip("the refuse.c shim cannot be built (gcc -m32)")
+    saved = {k: wine.env.get(k) for k in env}
+    wine.env.update(env)
+    yield env
+    for k, v in saved.items():
+        if v is None:
+            wine.env.pop(k, None)
+        else:
+            wine.env[k] = v
