@@ -103,6 +103,20 @@ class Parse:
                                            f"{len(data)} bytes, and nothing after it")
                 elif not (s[t:t + ABORT_ZEROS] == bytes(ABORT_ZEROS) and t + ABORT_ZEROS < n
                           and s[t + ABORT_ZEROS] in cmds):
+                    # The same label again from its first byte (behind only
+                    # what a port writes when it closes and opens again): a
+                    # copy started again on a printer that kept its first
+                    # part.
+                    z = t
+                    while z < n and s[z] == 0:
+                        z += 1
+                    while kind in ("usb", "com") and s.startswith(STATUS_REQUEST, z):
+                        z += len(STATUS_REQUEST)
+                    if s.startswith(b"{%d|" % lid, z):
+                        self.faults.append(
+                            f"offset {i}: label {lid} cut after {got} of {len(data)} bytes, "
+                            f"then started again from its first byte with no label abort")
+                        continue
                     self.faults.append(
                         f"offset {i}: label {lid} cut after {got} of {len(data)} bytes, then "
                         f"{bytes(s[t:t + 12])!r}... instead of the label abort")
@@ -294,6 +308,7 @@ def judge(jobs, streams, kinds, unread=None):
 KINDS = [
     ("two queues for one printer", "one printer, two queues"),
     ("lost at close", "ended without a word"),
+    ("copy started again", "started again from its first byte"),
     ("cut without the abort", "instead of the label abort"),
     ("cut, nothing after", "and nothing after it"),
     ("ended job printed on", "whole copies written,"),
