@@ -317,8 +317,12 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
                 return EndWait(pszGone);
             if (!CheckPrinter()) {
                 /* The user gave up on the printer (a serial check asks
-                 * before it fails): as after a failed check on opening. */
+                 * before it fails): as after a failed check on opening.
+                 * A printer still there (off line: it cannot answer) keeps
+                 * the part of the copy it took. */
                 DestroyPort();
+                if (pszGone == NULL)
+                    OweAbortForCutCopy();
                 EndNoAnswer(this, FALSE);
                 TellPrintingCancelled(this, "it failed its check after the port was opened "
                                             "again");

@@ -170,13 +170,9 @@ Spooler::~Spooler()
     CloseHandleAndNull(&hevTerminate);
     CloseHandleAndNull(&hevAbort);
 
-    /* Closes the port here when the I/O thread did not.  A copy cut in the
-     * middle that way leaves the printer holding part of a label with no
-     * abort sent: the port's next opening sends it first. */
-    if (pif != NULL && fPortOpen && fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
-        (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB))
-        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL
-                                          ? ABORT_CMD_NONE : AbortCommandFor(dwErrorStatus));
+    /* Closes the port here when the I/O thread did not. */
+    if (pif != NULL && fPortOpen)
+        OweAbortForCutCopy();
     DestroyPort();
 
     /* A printer error shown when printing was cleared or the queue went:
@@ -192,6 +188,17 @@ Spooler::~Spooler()
             acbBuffer[i] = 0;
         }
     }
+}
+
+/* A copy cut in the middle with no abort sent (the port closed under it)
+ * leaves the printer holding part of a label, which the next label would
+ * finish: the port's next opening sends the abort first. */
+void Spooler::OweAbortForCutCopy()
+{
+    if (fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
+        (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB))
+        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL
+                                          ? ABORT_CMD_NONE : AbortCommandFor(dwErrorStatus));
 }
 
 void Spooler::RequestAbort()

@@ -36,6 +36,7 @@ public:
     BOOL    CheckStatusByte(BYTE b);
     void    DisplayPrinterError();
     int     WaitForPrinter(BOOL fWriteFailed);
+    void    OweAbortForCutCopy();
     int     EndWait(const char *pszGone);
 
     /* True while the spooler still holds the entry: picked by the queue

@@ -12,7 +12,7 @@ import pytest
 # test command: a group per test
 
 from chardevs import (chardev_printer, refusing, pattern, NO_ANSWER, TAIL,  # noqa: F401
-                      STALL_WAIT, CLOSED, count, wait_count, copies_and_rest)
+                      STALL_WAIT, CLOSED, count, wait_count, copies_and_rest, through_abort)
 from pmfix import send, wait_until
 
 
@@ -86,3 +86,33 @@ def test_printer_off_line_mid_copy_never_gets_part_of_the_label_twice(
         assert copies_and_rest(kind, p.received, label, 1) == TAIL[kind]
     # Wine gives EIO as ERROR_NOT_READY.
     assert count(lines, "writing to the port fails (error 21)") >= 1, restarts
+
+
+def test_usb_printer_off_line_too_long_is_cancelled_and_gets_the_abort_before_the_next_job(
+        wine, refusing, print_manager, chardev_printer, boxes, workdir):
+    """A USB printer off line in the middle of a label for longer than the
+    port's question after opening again is waited for: printing is cancelled
+    and the box says so.  The printer is still there and keeps the part of
+    the label it took, so the next job must come after the label abort, or
+    its bytes would finish the cut label."""
+    p = chardev_printer("USB")
+    pm = print_manager()
+    label = pattern(300000, 6)
+    p.refuse_after(20000, errno.EIO)
+    send(wine, workdir, p.port, label, name="big.lbl")
+    box = boxes.wait(CANCELLED_BOX, timeout=STALL_WAIT)
+    assert box is not None, "\n".join(pm.sink.lines()[-30:])
+    assert boxes.press(CANCELLED_BOX, "OK", timeout=30) is not None
+    p.accept()
+    p.wait_idle(quiet_seconds=2.0)
+    cut = len(p.received)
+    nxt = pattern(3000, 7)
+    send(wine, workdir, p.port, nxt, name="next.lbl")
+    # The port closes a while after the job, with its closing block last.
+    assert p.wait_until(lambda q: nxt in q.received and q.received.endswith(TAIL["USB"]),
+                        timeout=120), "\n".join(pm.sink.lines()[-30:])
+    # The cut label's pieces, then the abort before anything of the next job.
+    rest = copies_and_rest("USB", p.received[:cut], label, 1, complete=False)
+    assert max(rest, default=0) < 2, "part of the label came twice"
+    after = through_abort("USB", p.received[cut - len(rest):])
+    assert copies_and_rest("USB", after, nxt, 1) == TAIL["USB"]
