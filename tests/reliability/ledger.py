@@ -11,7 +11,9 @@ What a port puts on the wire besides labels is known here and parsed, not
 stripped: the status request 01 00 00 (USB and COM, between pieces of a
 copy or between copies), the label abort (103 zeros and a command byte:
 00 on a parallel port, 0C or 0F elsewhere), the USB port's closing block of
-256 zeros, and on a serial line the probes 00 00 A5 00 00, 00 00 02 00 00
+256 zeros (between copies, or between pieces where the port was closed and
+opened again on a printer still there and the copy goes on), and on a serial
+line the probes 00 00 A5 00 00, 00 00 02 00 00
 and the baud-rate command (zeros, 03, a rate code).  Any other byte, a
 label nobody sent, or a cut copy not followed by the abort is a fault."""
 import collections
@@ -45,14 +47,36 @@ def _skip_printable(s, i):
     return i
 
 
+def _reopened_usb(s, k, data, pos):
+    """Where the copy goes on when s[k:] is what a USB port writes when it
+    is closed and opened again in the middle of a copy on a printer still
+    there (its write failed: off line): its closing block, then status
+    requests, then the copy from where it stopped.  None otherwise."""
+    z, n = k, len(s)
+    while z < n and s[z] == 0:
+        z += 1
+    if z == k or (z - k) % CLOSING_BLOCK:
+        return None
+    j = z
+    while s.startswith(STATUS_REQUEST, j):
+        j += len(STATUS_REQUEST)
+    return z if j < n and s[j] == data[pos] else None
+
+
 def _match(s, k, data, kind):
     """How far the copy at s[k:] follows `data`: (label bytes matched, end
-    offset in s).  Status requests are allowed between pieces only."""
+    offset in s).  Status requests are allowed between pieces only, and on
+    USB the closing block of a port opened again where the copy goes on."""
     pos, n, asks = 0, len(s), kind in ("usb", "com")
     while pos < len(data) and k < n:
         if asks and pos % PIECE == 0 and pos and s.startswith(STATUS_REQUEST, k):
             k += len(STATUS_REQUEST)
             continue
+        if kind == "usb" and pos % PIECE == 0 and pos and s[k] == 0:
+            on = _reopened_usb(s, k, data, pos)
+            if on is not None:
+                k = on
+                continue
         step = min(PIECE - pos % PIECE, len(data) - pos)
         piece = s[k:k + step]
         if piece == data[pos:pos + step]:

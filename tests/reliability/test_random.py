@@ -283,6 +283,15 @@ CLOSE_USB = bytes(256)
     ("usb", SR + A[:200] + CLOSE_USB + SR + A + CLOSE_USB, [_job(1, 1, ["printed 1 of 1"])],
      "started again from its first byte"),
     ("lpt", A[:200] + ABORT_LPT + A, [_job(1, 1, ["printed 1 of 1"])], None),
+    # A USB port closed and opened again mid-copy on a printer off line: its
+    # closing block and status requests, then the copy goes on; the same
+    # zeros inside a piece, or not a closing block, break the label.
+    ("usb", SR + A[:100] + CLOSE_USB + SR + SR + A[100:] + CLOSE_USB,
+     [_job(1, 1, ["printed 1 of 1"])], None),
+    ("usb", SR + A[:150] + CLOSE_USB + A[150:] + CLOSE_USB, [_job(1, 1, ["printed 1 of 1"])],
+     "instead of the label abort"),
+    ("usb", SR + A[:100] + bytes(200) + A[100:] + CLOSE_USB, [_job(1, 1, ["printed 1 of 1"])],
+     "instead of the label abort"),
     # USB: status requests between pieces and between copies, the closing
     # block at the end; a request inside a piece breaks the label.
     ("usb", SR + A[:100] + SR + A[100:] + SR + A + CLOSE_USB, [_job(1, 2, ["printed 2 of 2"])], None),
@@ -305,7 +314,8 @@ CLOSE_USB = bytes(256)
     ("lpt", b"", [_job(1, 0, ["waiting"])], "never refused"),
     ("lpt", A, [_job(1, 2, ["waiting"])], "never ended"),
 ], ids=["whole", "inside-another", "cut-then-abort", "cut-no-abort", "restarted", "usb-restarted",
-        "restarted-after-abort", "usb-requests",
+        "restarted-after-abort", "usb-reopened", "usb-reopened-in-piece", "usb-odd-zeros-in-copy",
+        "usb-requests",
         "usb-request-in-piece", "usb-cancel", "usb-odd-zeros", "stray-bytes", "unknown-label",
         "unknown-byte", "deleted-printed", "deleted-in-flight", "printed-short", "refused-printed",
         "negative-count", "zero-count", "lost"])
