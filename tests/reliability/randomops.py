@@ -78,7 +78,7 @@ MIXES = {
     # Everything at once: the long form's mix.
     "all": [("send", 30), ("send_big", 4), ("send_change", 3), ("send_odd", 2),
             ("send_giveup", 3), ("delete", 6), ("clear", 3), ("cancel", 4), ("close", 3),
-            ("label_error", 3), ("stall", 5), ("stall_mid", 3), ("offline", 3), ("slow", 3),
+            ("label_error", 3), ("stall", 5), ("stall_mid", 3), ("offline", 4), ("slow", 3),
             ("unplug", 2),
             ("answer", 6),
             ("pause", 8)],
@@ -89,7 +89,7 @@ MIXES = {
     # Printers that stall, err, go off line and vanish, and the user
     # answering them.
     "printer": [("send", 30), ("send_big", 5), ("label_error", 5), ("stall", 8), ("stall_mid", 5),
-                ("offline", 5), ("slow", 3),
+                ("offline", 6), ("slow", 3),
                 ("unplug", 3), ("cancel", 5), ("answer", 8), ("pause", 8)],
     # Slow printers beside the others, and the network printer.
     "network": [("send", 30), ("send_big", 3), ("slow", 6), ("delete", 4), ("clear", 2),
@@ -105,6 +105,9 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True,
     """`length` steps of the mix, each a tuple ready for World.play.  Without
     `long_stalls` a stall lasts at most some 10 s (the short form's time)."""
     stalls = [1, 3, 8, 15, 40] if long_stalls else [1, 3, 8]
+    # A printer off line is one whose labels ran out, whose head was opened
+    # or that was paused: seconds to a minute, rarely a moment.
+    offline = [5, 8, 15, 40] if long_stalls else [5, 8]
     spelled = lambda dev: rng.choice(DEVICES[dev]["spellings"][:spellings])
     names = [n for n, w in mix for _ in range(w)]
     steps = []
@@ -134,7 +137,7 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True,
         elif op == "offline":
             if DEVICES[dev]["refuses"]:
                 steps.append((op, dev, rng.randint(2000, 60000),
-                              round(rng.choice(stalls) * rng.uniform(0.7, 1.3), 1),
+                              round(rng.choice(offline) * rng.uniform(0.7, 1.3), 1),
                               rng.choice(sorted(REFUSALS))))
         elif op == "label_error":
             if DEVICES[dev]["status"]:

@@ -53,11 +53,13 @@ def cancel_from_box(pm, boxes):
     assert boxes.gone(NO_ANSWER, timeout=30)
 
 
-def copies_and_rest(kind, got, label, copies, complete=True):
+def copies_and_rest(kind, got, label, copies, complete=True, reopened=False):
     """The copies at the start of `got`, checked byte for byte; returns what
     follows them.  A USB port asks for the status between pieces only; a
-    parallel port never asks."""
-    rest, requests = read_copies(got, label, copies, complete=complete)
+    parallel port never asks.  reopened: the port may have been closed and
+    opened again between pieces (a USB port's zero block may stand there)."""
+    rest, requests = read_copies(got, label, copies, complete=complete,
+                                 blocks=reopened and kind == "USB")
     if kind != "USB":
         assert requests == 0, "a parallel port sent status requests"
     return rest
@@ -115,21 +117,27 @@ def first_difference(got, at, want, label_at, around=8):
             f"  received {near(piece)}\n  wanted   {near(want)}")
 
 
-def read_copies(got, label, copies, complete=True):
+def read_copies(got, label, copies, complete=True, blocks=False):
     """Walks what a printer received: `copies` copies of `label`, written in
     pieces of PIECE bytes from the start of each copy, with status requests
     allowed only between pieces (before, between or after them).  Returns
     (what follows, number of requests).  A request inside a piece, or a
     byte missing, doubled or changed, fails.  complete=False: the copies
     may end after any whole piece; what follows is then the caller's to
-    check (a piece cut or changed there shows in it)."""
+    check (a piece cut or changed there shows in it).  blocks: zero blocks
+    are allowed between pieces as well (a USB port closed and opened again
+    in the middle of a copy writes one)."""
     assert b"\x00" not in label and b"\x01" not in label, "ambiguous test data"
     total = len(label) * copies
     pos = i = requests = 0
     while True:
-        while got.startswith(STATUS_REQUEST, i):
-            requests += 1
-            i += len(STATUS_REQUEST)
+        while got.startswith(STATUS_REQUEST, i) or \
+                (blocks and 0 < pos < total and got.startswith(ZERO_BLOCK, i)):
+            if got.startswith(STATUS_REQUEST, i):
+                requests += 1
+                i += len(STATUS_REQUEST)
+            else:
+                i += len(ZERO_BLOCK)
         if pos == total:
             break
         in_copy = pos % len(label)

@@ -79,11 +79,11 @@ def test_printer_off_line_mid_copy_never_gets_part_of_the_label_twice(
     # Whether the whole label came or printing was cancelled: the label's
     # pieces in order, then nothing but what the port adds (zeros, status
     # requests; label bytes are 2 to 255).
-    rest = copies_and_rest(kind, p.received, label, 1, complete=False)
+    rest = copies_and_rest(kind, p.received, label, 1, complete=False, reopened=True)
     assert max(rest, default=0) < 2, "part of the label came twice\n" + restarts
     assert count(lines, "printed again from its start") == 0, restarts
     if kind == "LPT1" or not told():
-        assert copies_and_rest(kind, p.received, label, 1) == TAIL[kind]
+        assert copies_and_rest(kind, p.received, label, 1, reopened=True) == TAIL[kind]
     # Wine gives EIO as ERROR_NOT_READY.
     assert count(lines, "writing to the port fails (error 21)") >= 1, restarts
 
@@ -112,7 +112,7 @@ def test_usb_printer_off_line_too_long_is_cancelled_and_gets_the_abort_before_th
     assert p.wait_until(lambda q: nxt in q.received and q.received.endswith(TAIL["USB"]),
                         timeout=120), "\n".join(pm.sink.lines()[-30:])
     # The cut label's pieces, then the abort before anything of the next job.
-    rest = copies_and_rest("USB", p.received[:cut], label, 1, complete=False)
+    rest = copies_and_rest("USB", p.received[:cut], label, 1, complete=False, reopened=True)
     assert max(rest, default=0) < 2, "part of the label came twice"
     after = through_abort("USB", p.received[cut - len(rest):])
     assert copies_and_rest("USB", after, nxt, 1) == TAIL["USB"]
