@@ -63,6 +63,23 @@ def _reopened_usb(s, k, data, pos):
     return z if j < n and s[j] == data[pos] else None
 
 
+def _abort_at(s, t, kind, cmds):
+    """Whether the label abort starts at s[t:], on USB possibly behind the
+    closing blocks of a port closed before it could send the abort (it
+    sends it first at its next opening)."""
+    n = len(s)
+    if s[t:t + ABORT_ZEROS] == bytes(ABORT_ZEROS) and t + ABORT_ZEROS < n and \
+            s[t + ABORT_ZEROS] in cmds:
+        return True
+    if kind != "usb":
+        return False
+    z = t
+    while z < n and s[z] == 0:
+        z += 1
+    extra = z - t - ABORT_ZEROS
+    return z < n and s[z] in cmds and extra > 0 and extra % CLOSING_BLOCK == 0
+
+
 def _match(s, k, data, kind):
     """How far the copy at s[k:] follows `data`: (label bytes matched, end
     offset in s).  Status requests are allowed between pieces only, and on
@@ -125,8 +142,7 @@ class Parse:
                     if not ended:
                         self.faults.append(f"offset {i}: label {lid} cut after {got} of "
                                            f"{len(data)} bytes, and nothing after it")
-                elif not (s[t:t + ABORT_ZEROS] == bytes(ABORT_ZEROS) and t + ABORT_ZEROS < n
-                          and s[t + ABORT_ZEROS] in cmds):
+                elif not _abort_at(s, t, kind, cmds):
                     # The same label again from its first byte (behind only
                     # what a port writes when it closes and opens again): a
                     # copy started again on a printer that kept its first

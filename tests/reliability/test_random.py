@@ -301,6 +301,14 @@ CLOSE_USB = bytes(256)
      [_job(1, 2, ["cancelled"], ended=("Cancel Printing", {0: 100})),
       _job(2, 1, ["printed 1 of 1"])], None),
     ("usb", A + bytes(200), [_job(1, 1, ["printed 1 of 1"])], "no token of the port"),
+    # A USB copy cut, its port closed (the closing block) before the abort
+    # could go; the port's next opening sends the abort first.
+    ("usb", A[:100] + CLOSE_USB + ABORT_USB + SR + B + CLOSE_USB,
+     [_job(1, 2, ["cancelled"], ended=("the print manager, saying so", {0: 100})),
+      _job(2, 1, ["printed 1 of 1"])], None),
+    ("usb", A[:100] + CLOSE_USB + SR + B + CLOSE_USB,
+     [_job(1, 2, ["cancelled"], ended=("the print manager, saying so", {0: 100})),
+      _job(2, 1, ["printed 1 of 1"])], "instead of the label abort"),
     ("lpt", A + b"junk", [_job(1, 1, ["printed 1 of 1"])], "outside any label"),
     ("lpt", A + b"{77|abc}", [_job(1, 1, ["printed 1 of 1"])], "no label sent"),
     ("lpt", A + b"\x07", [_job(1, 1, ["printed 1 of 1"])], "no port sends"),
@@ -315,8 +323,8 @@ CLOSE_USB = bytes(256)
     ("lpt", A, [_job(1, 2, ["waiting"])], "never ended"),
 ], ids=["whole", "inside-another", "cut-then-abort", "cut-no-abort", "restarted", "usb-restarted",
         "restarted-after-abort", "usb-reopened", "usb-reopened-in-piece", "usb-odd-zeros-in-copy",
-        "usb-requests",
-        "usb-request-in-piece", "usb-cancel", "usb-odd-zeros", "stray-bytes", "unknown-label",
+        "usb-requests", "usb-request-in-piece", "usb-cancel", "usb-odd-zeros",
+        "usb-block-then-abort", "usb-block-no-abort", "stray-bytes", "unknown-label",
         "unknown-byte", "deleted-printed", "deleted-in-flight", "printed-short", "refused-printed",
         "negative-count", "zero-count", "lost"])
 def test_the_ledger_holds_a_stream_to_the_promise(kind, stream, jobs, fault):
