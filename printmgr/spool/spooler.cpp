@@ -190,13 +190,21 @@ Spooler::~Spooler()
     }
 }
 
-/* A copy cut in the middle with no abort sent (the port closed under it)
- * leaves the printer holding part of a label, which the next label would
- * finish: the port's next opening sends the abort first. */
+/* A copy cut in the middle leaves the printer holding part of a label,
+ * which the next label would finish unless the abort comes between.  The
+ * parallel and USB ports keep an abort that did not get through for their
+ * next opening; a serial line and the OS spooler are left as they were. */
+BOOL Spooler::CopyCutOnAbortingPort()
+{
+    return fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
+           (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB);
+}
+
+/* The port is closed under a cut copy with no abort sent: its next opening
+ * sends it first. */
 void Spooler::OweAbortForCutCopy()
 {
-    if (fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
-        (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB))
+    if (CopyCutOnAbortingPort())
         OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL
                                           ? ABORT_CMD_NONE : AbortCommandFor(dwErrorStatus));
 }

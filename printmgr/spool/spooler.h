@@ -36,6 +36,7 @@ public:
     BOOL    CheckStatusByte(BYTE b);
     void    DisplayPrinterError();
     int     WaitForPrinter(BOOL fWriteFailed);
+    BOOL    CopyCutOnAbortingPort();
     void    OweAbortForCutCopy();
     int     EndWait(const char *pszGone);
 
