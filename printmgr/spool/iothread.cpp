@@ -328,7 +328,12 @@ int Spooler::WaitForPrinter(BOOL fWriteFailed)
                 return EndWait(pszGone);
             if (!CheckPrinter()) {
                 /* The user gave up on the printer (a serial check asks
-                 * before it fails): as after a failed check on opening. */
+                 * before it fails): as after a failed check on opening.
+                 * A printer still there (off line: it cannot answer) keeps
+                 * the part of the copy it took: it gets the abort now, or
+                 * is owed what of it does not get through. */
+                if (pszGone == NULL && CopyCutOnAbortingPort())
+                    AbortLabel();
                 DestroyPort();
                 EndNoAnswer(this, FALSE);
                 TellPrintingCancelled(this, "it failed its check after the port was opened "

@@ -170,13 +170,9 @@ Spooler::~Spooler()
     CloseHandleAndNull(&hevTerminate);
     CloseHandleAndNull(&hevAbort);
 
-    /* Closes the port here when the I/O thread did not.  A copy cut in the
-     * middle that way leaves the printer holding part of a label with no
-     * abort sent: the port's next opening sends it first. */
-    if (pif != NULL && fPortOpen && fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
-        (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB))
-        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL
-                                          ? ABORT_CMD_NONE : AbortCommandFor(dwErrorStatus));
+    /* Closes the port here when the I/O thread did not. */
+    if (pif != NULL && fPortOpen)
+        OweAbortForCutCopy();
     DestroyPort();
 
     /* A printer error shown when printing was cleared or the queue went:
@@ -192,6 +188,25 @@ Spooler::~Spooler()
             acbBuffer[i] = 0;
         }
     }
+}
+
+/* A copy cut in the middle leaves the printer holding part of a label,
+ * which the next label would finish unless the abort comes between.  The
+ * parallel and USB ports keep an abort that did not get through for their
+ * next opening; a serial line and the OS spooler are left as they were. */
+BOOL Spooler::CopyCutOnAbortingPort()
+{
+    return fCopyInHand && dwOutBytesLeft != 0 && pOut != pCopyStart &&
+           (pQueue->nPortType == PORT_PARALLEL || pQueue->nPortType == PORT_USB);
+}
+
+/* The port is closed under a cut copy with no abort sent: its next opening
+ * sends it first. */
+void Spooler::OweAbortForCutCopy()
+{
+    if (CopyCutOnAbortingPort())
+        OweAbortLabel(pQueue->szPort, pQueue->nPortType == PORT_PARALLEL
+                                          ? ABORT_CMD_NONE : AbortCommandFor(dwErrorStatus));
 }
 
 void Spooler::RequestAbort()

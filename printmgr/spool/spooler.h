@@ -36,6 +36,8 @@ public:
     BOOL    CheckStatusByte(BYTE b);
     void    DisplayPrinterError();
     int     WaitForPrinter(BOOL fWriteFailed);
+    BOOL    CopyCutOnAbortingPort();
+    void    OweAbortForCutCopy();
     int     EndWait(const char *pszGone);
 
     /* True while the spooler still holds the entry: picked by the queue

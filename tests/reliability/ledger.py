@@ -11,7 +11,9 @@ What a port puts on the wire besides labels is known here and parsed, not
 stripped: the status request 01 00 00 (USB and COM, between pieces of a
 copy or between copies), the label abort (103 zeros and a command byte:
 00 on a parallel port, 0C or 0F elsewhere), the USB port's closing block of
-256 zeros, and on a serial line the probes 00 00 A5 00 00, 00 00 02 00 00
+256 zeros (between copies, or between pieces where the port was closed and
+opened again on a printer still there and the copy goes on), and on a serial
+line the probes 00 00 A5 00 00, 00 00 02 00 00
 and the baud-rate command (zeros, 03, a rate code).  Any other byte, a
 label nobody sent, or a cut copy not followed by the abort is a fault."""
 import collections
@@ -45,14 +47,53 @@ def _skip_printable(s, i):
     return i
 
 
+def _reopened_usb(s, k, data, pos):
+    """Where the copy goes on when s[k:] is what a USB port writes when it
+    is closed and opened again in the middle of a copy on a printer still
+    there (its write failed: off line): its closing block, then status
+    requests, then the copy from where it stopped.  None otherwise."""
+    z, n = k, len(s)
+    while z < n and s[z] == 0:
+        z += 1
+    if z == k or (z - k) % CLOSING_BLOCK:
+        return None
+    j = z
+    while s.startswith(STATUS_REQUEST, j):
+        j += len(STATUS_REQUEST)
+    return z if j < n and s[j] == data[pos] else None
+
+
+def _abort_at(s, t, kind, cmds):
+    """Whether the label abort starts at s[t:], on USB possibly behind the
+    closing blocks of a port closed before it could send the abort (it
+    sends it first at its next opening)."""
+    n = len(s)
+    if s[t:t + ABORT_ZEROS] == bytes(ABORT_ZEROS) and t + ABORT_ZEROS < n and \
+            s[t + ABORT_ZEROS] in cmds:
+        return True
+    if kind != "usb":
+        return False
+    z = t
+    while z < n and s[z] == 0:
+        z += 1
+    extra = z - t - ABORT_ZEROS
+    return z < n and s[z] in cmds and extra > 0 and extra % CLOSING_BLOCK == 0
+
+
 def _match(s, k, data, kind):
     """How far the copy at s[k:] follows `data`: (label bytes matched, end
-    offset in s).  Status requests are allowed between pieces only."""
+    offset in s).  Status requests are allowed between pieces only, and on
+    USB the closing block of a port opened again where the copy goes on."""
     pos, n, asks = 0, len(s), kind in ("usb", "com")
     while pos < len(data) and k < n:
         if asks and pos % PIECE == 0 and pos and s.startswith(STATUS_REQUEST, k):
             k += len(STATUS_REQUEST)
             continue
+        if kind == "usb" and pos % PIECE == 0 and pos and s[k] == 0:
+            on = _reopened_usb(s, k, data, pos)
+            if on is not None:
+                k = on
+                continue
         step = min(PIECE - pos % PIECE, len(data) - pos)
         piece = s[k:k + step]
         if piece == data[pos:pos + step]:
@@ -101,8 +142,21 @@ class Parse:
                     if not ended:
                         self.faults.append(f"offset {i}: label {lid} cut after {got} of "
                                            f"{len(data)} bytes, and nothing after it")
-                elif not (s[t:t + ABORT_ZEROS] == bytes(ABORT_ZEROS) and t + ABORT_ZEROS < n
-                          and s[t + ABORT_ZEROS] in cmds):
+                elif not _abort_at(s, t, kind, cmds):
+                    # The same label again from its first byte (behind only
+                    # what a port writes when it closes and opens again): a
+                    # copy started again on a printer that kept its first
+                    # part.
+                    z = t
+                    while z < n and s[z] == 0:
+                        z += 1
+                    while kind in ("usb", "com") and s.startswith(STATUS_REQUEST, z):
+                        z += len(STATUS_REQUEST)
+                    if s.startswith(b"{%d|" % lid, z):
+                        self.faults.append(
+                            f"offset {i}: label {lid} cut after {got} of {len(data)} bytes, "
+                            f"then started again from its first byte with no label abort")
+                        continue
                     self.faults.append(
                         f"offset {i}: label {lid} cut after {got} of {len(data)} bytes, then "
                         f"{bytes(s[t:t + 12])!r}... instead of the label abort")
@@ -294,6 +348,7 @@ def judge(jobs, streams, kinds, unread=None):
 KINDS = [
     ("two queues for one printer", "one printer, two queues"),
     ("lost at close", "ended without a word"),
+    ("copy started again", "started again from its first byte"),
     ("cut without the abort", "instead of the label abort"),
     ("cut, nothing after", "and nothing after it"),
     ("ended job printed on", "whole copies written,"),

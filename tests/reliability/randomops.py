@@ -16,6 +16,7 @@ that is up, a Clear meets a copy half written.
     world.play(steps)
     faults = world.verdict()
 """
+import errno
 import json
 import os
 import random
@@ -50,15 +51,23 @@ END_BOUND = 120
 TIMERS_BOUND = 60
 TERMINAL = ("printed", "cancelled", "refused", "unknown")
 
-# What each printer is and how its port may be spelled.
+# What each printer is and how its port may be spelled.  `refuses`: the
+# device fails writes with an error while the printer is there but off line,
+# out of labels or in error (lp for a non-blocking writer, usblp once the
+# printer ended a transfer with an error); a serial line holds the data
+# instead (flow control), a network queue keeps the document.
 DEVICES = {
-    "LPT1": dict(kind="lpt", spellings=["LPT1", "lpt1:"], stalls=True, status=False),
-    "USB": dict(kind="usb", spellings=["USB001"], stalls=True, status=True),
-    "COM1": dict(kind="com", spellings=["COM1", "com1:"], stalls=False, status=True),
+    "LPT1": dict(kind="lpt", spellings=["LPT1", "lpt1:"], stalls=True, status=False,
+                 refuses=True),
+    "USB": dict(kind="usb", spellings=["USB001"], stalls=True, status=True, refuses=True),
+    "COM1": dict(kind="com", spellings=["COM1", "com1:"], stalls=False, status=True,
+                 refuses=False),
     # A network printer (a raw CUPS queue through Wine's spooler); its name,
     # \\HOST\QUEUE, is known once the prefix's computer name is.
-    "NET": dict(kind="net", spellings=["NET"], stalls=False, status=False),
+    "NET": dict(kind="net", spellings=["NET"], stalls=False, status=False, refuses=False),
 }
+# The errors such a device gives: off line or in error, out of paper.
+REFUSALS = {"EIO": errno.EIO, "ENOSPC": errno.ENOSPC}
 LOCAL = ("LPT1", "USB", "COM1")
 
 
@@ -69,16 +78,18 @@ MIXES = {
     # Everything at once: the long form's mix.
     "all": [("send", 30), ("send_big", 4), ("send_change", 3), ("send_odd", 2),
             ("send_giveup", 3), ("delete", 6), ("clear", 3), ("cancel", 4), ("close", 3),
-            ("label_error", 3), ("stall", 5), ("stall_mid", 3), ("slow", 3), ("unplug", 2),
+            ("label_error", 3), ("stall", 5), ("stall_mid", 3), ("offline", 4), ("slow", 3),
+            ("unplug", 2),
             ("answer", 6),
             ("pause", 8)],
     # The queue and the window: deletes, Clear and close against copies on
     # their way; printers that stall now and then.
     "queue": [("send", 30), ("send_big", 4), ("delete", 8), ("clear", 4), ("close", 2),
               ("stall", 5), ("answer", 5), ("pause", 8)],
-    # Printers that stall, err and vanish, and the user answering them.
+    # Printers that stall, err, go off line and vanish, and the user
+    # answering them.
     "printer": [("send", 30), ("send_big", 5), ("label_error", 5), ("stall", 8), ("stall_mid", 5),
-                ("slow", 3),
+                ("offline", 6), ("slow", 3),
                 ("unplug", 3), ("cancel", 5), ("answer", 8), ("pause", 8)],
     # Slow printers beside the others, and the network printer.
     "network": [("send", 30), ("send_big", 3), ("slow", 6), ("delete", 4), ("clear", 2),
@@ -94,6 +105,9 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True,
     """`length` steps of the mix, each a tuple ready for World.play.  Without
     `long_stalls` a stall lasts at most some 10 s (the short form's time)."""
     stalls = [1, 3, 8, 15, 40] if long_stalls else [1, 3, 8]
+    # A printer off line is one whose labels ran out, whose head was opened
+    # or that was paused: seconds to a minute, rarely a moment.
+    offline = [5, 8, 15, 40] if long_stalls else [5, 8]
     spelled = lambda dev: rng.choice(DEVICES[dev]["spellings"][:spellings])
     names = [n for n, w in mix for _ in range(w)]
     steps = []
@@ -120,6 +134,11 @@ def draw(rng, mix, length, devices=LOCAL, max_size=1_500_000, long_stalls=True,
             if DEVICES[dev]["stalls"]:
                 steps.append((op, dev, rng.randint(2000, 60000),
                               round(rng.choice(stalls) * rng.uniform(0.7, 1.3), 1)))
+        elif op == "offline":
+            if DEVICES[dev]["refuses"]:
+                steps.append((op, dev, rng.randint(2000, 60000),
+                              round(rng.choice(offline) * rng.uniform(0.7, 1.3), 1),
+                              rng.choice(sorted(REFUSALS))))
         elif op == "label_error":
             if DEVICES[dev]["status"]:
                 steps.append((op, dev, round(rng.uniform(1, 10), 1)))
@@ -189,6 +208,9 @@ class World:
         self.prompts = []              # label-change prompts as they came
         self.told_cancelled = {}       # device -> bytes written when a box said so
         self.hangs = []                # when the window did not answer
+        # Whether the print manager's process can be made to fail writes
+        # (refuse.c, set up by the test): else "offline" does nothing.
+        self.refusing = bool(wine.env.get("ORV_REFUSE_DIR"))
 
     # -- small helpers ---------------------------------------------------
     def note(self, text):
@@ -520,6 +542,21 @@ class World:
         self.note(f"stall {dev} after {after} more bytes, until {seconds} s from now")
         self.later(seconds, f"resume {dev}", lambda p=d.now: p.resume())
 
+    def offline(self, dev, after, seconds, err):
+        """Once the printer has taken `after` bytes more (in the middle of
+        whatever copy it takes then) it goes off line for `seconds`: it is
+        still there, and every write to it fails with `err` (the device's
+        error for a printer off line or out of labels), until it is on line
+        again by itself."""
+        d = self.devices[dev]
+        if d.unplugged or not hasattr(d.now, "refuse_after"):
+            return
+        if not self.refusing:
+            self.note(f"offline {dev}: no shim to refuse writes with (refuse.c not built)")
+            return
+        d.now.refuse_after(d.now.taken + after, REFUSALS[err], seconds)
+        self.note(f"offline {dev} ({err}) after {after} more bytes, for {seconds} s from then")
+
     def label_error(self, dev, seconds):
         d = self.devices[dev]
         if d.unplugged:
@@ -633,19 +670,30 @@ class World:
         # What the sequence started runs its course: a stall of 40 s lasts
         # 40 s (a restart after a long stall is a fault to find), with the
         # user answering meanwhile.
+        # A printer that went off line stays so for its time from then (one
+        # still to go off line is on line from here on).
         until = min(max((t[0] for t in self.timers), default=0), time.monotonic() + TIMERS_BOUND)
-        while self.timers and time.monotonic() < until:
+        hard = time.monotonic() + TIMERS_BOUND
+        while (self.timers and time.monotonic() < until) or \
+                (self._refusals_running() and time.monotonic() < hard):
             self.run_timers()
             if self.running:
                 self.answer()
             time.sleep(0.5)
         self.run_timers(final=True)
+        for d in self.devices.values():
+            for p in d.printers:
+                for start, end, err in getattr(p, "refusals", []):
+                    self.note(f"{d.key} was off line ({errno.errorcode.get(err, err)}) at "
+                              f"{start:.2f} until " + (f"{end:.2f}" if end else "the end"))
         for dev in list(self.slowed):
             self._unslow(dev)
         for d in self.devices.values():
             self.plug(d.key)
             if hasattr(d.now, "resume") and not d.unplugged:
                 d.now.resume()
+            if hasattr(d.now, "accept"):
+                d.now.accept()
             if DEVICES[d.key]["status"]:
                 d.now.set_status(WELL)
         # The bound grows with what is still to print: a serial line under
@@ -663,6 +711,10 @@ class World:
             if j.number and j.number[0] == self.run and self.running:
                 self.status(j)
         self.note("settled: open " + ", ".join(f"{j.lid}:{j.last}" for j in self.open_jobs()))
+
+    def _refusals_running(self):
+        return any(getattr(d.now, "refusing_now", False) for d in self.devices.values()
+                   if not d.unplugged)
 
     def window_faults(self):
         """What the window shows against what the status answers say."""

@@ -6,16 +6,21 @@
 # (pokes, jobs, copies, bytes, handles, memory, time) as one table.
 #
 #   ./tests/reliability/run-long.sh
+#   ORV_LONG_PARTS=random ./tests/reliability/run-long.sh   (the parts whose
+#       names hold one of the words: here the two random runs only)
 #
-# Builds first (scripts/setup.sh).  The parts run side by side, each in a
-# Wine prefix and on a display of its own (scripts/testgroup.sh), so the
-# whole takes as long as the slowest part; logs go to
-# build/reliability-logs/.
+# Builds first (scripts/setup.sh; ORV_LONG_SETUP=0 runs what build/bin holds,
+# e.g. an older build of the programs put there to see what the tests find).
+# The parts run side by side, each in a Wine prefix and on a display of its
+# own (scripts/testgroup.sh), so the whole takes as long as the slowest part;
+# logs go to build/reliability-logs/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$ROOT"
 
-"$ROOT/scripts/setup.sh"
+if [ "${ORV_LONG_SETUP:-1}" != 0 ]; then
+  "$ROOT/scripts/setup.sh"
+fi
 export ORV_WINEPREFIX="${ORV_WINEPREFIX:-$ROOT/build/wineprefix-test}"
 export ORV_TEMPLATE_PREFIX="$ORV_WINEPREFIX"
 (. "$ROOT/scripts/wineenv.sh"; orv_wine_create)
@@ -40,6 +45,13 @@ start=$(date +%s)
 declare -A PIDS=()
 for part in "${parts[@]}"; do
   IFS=$'\t' read -r name arg <<<"$part"
+  if [ -n "${ORV_LONG_PARTS:-}" ]; then
+    wanted=0
+    for word in $ORV_LONG_PARTS; do
+      case "$name" in *"$word"*) wanted=1 ;; esac
+    done
+    [ "$wanted" = 1 ] || continue
+  fi
   # The random runs: seeds apart, records apart.
   first="${ORV_RANDOM_FIRST_SEED:-$(( $(date +%s) % 100000 * 100 ))}"
   case "$name" in

@@ -23,6 +23,7 @@ from chardevs import USB_KEY
 from conftest import LONG, ROOT
 from printers import EmuPrinter
 from chardev import CharDevPrinter
+import refuse
 
 # A replay of a long-form seed draws its steps as the long form did.
 # 1: every port under one spelling only (to look for other faults while
@@ -160,6 +161,12 @@ def one_sequence(wine, workdir, boxes, print_manager, seed, mix):
     printers = Printers(wine, where)
     log = []
     world = None
+    # The print manager's process carries the shim that lets a printer on a
+    # character device refuse writes while it is off line (its own process
+    # and those it starts: a client that starts it again passes it on).
+    shim = refuse.environment(ROOT / "build" / "refuse", where)
+    saved = {k: wine.env.get(k) for k in (shim or {})}
+    wine.env.update(shim or {})
     try:
         makers = printers.makers(network)
         net_port = f"\\\\{wine.computer_name()}\\{CUPS_QUEUE}" if network else None
@@ -176,6 +183,11 @@ def one_sequence(wine, workdir, boxes, print_manager, seed, mix):
                 pass
     finally:
         printers.stop()
+        for k, v in saved.items():
+            if v is None:
+                wine.env.pop(k, None)
+            else:
+                wine.env[k] = v
     RECORDS.mkdir(parents=True, exist_ok=True)
     record = randomops.write_record(RECORDS / f"seed-{seed}.json", seed, mix, steps, log,
                                     faults, world.jobs if world else [])
@@ -264,8 +276,22 @@ CLOSE_USB = bytes(256)
     # The same cut with the abort missing.
     ("lpt", A[:120] + B, [_job(1, 3, ["cancelled"], ended=("Clear", {0: 120})),
                           _job(2, 1, ["printed 1 of 1"])], "instead of the label abort"),
-    # A copy started again from its first byte on a printer still there.
-    ("lpt", A[:200] + A, [_job(1, 1, ["printed 1 of 1"])], "instead of the label abort"),
+    # A copy started again from its first byte on a printer still there
+    # (on USB behind the closing block and the status request of the port
+    # opened again); after the abort, the copy may start again.
+    ("lpt", A[:200] + A, [_job(1, 1, ["printed 1 of 1"])], "started again from its first byte"),
+    ("usb", SR + A[:200] + CLOSE_USB + SR + A + CLOSE_USB, [_job(1, 1, ["printed 1 of 1"])],
+     "started again from its first byte"),
+    ("lpt", A[:200] + ABORT_LPT + A, [_job(1, 1, ["printed 1 of 1"])], None),
+    # A USB port closed and opened again mid-copy on a printer off line: its
+    # closing block and status requests, then the copy goes on; the same
+    # zeros inside a piece, or not a closing block, break the label.
+    ("usb", SR + A[:100] + CLOSE_USB + SR + SR + A[100:] + CLOSE_USB,
+     [_job(1, 1, ["printed 1 of 1"])], None),
+    ("usb", SR + A[:150] + CLOSE_USB + A[150:] + CLOSE_USB, [_job(1, 1, ["printed 1 of 1"])],
+     "instead of the label abort"),
+    ("usb", SR + A[:100] + bytes(200) + A[100:] + CLOSE_USB, [_job(1, 1, ["printed 1 of 1"])],
+     "instead of the label abort"),
     # USB: status requests between pieces and between copies, the closing
     # block at the end; a request inside a piece breaks the label.
     ("usb", SR + A[:100] + SR + A[100:] + SR + A + CLOSE_USB, [_job(1, 2, ["printed 2 of 2"])], None),
@@ -275,6 +301,14 @@ CLOSE_USB = bytes(256)
      [_job(1, 2, ["cancelled"], ended=("Cancel Printing", {0: 100})),
       _job(2, 1, ["printed 1 of 1"])], None),
     ("usb", A + bytes(200), [_job(1, 1, ["printed 1 of 1"])], "no token of the port"),
+    # A USB copy cut, its port closed (the closing block) before the abort
+    # could go; the port's next opening sends the abort first.
+    ("usb", A[:100] + CLOSE_USB + ABORT_USB + SR + B + CLOSE_USB,
+     [_job(1, 2, ["cancelled"], ended=("the print manager, saying so", {0: 100})),
+      _job(2, 1, ["printed 1 of 1"])], None),
+    ("usb", A[:100] + CLOSE_USB + SR + B + CLOSE_USB,
+     [_job(1, 2, ["cancelled"], ended=("the print manager, saying so", {0: 100})),
+      _job(2, 1, ["printed 1 of 1"])], "instead of the label abort"),
     ("lpt", A + b"junk", [_job(1, 1, ["printed 1 of 1"])], "outside any label"),
     ("lpt", A + b"{77|abc}", [_job(1, 1, ["printed 1 of 1"])], "no label sent"),
     ("lpt", A + b"\x07", [_job(1, 1, ["printed 1 of 1"])], "no port sends"),
@@ -287,8 +321,10 @@ CLOSE_USB = bytes(256)
     ("lpt", A * 3, [_job(1, -1, ["printing 4 of 65535"])], "a count of -1"),
     ("lpt", b"", [_job(1, 0, ["waiting"])], "never refused"),
     ("lpt", A, [_job(1, 2, ["waiting"])], "never ended"),
-], ids=["whole", "inside-another", "cut-then-abort", "cut-no-abort", "restarted", "usb-requests",
-        "usb-request-in-piece", "usb-cancel", "usb-odd-zeros", "stray-bytes", "unknown-label",
+], ids=["whole", "inside-another", "cut-then-abort", "cut-no-abort", "restarted", "usb-restarted",
+        "restarted-after-abort", "usb-reopened", "usb-reopened-in-piece", "usb-odd-zeros-in-copy",
+        "usb-requests", "usb-request-in-piece", "usb-cancel", "usb-odd-zeros",
+        "usb-block-then-abort", "usb-block-no-abort", "stray-bytes", "unknown-label",
         "unknown-byte", "deleted-printed", "deleted-in-flight", "printed-short", "refused-printed",
         "negative-count", "zero-count", "lost"])
 def test_the_ledger_holds_a_stream_to_the_promise(kind, stream, jobs, fault):

@@ -15,12 +15,13 @@ import pytest
 
 from printers import emuprinter  # noqa: F401  (puts the emulator on sys.path)
 from chardev import CharDevPrinter
+from conftest import ROOT
 from pmfix import count, send, wait_count  # noqa: F401  (count, wait_count: for the tests that import them from here)
 
 __all__ = ["CharDevPrinter", "chardev_printer", "read_copies", "pattern", "USB_KEY",
            "STATUS_REQUEST", "PIECE", "ZERO_BLOCK", "TAIL", "NO_ANSWER", "FORCED_END", "count", "wait_count", "cancel_from_box",
            "CANCELLED_WITHIN", "STALL_WAIT", "CLOSED", "copies_and_rest", "through_abort",
-           "send_and_cancel"]
+           "send_and_cancel", "refusing"]
 
 USB_KEY = r"HKCU\Software\Orvel Label Printer\USB"
 STATUS_REQUEST = b"\x01\x00\x00"
@@ -65,11 +66,13 @@ def send_and_cancel(wine, workdir, pm, boxes, port, label, name):
     assert count(pm.sink.lines(), FORCED_END) == 0, "\n".join(pm.sink.lines()[-30:])
 
 
-def copies_and_rest(kind, got, label, copies, complete=True):
+def copies_and_rest(kind, got, label, copies, complete=True, reopened=False):
     """The copies at the start of `got`, checked byte for byte; returns what
     follows them.  A USB port asks for the status between pieces only; a
-    parallel port never asks."""
-    rest, requests = read_copies(got, label, copies, complete=complete)
+    parallel port never asks.  reopened: the port may have been closed and
+    opened again between pieces (a USB port's zero block may stand there)."""
+    rest, requests = read_copies(got, label, copies, complete=complete,
+                                 blocks=reopened and kind == "USB")
     if kind != "USB":
         assert requests == 0, "a parallel port sent status requests"
     return rest
@@ -127,21 +130,27 @@ def first_difference(got, at, want, label_at, around=8):
             f"  received {near(piece)}\n  wanted   {near(want)}")
 
 
-def read_copies(got, label, copies, complete=True):
+def read_copies(got, label, copies, complete=True, blocks=False):
     """Walks what a printer received: `copies` copies of `label`, written in
     pieces of PIECE bytes from the start of each copy, with status requests
     allowed only between pieces (before, between or after them).  Returns
     (what follows, number of requests).  A request inside a piece, or a
     byte missing, doubled or changed, fails.  complete=False: the copies
     may end after any whole piece; what follows is then the caller's to
-    check (a piece cut or changed there shows in it)."""
+    check (a piece cut or changed there shows in it).  blocks: zero blocks
+    are allowed between pieces as well (a USB port closed and opened again
+    in the middle of a copy writes one)."""
     assert b"\x00" not in label and b"\x01" not in label, "ambiguous test data"
     total = len(label) * copies
     pos = i = requests = 0
     while True:
-        while got.startswith(STATUS_REQUEST, i):
-            requests += 1
-            i += len(STATUS_REQUEST)
+        while got.startswith(STATUS_REQUEST, i) or \
+                (blocks and 0 < pos < total and got.startswith(ZERO_BLOCK, i)):
+            if got.startswith(STATUS_REQUEST, i):
+                requests += 1
+                i += len(STATUS_REQUEST)
+            else:
+                i += len(ZERO_BLOCK)
         if pos == total:
             break
         in_copy = pos % len(label)
@@ -194,3 +203,23 @@ def chardev_printer(wine, tmp_path):
                 wine.unmap_port(kind)
         finally:
             p.stop()
+
+
+@pytest.fixture
+def refusing(wine, tmp_path):
+    """Lets the character-device printers of ``chardev_printer`` refuse data
+    (``p.refuse()``, ``p.accept()``): the Wine programs started from now on
+    (the print manager among them) carry the refuse.c shim.  Skips where the
+    shim cannot be built."""
+    import refuse
+    env = refuse.environment(ROOT / "build" / "refuse", tmp_path)
+    if env is None:
+        pytest.skip("the refuse.c shim cannot be built (gcc -m32)")
+    saved = {k: wine.env.get(k) for k in env}
+    wine.env.update(env)
+    yield env
+    for k, v in saved.items():
+        if v is None:
+            wine.env.pop(k, None)
+        else:
+            wine.env[k] = v

@@ -37,6 +37,15 @@ Scriptable (besides what ``EmuPrinter`` offers: ``set_status``,
 * ``pending()``: bytes written but not yet taken (in the pipe buffer: a
   writer waits once the next write no longer fits; Linux fills a one-page
   buffer only up to the page's end, so that is some 3.5 to 4 KB);
+* ``refuse(err)`` / ``accept()``: the printer is there but refuses data
+  (off line, out of paper, in error): every write to its device fails with
+  ``err`` (EIO by default), as the lp driver fails a non-blocking writer's
+  and usblp a write the printer ended with an error, until ``accept()``.
+  Needs the refuse.c shim in the writer's process (refuse.py); the printer
+  itself takes what was written before;
+* ``refuse_after(n, err, seconds)``: refuse once ``n`` bytes were taken in
+  all (in the middle of whatever copy comes then), for ``seconds`` from
+  then; ``refusals`` lists each one (start, end or None, error);
 * ``vanish()``: the printer is unplugged: its device nodes go (the FIFOs
   are removed; the DOS device entries stay, pointing at nothing, as a
   user's mapping does), so the port cannot be opened again, and it takes
@@ -98,6 +107,8 @@ class CharDevPrinter(EmuPrinter):
         self.rate = rate            # bytes a second it takes at most (None: no limit)
         self._bucket = 0.0          # bytes it may take now (rate-limited)
         self._bucket_at = time.monotonic()
+        self._refuse_at = None      # (bytes taken in all, error, seconds) still to come
+        self.refusals = []          # [start, end or None, error] per refusal
 
     def clear(self):
         with self._lock:
@@ -131,6 +142,59 @@ class CharDevPrinter(EmuPrinter):
     def stalled(self):
         return self._stalled
 
+    # ------------------------------------------------------ refusing data
+    @property
+    def refuse_flag(self):
+        """The file whose presence makes the shim fail writes to the data
+        FIFO; it holds the error number."""
+        return self.device + ".refuse"
+
+    def refuse(self, err=errno.EIO):
+        """Every write to the device fails with ``err`` from now on (in a
+        process that has the refuse.c shim), until accept()."""
+        with open(self.refuse_flag, "w") as f:
+            f.write(str(int(err)))
+
+    def accept(self):
+        """Writes to the device go through again (and a refusal still to
+        come is cancelled)."""
+        with self._lock:
+            self._refuse_at = None
+            for r in self.refusals:
+                if r[1] is None:
+                    r[1] = time.monotonic()
+        try:
+            os.unlink(self.refuse_flag)
+        except FileNotFoundError:
+            pass
+
+    def refuse_after(self, n_bytes, err=errno.EIO, seconds=None):
+        """Refuse data with ``err`` once ``n_bytes`` have been taken in all,
+        for ``seconds`` from then (None: until accept()).  The printer goes
+        on taking what was written before."""
+        with self._lock:
+            self._refuse_at = (int(n_bytes), err, seconds)
+        self._wake()
+
+    @property
+    def refusing_now(self):
+        """A refusal of refuse_after() has begun and not ended."""
+        with self._lock:
+            return any(r[1] is None for r in self.refusals)
+
+    def _begin_refusal(self):
+        # under the lock: the byte count of refuse_after() is reached
+        _, err, seconds = self._refuse_at
+        self._refuse_at = None
+        self.refusals.append([time.monotonic(), None, err])
+        self.refuse(err)
+        if seconds is not None:
+            self.later(seconds, lambda p: p.accept())
+
+    @property
+    def refusing(self):
+        return os.path.exists(self.refuse_flag)
+
     def vanish(self, timeout=5.0):
         """Unplugged: takes nothing more, answers nothing, and its device
         nodes are gone.  The reader keeps its end of the data FIFO (it never
@@ -138,6 +202,7 @@ class CharDevPrinter(EmuPrinter):
         with self._lock:
             self._stall_at = None
             self._begin_stall(None)
+        self.accept()
         for path in (self.device, self.answer_path):
             if path is not None:
                 try:
@@ -174,6 +239,12 @@ class CharDevPrinter(EmuPrinter):
             if self._stalled:
                 return 0
             limit = min(65536, self._rate_room())
+            if self._refuse_at is not None:
+                room = self._refuse_at[0] - self.taken
+                if room <= 0:
+                    self._begin_refusal()
+                else:
+                    limit = min(limit, room)
             if self._stall_at is None:
                 return limit
             room = self._stall_at - self.taken
@@ -256,6 +327,8 @@ class CharDevPrinter(EmuPrinter):
     def stop(self):
         with self._lock:
             self._stalled = False
+        if self._made_fifo:
+            self.accept()
         super().stop()
         for link in (self.data_link, self.answer_link):
             if link is not None and os.path.islink(link):
