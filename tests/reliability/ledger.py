@@ -285,19 +285,24 @@ def prompt_faults(jobs, streams, kinds, prompts):
     return faults
 
 
-def judge(jobs, streams, kinds, unread=None):
+def judge(jobs, streams, kinds, unread=None, owed=()):
     """Every fault of the run, one line each.  `streams`: device ->
     [(bytes, vanished)] for each printer that stood behind it in turn;
     `kinds`: device -> "lpt", "usb", "com" or "net"; `unread`: device ->
     bytes written to its unplugged printers that they never took (a job
-    told printed may lack that many)."""
+    told printed may lack that many); `owed`: the devices whose printer the
+    print manager still owes a label abort at the end (it keeps that debt
+    from one run to the next and pays it before anything else it sends
+    there), so a copy cut last on its printer with nothing after it yet is
+    not a fault."""
     unread = unread or {}
     labels = {j.lid: j.data for j in jobs}
     faults, parses = [], {}
     for dev, instances in streams.items():
         parses[dev] = []
         for n, (data, vanished) in enumerate(instances):
-            p = Parse(data, kinds[dev], labels, ended=vanished)
+            last_owed = dev in owed and n == len(instances) - 1
+            p = Parse(data, kinds[dev], labels, ended=vanished or last_owed)
             parses[dev].append(p)
             faults += [f"{dev}#{n}: {f}" for f in p.faults]
     for j in jobs:

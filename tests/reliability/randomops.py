@@ -66,6 +66,7 @@ DEVICES = {
     # \\HOST\QUEUE, is known once the prefix's computer name is.
     "NET": dict(kind="net", spellings=["NET"], stalls=False, status=False, refuses=False),
 }
+OWED_KEY = r"HKCU\Software\Orvel Label Printer\Owed Label Aborts"
 # The errors such a device gives: off line or in error, out of paper.
 REFUSALS = {"EIO": errno.EIO, "ENOSPC": errno.ENOSPC}
 LOCAL = ("LPT1", "USB", "COM1")
@@ -752,6 +753,16 @@ class World:
         for d in self.devices.values():
             d.now.wait_idle(quiet_seconds=1.0, timeout=30)
 
+    def owed(self):
+        """The devices whose printer the print manager owes a label abort,
+        as it keeps the debt in the registry for whichever print manager
+        prints there next."""
+        proc = self.wine.run("reg", "query", OWED_KEY)
+        names = {line.split(None, 1)[0].upper() for line in proc.stdout.splitlines()
+                 if "REG_BINARY" in line}
+        return {k for k, spec in DEVICES.items()
+                if any(s.rstrip(":").upper() in names for s in spec["spellings"])}
+
     def streams(self):
         return {k: [(p.received, n in d.vanished) for n, p in enumerate(d.printers)]
                 for k, d in self.devices.items()}
@@ -774,7 +785,7 @@ class World:
             if j.ended is None and j.last.startswith("cancelled") and j.device in self.told_cancelled:
                 j.ended = ("the print manager, saying so", self.told_cancelled[j.device])
         kinds = {k: d.kind for k, d in self.devices.items()}
-        faults += ledger.judge(self.jobs, self.streams(), kinds, self.unread())
+        faults += ledger.judge(self.jobs, self.streams(), kinds, self.unread(), self.owed())
         faults += ledger.prompt_faults(self.jobs, self.streams(), kinds, self.prompts)
         return faults
 

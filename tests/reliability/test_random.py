@@ -335,6 +335,19 @@ def test_the_ledger_holds_a_stream_to_the_promise(kind, stream, jobs, fault):
         assert any(fault in f for f in faults), faults
 
 
+def test_a_cut_copy_last_on_its_printer_is_a_fault_unless_its_abort_is_owed():
+    # Cancelled on a stalled printer, nothing sent there since: the printer
+    # holds half a label.  Only the print manager's recorded debt (paid
+    # before anything else that printer gets) makes that no fault, and only
+    # for the printer standing there now.
+    jobs = [_job(1, 2, ["cancelled"], ended=("Cancel Printing", {0: 120}))]
+    cut = (A[:120], False)
+    assert any("nothing after it" in f for f in ledger.judge(jobs, {"D": [cut]}, {"D": "lpt"}))
+    assert ledger.judge(jobs, {"D": [cut]}, {"D": "lpt"}, owed={"D"}) == []
+    faults = ledger.judge(jobs, {"D": [cut, (B, False)]}, {"D": "lpt"}, owed={"D"})
+    assert any("D#0" in f and "nothing after it" in f for f in faults), faults
+
+
 def test_the_ledger_holds_a_label_change_prompt_to_the_last_copy_before_it():
     old, new = _job(1, 2, ["printed 2 of 2"]), _job(2, 1, ["printed 1 of 1"])
     old.label, new.label = "Shipping 4x6", "Type B"
