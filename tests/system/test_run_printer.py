@@ -50,14 +50,19 @@ def prefix_from_template(tmp_path):
                     str(tmp_path / "prefix")], check=True, timeout=300)
 
 
-def start_run(tmp_path, mapping):
+def start_run(tmp_path, mapping, sample_wait=None):
     """The command with --printer mapping, in a session of its own; where
-    it writes, the marker its processes carry, and its process."""
+    it writes, the marker its processes carry, and its process.
+    sample_wait: seconds the command waits for the sample (its default
+    otherwise)."""
     prefix_from_template(tmp_path)
     out = tmp_path / "out.txt"
     marker = f"ORV_RUN_DIR={tmp_path / 'run'}"
+    env = run_env(tmp_path)
+    if sample_wait is not None:
+        env["ORV_RUN_SAMPLE_WAIT"] = str(sample_wait)
     with open(out, "wb") as f:
-        proc = subprocess.Popen([str(RUN_SH), "--printer", mapping], env=run_env(tmp_path),
+        proc = subprocess.Popen([str(RUN_SH), "--printer", mapping], env=env,
                                 stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
                                 start_new_session=True)
     return out, marker, proc
@@ -159,22 +164,24 @@ def silent_board(printer):
     printer.silent = True
 
 
-@pytest.mark.parametrize("kind,make,mute,said,state", [
+@pytest.mark.parametrize("kind,make,mute,said,state,wait", [
     # The print manager tries again for as long as it runs; its error box
     # says the printer does not answer.  Asked before the sample, the port
-    # opens but cannot tell more.
+    # opens but cannot tell more.  (The command's own wait for the sample.)
     ("LPT1", lambda tmp: CharDevPrinter(tmp / "lp0"), fill_and_stall, "does not answer",
-     "Connected, state unknown"),
+     "Connected, state unknown", None),
     # The open's status request is never answered: printing ends.  Asked
-    # before the sample, the board is silent.
-    ("USB", lambda tmp: UsbPrinter(single=True), silent_board, "", "Does not answer"),
+    # before the sample, the board is silent.  The sample's job stays
+    # "waiting" to the client while the print manager's box says why it
+    # ends, so the command waits out its wait: a shorter one here.
+    ("USB", lambda tmp: UsbPrinter(single=True), silent_board, "", "Does not answer", 45),
 ])
 def test_a_printer_that_does_not_print_the_sample_fails_the_command(tmp_path, kind, make, mute,
-                                                                    said, state):
+                                                                    said, state, wait):
     printer = make(tmp_path).start()
     mute(printer)
     device = printer.device if kind == "LPT1" else printer.out.device
-    out, marker, proc = start_run(tmp_path, f"{kind}={device}")
+    out, marker, proc = start_run(tmp_path, f"{kind}={device}", sample_wait=wait)
     try:
         rc = proc.wait(timeout=900)
         text = " ".join(out.read_text(errors="replace").split())
