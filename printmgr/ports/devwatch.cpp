@@ -2,6 +2,12 @@
  * devwatch.cpp - the watch on a device's writes (see devwatch.h): a thread
  * that looks at the writing thread's processor time while a write is in
  * progress, and closes the write's handle once that time grows.
+ *
+ * The thread outlives the watch: once its watch is freed it waits, parked,
+ * for the next one.  A port is opened for every burst of labels, and under
+ * Wine making a thread costs about a millisecond of processor time (its
+ * stack and every DLL told of it), spent just before the burst's first
+ * byte.
  */
 #include "ports/devwatch.h"
 
@@ -21,6 +27,19 @@
 #define DEVWATCH_QUIET_LOOK 400
 /* How often it looks at a write that follows one it ended. */
 #define DEVWATCH_PROBE_LOOK 2
+/* Threads that wait for a watch: as many as there are queues whose ports
+ * may be open at once.  A thread done with its watch when all are taken
+ * ends. */
+#define DEVWATCH_PARKED     4
+
+/* A watch's thread.  Made by DevWatchCreate when none is parked; frees
+ * itself when it ends. */
+typedef struct tagWATCHER {
+    HANDLE  hevGo;                  /* a watch was given to the thread */
+    DEVWATCH *volatile pw;          /* the watch; set before hevGo */
+} WATCHER;
+
+static WATCHER *volatile s_apParked[DEVWATCH_PARKED];
 
 struct tagDEVWATCH {
     CRITICAL_SECTION cs;            /* guards everything below */
@@ -31,7 +50,8 @@ struct tagDEVWATCH {
     HANDLE  hWrite;                 /* writes go through it; null once closed */
     HANDLE  hWriter;                /* the writing thread; null until known */
     DWORD   dwWriterId;
-    HANDLE  hThread;                /* the watch's thread */
+    HANDLE  hevDone;                /* the thread is done with the watch */
+    BOOL    fWatched;               /* a thread has the watch */
     LONG    nWrite;                 /* numbers the writes */
     BOOL    fInWrite;
     BOOL    fEnded;                 /* hWrite was closed during this write */
@@ -90,9 +110,9 @@ static ULONGLONG ThreadTime(HANDLE hThread)
            (((ULONGLONG)ftUser.dwHighDateTime << 32) | ftUser.dwLowDateTime);
 }
 
-static DWORD WINAPI WatchThread(LPVOID pv)
+/* Watches pw until its hevEnd is set. */
+static void Watch(DEVWATCH *pw)
 {
-    DEVWATCH *pw = (DEVWATCH *)pv;
     HANDLE ah[2] = { pw->hevEnd, pw->hevProbe };
     LONG nSeen = 0;
     BOOL fSeen = FALSE;
@@ -129,7 +149,74 @@ static DWORD WINAPI WatchThread(LPVOID pv)
         }
         LeaveCriticalSection(&pw->cs);
     }
+}
+
+static BOOL Park(WATCHER *pwr)
+{
+    for (int i = 0; i < DEVWATCH_PARKED; i++)
+        if (InterlockedCompareExchangePointer((PVOID volatile *)&s_apParked[i], pwr, NULL) ==
+            NULL)
+            return TRUE;
+    return FALSE;
+}
+
+static WATCHER *TakeParked(void)
+{
+    for (int i = 0; i < DEVWATCH_PARKED; i++) {
+        WATCHER *pwr =
+            (WATCHER *)InterlockedExchangePointer((PVOID volatile *)&s_apParked[i], NULL);
+        if (pwr != NULL)
+            return pwr;
+    }
+    return NULL;
+}
+
+/* Parked before the watch is let go: a watch made the moment after may
+ * then take this thread.  The watch may be freed as soon as hevDone is
+ * set, so nothing of it is touched after. */
+static DWORD WINAPI WatcherThread(LPVOID pv)
+{
+    WATCHER *pwr = (WATCHER *)pv;
+    BOOL fParked = TRUE;
+    while (fParked) {
+        WaitForSingleObject(pwr->hevGo, INFINITE);
+        DEVWATCH *pw = pwr->pw;
+        Watch(pw);
+        pwr->pw = NULL;
+        fParked = Park(pwr);
+        SetEvent(pw->hevDone);
+    }
+    CloseHandle(pwr->hevGo);
+    HeapFree(GetProcessHeap(), 0, pwr);
     return 0;
+}
+
+/* A parked thread, or a new one; FALSE when none can be made. */
+static BOOL GiveToWatcher(DEVWATCH *pw)
+{
+    WATCHER *pwr = TakeParked();
+    if (pwr == NULL) {
+        pwr = (WATCHER *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WATCHER));
+        if (pwr == NULL)
+            return FALSE;
+        pwr->hevGo = CreateEventA(NULL, FALSE, FALSE, NULL);
+        HANDLE hThread = pwr->hevGo == NULL ? NULL
+                         : CreateThread(NULL, 65536, WatcherThread, pwr,
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+        if (hThread == NULL) {
+            DWORD dwError = GetLastError();
+            if (pwr->hevGo != NULL)
+                CloseHandle(pwr->hevGo);
+            HeapFree(GetProcessHeap(), 0, pwr);
+            SetLastError(dwError);
+            return FALSE;
+        }
+        CloseHandle(hThread);
+    }
+    pw->fWatched = TRUE;
+    pwr->pw = pw;
+    SetEvent(pwr->hevGo);
+    return TRUE;
 }
 
 DEVWATCH *DevWatchCreate(HANDLE h)
@@ -141,10 +228,9 @@ DEVWATCH *DevWatchCreate(HANDLE h)
     pw->hDevice = h;
     pw->hevEnd = CreateEventA(NULL, TRUE, FALSE, NULL);
     pw->hevProbe = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (pw->hevEnd != NULL && pw->hevProbe != NULL && MakeWriteHandles(pw))
-        pw->hThread = CreateThread(NULL, 65536, WatchThread, pw,
-                                   STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
-    if (pw->hThread == NULL) {
+    pw->hevDone = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (pw->hevEnd == NULL || pw->hevProbe == NULL || pw->hevDone == NULL ||
+        !MakeWriteHandles(pw) || !GiveToWatcher(pw)) {
         DWORD dwError = GetLastError();
         DevWatchFree(pw);
         SetLastError(dwError);
@@ -157,17 +243,20 @@ void DevWatchFree(DEVWATCH *pw)
 {
     if (pw == NULL)
         return;
-    if (pw->hThread != NULL) {
+    if (pw->fWatched) {
         SetEvent(pw->hevEnd);
-        WaitForSingleObject(pw->hThread, INFINITE);
-        CloseHandle(pw->hThread);
-        pw->hThread = NULL;
+        WaitForSingleObject(pw->hevDone, INFINITE);
+        pw->fWatched = FALSE;
     }
     if (pw->hWriter != NULL) {
         CloseHandle(pw->hWriter);
         pw->hWriter = NULL;
     }
     CloseWriteHandles(pw);
+    if (pw->hevDone != NULL) {
+        CloseHandle(pw->hevDone);
+        pw->hevDone = NULL;
+    }
     if (pw->hevProbe != NULL) {
         CloseHandle(pw->hevProbe);
         pw->hevProbe = NULL;

@@ -29,8 +29,9 @@ typedef struct tagDEVWATCH DEVWATCH;
  * the watch's life); NULL when its handles or thread cannot be made. */
 DEVWATCH *DevWatchCreate(HANDLE h);
 
-/* Ends the watch's thread and closes what it made.  NULL is ignored.  Not
- * while a write is bracketed by DevWatchBegin and DevWatchEnd. */
+/* Lets the watch's thread go (it waits, parked, for the next watch) and
+ * closes what the watch made.  NULL is ignored.  Not while a write is
+ * bracketed by DevWatchBegin and DevWatchEnd. */
 void DevWatchFree(DEVWATCH *pw);
 
 /* Before a write: the handle to issue it on (NULL when no duplicate could
