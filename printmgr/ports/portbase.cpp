@@ -105,6 +105,9 @@ typedef struct tagOWEDABORT {
 
 static OWEDABORT s_aOwed[OWED_PORTS];
 static volatile LONG s_lOwedLock;
+/* Slots that hold a debt: the check before every piece a port writes
+ * reads only this while nothing is owed anywhere. */
+static volatile LONG s_cOwed;
 
 /* The debts outlive the process: a print manager closed while a stalled
  * printer held a cut label (Yes at close, a shutdown) leaves the printer
@@ -144,7 +147,8 @@ static void LoadOwed()
     }
     HKEY hKey = NULL;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, OWED_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
-        for (DWORD i = 0, n = 0; n < OWED_PORTS; i++) {
+        DWORD n = 0;
+        for (DWORD i = 0; n < OWED_PORTS; i++) {
             char szPort[32];
             BYTE ab[ABORT_LABEL_SIZE];
             DWORD cchPort = sizeof(szPort), cb = sizeof(ab), dwType = 0;
@@ -156,6 +160,7 @@ static void LoadOwed()
                 continue;
             FillSlot(&s_aOwed[n++], szPort, ab, cb);
         }
+        s_cOwed = (LONG)n;
         RegCloseKey(hKey);
     }
     InterlockedExchange(&s_lOwedLoaded, 2);
@@ -172,6 +177,16 @@ static void LockOwed()
 static void UnlockOwed()
 {
     InterlockedExchange(&s_lOwedLock, 0);
+}
+
+/* Under the lock, after every change of a slot. */
+static void CountOwed()
+{
+    LONG c = 0;
+    for (int i = 0; i < OWED_PORTS; i++)
+        if (s_aOwed[i].cb != 0)
+            c++;
+    s_cOwed = c;
 }
 
 /* The port's slot, or (fMake) a free one; NULL when there is none.  Under
@@ -204,6 +219,7 @@ void OweAbortRest(const char *pszPort, const BYTE *pbRest, DWORD cbRest)
     OWEDABORT *p = FindOwed(pszPort, TRUE);
     if (p != NULL)
         FillSlot(p, pszPort, pbRest, cbRest);
+    CountOwed();
     UnlockOwed();
     StoreOwed(pszPort, pbRest, cbRest);
     if (cbRest != 0)
@@ -234,6 +250,7 @@ void ForgetOwedAbort(const char *pszPort)
     BOOL fOwed = p != NULL;
     if (p != NULL)
         p->cb = 0;
+    CountOwed();
     UnlockOwed();
     if (fOwed)
         StoreOwed(pszPort, NULL, 0);
@@ -243,6 +260,10 @@ void ForgetOwedAbort(const char *pszPort)
 static DWORD TakeOwed(const char *pszPort, BYTE pb[ABORT_LABEL_SIZE])
 {
     LoadOwed();
+    /* A debt is made by the port's own I/O thread, or before the port is
+     * opened by the next one: never while another thread writes to it. */
+    if (s_cOwed == 0)
+        return 0;
     LockOwed();
     OWEDABORT *p = FindOwed(pszPort, FALSE);
     DWORD cb = 0;
@@ -251,6 +272,7 @@ static DWORD TakeOwed(const char *pszPort, BYTE pb[ABORT_LABEL_SIZE])
         CopyMemory(pb, p->ab, cb);
         p->cb = 0;
     }
+    CountOwed();
     UnlockOwed();
     return cb;
 }
