@@ -25,6 +25,10 @@
 #define DEVWATCH_IDLE_LOOK  50
 #define DEVWATCH_FIRST_LOOK 10
 #define DEVWATCH_QUIET_LOOK 400
+/* How often it looks while the writer goes from write to write (each look
+ * finds another write in progress): a printer taking data costs the
+ * writing thread nothing of the watch's but these wake-ups. */
+#define DEVWATCH_MOVING_LOOK 20
 /* How often it looks at a write that follows one it ended. */
 #define DEVWATCH_PROBE_LOOK 2
 /* Threads that wait for a watch: as many as there are queues whose ports
@@ -41,8 +45,17 @@ typedef struct tagWATCHER {
 
 static WATCHER *volatile s_apParked[DEVWATCH_PARKED];
 
+/* The write in progress, as one value both threads change by an interlocked
+ * exchange: its number (shifted), whether one is in progress, and whether
+ * the watch ended it.  The writer's begin and end of a write take no lock
+ * (a write is a hundred bytes: two locks around each cost a tenth of the
+ * printing's speed). */
+#define WS_IN_WRITE         1
+#define WS_ENDED            2
+#define WS_NUMBER_SHIFT     2
+
 struct tagDEVWATCH {
-    CRITICAL_SECTION cs;            /* guards everything below */
+    CRITICAL_SECTION cs;            /* guards what follows up to lState */
     HANDLE  hDevice;                /* the caller's handle (not the watch's) */
     HANDLE  hevEnd;                 /* ends the thread */
     HANDLE  hevProbe;               /* a write after an ended one begins */
@@ -52,10 +65,11 @@ struct tagDEVWATCH {
     DWORD   dwWriterId;
     HANDLE  hevDone;                /* the thread is done with the watch */
     BOOL    fWatched;               /* a thread has the watch */
-    LONG    nWrite;                 /* numbers the writes */
-    BOOL    fInWrite;
-    BOOL    fEnded;                 /* hWrite was closed during this write */
     DWORD   cEnded;
+    volatile LONG lState;           /* WS_ flags and the write's number */
+    /* The writer's own: */
+    LONG    nWrite;                 /* numbers the writes */
+    BOOL    fRemake;                /* the last write was ended: new handles */
 };
 
 static void CloseWriteHandles(DEVWATCH *pw);
@@ -110,12 +124,25 @@ static ULONGLONG ThreadTime(HANDLE hThread)
            (((ULONGLONG)ftUser.dwHighDateTime << 32) | ftUser.dwLowDateTime);
 }
 
-/* Watches pw until its hevEnd is set. */
+/* Ends the write in progress when it is still the one seen (a write that
+ * ended meanwhile is not touched).  Under the lock. */
+static void EndWrite(DEVWATCH *pw, LONG lSeen)
+{
+    if (InterlockedCompareExchange(&pw->lState, lSeen | WS_ENDED, lSeen) != lSeen)
+        return;
+    CloseWriteHandles(pw);
+    pw->cEnded++;
+}
+
+/* Watches pw until its hevEnd is set.  A write is measured from the second
+ * look that finds it in progress, so that a writer going from write to
+ * write costs no call into the system per look; a write after one the
+ * watch ended is measured from the first. */
 static void Watch(DEVWATCH *pw)
 {
     HANDLE ah[2] = { pw->hevEnd, pw->hevProbe };
-    LONG nSeen = 0;
-    BOOL fSeen = FALSE;
+    LONG lSeen = 0;                 /* the write at the last look; 0: none */
+    BOOL fBase = FALSE, fMoving = FALSE;
     ULONGLONG qwBase = 0;
     DWORD dwLook = DEVWATCH_IDLE_LOOK;
     for (;;) {
@@ -123,28 +150,40 @@ static void Watch(DEVWATCH *pw)
         if (dw != WAIT_OBJECT_0 + 1 && dw != WAIT_TIMEOUT)
             break;
         BOOL fProbe = dw == WAIT_OBJECT_0 + 1;
+        BOOL fProbing = fProbe || dwLook == DEVWATCH_PROBE_LOOK;
         EnterCriticalSection(&pw->cs);
-        if (!pw->fInWrite || pw->fEnded) {
-            fSeen = FALSE;
+        LONG lState = pw->lState;
+        if ((lState & WS_IN_WRITE) == 0 || (lState & WS_ENDED) != 0) {
+            lSeen = 0;
+            fMoving = FALSE;
             dwLook = fProbe ? DEVWATCH_PROBE_LOOK : DEVWATCH_IDLE_LOOK;
-        } else if (!fSeen || pw->nWrite != nSeen) {
-            fSeen = TRUE;
-            nSeen = pw->nWrite;
+        } else if (lState != lSeen) {
+            lSeen = lState;
+            fBase = fProbing;
+            if (fProbing) {
+                qwBase = ThreadTime(pw->hWriter);
+                dwLook = DEVWATCH_PROBE_LOOK;
+            } else {
+                dwLook = fMoving ? DEVWATCH_MOVING_LOOK : DEVWATCH_FIRST_LOOK;
+                fMoving = TRUE;
+            }
+        } else if (!fBase) {
+            fBase = TRUE;
+            fMoving = FALSE;
             qwBase = ThreadTime(pw->hWriter);
-            if (fProbe || dwLook != DEVWATCH_PROBE_LOOK)
-                dwLook = fProbe ? DEVWATCH_PROBE_LOOK : DEVWATCH_FIRST_LOOK;
+            dwLook = DEVWATCH_FIRST_LOOK;
         } else if (ThreadTime(pw->hWriter) > qwBase) {
             /* Busy inside a write that has not ended: the system is
              * retrying it.  Closing its handle ends the retry.  (Time
              * spent in the write means that it has looked the handle up,
              * but for the first microseconds of the call; the decoys
              * cover those.) */
-            CloseWriteHandles(pw);
-            pw->fEnded = TRUE;
-            pw->cEnded++;
-            fSeen = FALSE;
+            EndWrite(pw, lSeen);
+            lSeen = 0;
+            fMoving = FALSE;
             dwLook = DEVWATCH_IDLE_LOOK;
-        } else if (dwLook != DEVWATCH_PROBE_LOOK) {
+        } else if (!fProbing) {
+            fMoving = FALSE;
             dwLook = dwLook * 2 < DEVWATCH_QUIET_LOOK ? dwLook * 2 : DEVWATCH_QUIET_LOOK;
         }
         LeaveCriticalSection(&pw->cs);
@@ -275,42 +314,48 @@ HANDLE DevWatchBegin(DEVWATCH *pw, BOOL fProbe)
      * not count as the write's. */
     if (fProbe)
         SetEvent(pw->hevProbe);
-    EnterCriticalSection(&pw->cs);
-    DWORD dwError = ERROR_SUCCESS;
-    if (pw->dwWriterId != GetCurrentThreadId()) {
-        if (pw->hWriter != NULL)
-            CloseHandle(pw->hWriter);
-        pw->hWriter = NULL;
-        pw->dwWriterId = 0;
-        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                            &pw->hWriter, THREAD_QUERY_INFORMATION, FALSE, 0))
-            pw->dwWriterId = GetCurrentThreadId();
-        else
+    /* New handles, or another writer, under the lock: the watch may be
+     * closing the handles of a write it ended (it does so under the lock,
+     * in the same step as marking the write ended). */
+    if (pw->fRemake || pw->hWrite == NULL || pw->dwWriterId != GetCurrentThreadId()) {
+        EnterCriticalSection(&pw->cs);
+        DWORD dwError = ERROR_SUCCESS;
+        if (pw->dwWriterId != GetCurrentThreadId()) {
+            if (pw->hWriter != NULL)
+                CloseHandle(pw->hWriter);
             pw->hWriter = NULL;
+            pw->dwWriterId = 0;
+            if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                &pw->hWriter, THREAD_QUERY_INFORMATION, FALSE, 0))
+                pw->dwWriterId = GetCurrentThreadId();
+            else
+                pw->hWriter = NULL;
+        }
+        if (pw->hWrite == NULL && !MakeWriteHandles(pw)) {
+            dwError = GetLastError();
+            CloseWriteHandles(pw);
+        }
+        pw->fRemake = FALSE;
+        LeaveCriticalSection(&pw->cs);
+        if (pw->hWrite == NULL) {
+            SetLastError(dwError);
+            return NULL;
+        }
     }
-    if (pw->hWrite == NULL && !MakeWriteHandles(pw)) {
-        dwError = GetLastError();
-        CloseWriteHandles(pw);
-    }
+    /* The handle is read before the write is marked: no write in progress,
+     * the watch closes nothing. */
     HANDLE h = pw->hWrite;
-    if (h != NULL) {
-        pw->nWrite++;
-        pw->fInWrite = TRUE;
-        pw->fEnded = FALSE;
-    }
-    LeaveCriticalSection(&pw->cs);
-    if (h == NULL)
-        SetLastError(dwError);
+    pw->nWrite++;
+    InterlockedExchange(&pw->lState,
+                        (LONG)(((ULONG)pw->nWrite << WS_NUMBER_SHIFT) | WS_IN_WRITE));
     return h;
 }
 
 BOOL DevWatchEnd(DEVWATCH *pw)
 {
-    EnterCriticalSection(&pw->cs);
-    BOOL fEnded = pw->fEnded;
-    pw->fInWrite = FALSE;
-    pw->fEnded = FALSE;
-    LeaveCriticalSection(&pw->cs);
+    BOOL fEnded = (InterlockedExchange(&pw->lState, 0) & WS_ENDED) != 0;
+    if (fEnded)
+        pw->fRemake = TRUE;
     return fEnded;
 }
 
