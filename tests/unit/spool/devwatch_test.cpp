@@ -224,6 +224,43 @@ TEST_F(DevWatchTest, BusyPrinterWriteEndsWithWhatMovedAndIsTriedAgain)
     }
 }
 
+/* Watches live on threads that outlive them: with several ports open at
+ * once each watch must have a thread of its own, and a watch made after
+ * another was freed (its thread parked) must still end a busy write.
+ * The fixture's watch stays open beside the others throughout. */
+TEST_F(DevWatchTest, EveryOpenPortsBusyWriteIsEndedWhileOthersAreWatched)
+{
+    const int kPorts = 5;   /* more than the threads kept parked */
+    HANDLE ahDevice[kPorts];
+    DEVIO *apdio[kPorts];
+    for (int i = 0; i < kPorts; i++) {
+        ahDevice[i] = CreateEventA(NULL, TRUE, FALSE, NULL);
+        apdio[i] = DevIoCreate(NULL, NULL);
+        ASSERT_NE(apdio[i], nullptr);
+        ASSERT_TRUE(DevIoWatchWrites(apdio[i], ahDevice[i]));
+    }
+    /* One freed and made again: its new watch takes a parked thread. */
+    DevIoFree(apdio[2]);
+    apdio[2] = DevIoCreate(NULL, NULL);
+    ASSERT_NE(apdio[2], nullptr);
+    ASSERT_TRUE(DevIoWatchWrites(apdio[2], ahDevice[2]));
+    for (int i = kPorts; i-- > 0;) {
+        SCOPED_TRACE(i);
+        BusyDevice::s_fBusy = TRUE;
+        BusyDevice::s_nEndedByClose = 0;
+        WatchedWrite write = { apdio[i], ahDevice[i], Pattern(100, 9), 1000, FALSE, 99 };
+        ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release))
+            << "the write was not ended";
+        EXPECT_TRUE(write.f);
+        EXPECT_EQ(write.cb, 0u);
+        EXPECT_GE(BusyDevice::s_nEndedByClose, 1);
+    }
+    for (int i = 0; i < kPorts; i++) {
+        DevIoFree(apdio[i]);
+        CloseHandle(ahDevice[i]);
+    }
+}
+
 /* The printer takes data again while the write is being tried: the piece
  * arrives whole, once, and the call reports all of it. */
 TEST_F(DevWatchTest, BusyPrinterThatBecomesReadyGetsThePieceWholeOnce)
