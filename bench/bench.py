@@ -17,6 +17,7 @@ import time
 
 import olefile
 
+import abline
 import printerline
 import stallline
 import usbline
@@ -504,6 +505,9 @@ def main():
         lpt_table, lpt_floors = lpt_rows(lpt, None)
         print_table(lpt_table)
         print("\n".join(lpt_floors))
+        return print_checks()
+    if os.environ.get("ORV_BENCH_ONLY") == "ab":
+        abline.run(sys.modules[__name__], note)
         return print_checks()
     if os.environ.get("ORV_BENCH_ONLY") == "cold":
         # The cold-start line alone (its own rounds and baseline, as below).
