@@ -47,9 +47,10 @@ static WATCHER *volatile s_apParked[DEVWATCH_PARKED];
 
 /* The write in progress, as one value both threads change by an interlocked
  * exchange: its number (shifted), whether one is in progress, and whether
- * the watch ended it.  The writer's begin and end of a write take no lock
- * (a write is a hundred bytes: two locks around each cost a tenth of the
- * printing's speed). */
+ * the watch ended it.  The writer's begin and end of a write take no lock:
+ * a write is a hundred bytes, and two locks around each (with the watch
+ * holding one now and then while it asks the system for the writer's time)
+ * cost the printing several per cent of its speed. */
 #define WS_IN_WRITE         1
 #define WS_ENDED            2
 #define WS_NUMBER_SHIFT     2
