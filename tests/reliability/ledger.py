@@ -285,6 +285,18 @@ def prompt_faults(jobs, streams, kinds, prompts):
     return faults
 
 
+def lost_at_unplug(j, instances, parses, n):
+    """The fewest bytes that account for n copies of job j counted printed
+    and missing: the emulated device takes writes into its buffer after it
+    went (a real one fails them), so a copy may end where an unplugged
+    printer's stream ends, its tail in that buffer, or be there whole."""
+    tails = sorted(len(j.data) - (p.copies[-1].end - p.copies[-1].start)
+                   for (data, vanished), p in zip(instances, parses)
+                   if vanished and p.copies and p.copies[-1].lid == j.lid
+                   and not p.copies[-1].whole and p.copies[-1].end == len(data))
+    return sum((tails + [len(j.data)] * n)[:n])
+
+
 def judge(jobs, streams, kinds, unread=None, owed=()):
     """Every fault of the run, one line each.  `streams`: device ->
     [(bytes, vanished)] for each printer that stood behind it in turn;
@@ -320,8 +332,9 @@ def judge(jobs, streams, kinds, unread=None, owed=()):
                 faults.append(f"{j}: a count of {j.copies} was never refused")
             continue
         m = j.printed()
-        short = (m - whole) * len(j.data) if m is not None else 0
-        if m is not None and 0 < short <= unread.get(j.device, 0):
+        if m is not None and whole < m and \
+                lost_at_unplug(j, streams.get(j.device, []), ps, m - whole) <= \
+                unread.get(j.device, 0):
             continue                 # in the buffer of a printer unplugged
         if m is not None and (m != j.copies or whole != m):
             faults.append(f"{j}: told printed {m} of {m}, {whole} whole copies came out")

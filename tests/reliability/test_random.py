@@ -348,6 +348,25 @@ def test_a_cut_copy_last_on_its_printer_is_a_fault_unless_its_abort_is_owed():
     assert any("D#0" in f and "nothing after it" in f for f in faults), faults
 
 
+@pytest.mark.parametrize("before, unread, fault", [
+    # The printer took 150 bytes of the first copy and went; the rest of
+    # that copy went into its buffer (the emulated device takes writes after
+    # it went), the print manager counted it and printed the next two whole
+    # on the printer plugged in instead.
+    (A[:150], len(A) - 150, False),
+    (A[:150], len(A) - 151, True),
+    # The whole first copy went into the buffer of the printer unplugged.
+    (b"", len(A), False),
+    (b"", len(A) - 1, True),
+], ids=["tail-in-buffer", "tail-longer-than-buffer", "copy-in-buffer", "copy-larger-than-buffer"])
+def test_a_copy_counted_printed_may_lack_only_what_an_unplugged_printers_buffer_held(
+        before, unread, fault):
+    jobs = [_job(1, 3, ["printed 3 of 3"])]
+    faults = ledger.judge(jobs, {"D": [(before, True), (A * 2, False)]}, {"D": "lpt"},
+                          unread={"D": unread})
+    assert any("told printed 3 of 3" in f for f in faults) == fault, faults
+
+
 def test_the_ledger_holds_a_label_change_prompt_to_the_last_copy_before_it():
     old, new = _job(1, 2, ["printed 2 of 2"]), _job(2, 1, ["printed 1 of 1"])
     old.label, new.label = "Shipping 4x6", "Type B"
