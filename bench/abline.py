@@ -13,19 +13,7 @@ sets the rounds (default 10)."""
 import os
 import pathlib
 import statistics
-import subprocess
 import time
-
-
-def start_build(b, folder):
-    """A print manager of the build in folder, as b.start_pm starts its own."""
-    for f in b.temp_dir().glob("QUEUE*.ORV"):
-        f.unlink()
-    b.wine("reg", "delete", b.PRINTERS_KEY, "/f", check=False)
-    proc = subprocess.Popen(["wine", str(folder / "orvpm.exe")], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    b.pm_unix_pid(proc)
-    return proc
 
 
 def job(b, fifo, copies):
@@ -47,7 +35,8 @@ def run(b, note):
           flush=True)
     for r in range(rounds):
         for f in folders:
-            pm = start_build(b, f)
+            pm = b.start_pm(exe=f / "orvpm.exe")
+            b.pm_unix_pid(pm)
             try:
                 job(b, fifo1, 1)
                 time.sleep(2.3)     # the port closes: the job opens it anew

@@ -125,19 +125,19 @@ def end_bare_server(proc, service="OrvBench"):
 PRINTERS_KEY = r"HKCU\Software\Orvel Label Printer\Installed Printers"
 
 
-def start_pm(loaded=None):
+def start_pm(loaded=None, exe=None):
     """A print manager with no queue files and no printers remembered: the
     label type a printer was last loaded with stays in the prefix from one
     line, or one run, to the next, and a job of another type would wait
     behind a label-change prompt nobody answers.  loaded: {port: label
-    type} to remember instead."""
+    type} to remember instead; exe: another build's orvpm.exe."""
     for f in temp_dir().glob("QUEUE*.ORV"):
         f.unlink()
     wine("reg", "delete", PRINTERS_KEY, "/f", check=False)
     for port, label in (loaded or {}).items():
         wine("reg", "add", PRINTERS_KEY + f"\\ORV 110, {port}", "/v", "Label Type",
              "/t", "REG_SZ", "/d", label, "/f")
-    proc = subprocess.Popen(["wine", str(BIN / "orvpm.exe")], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(["wine", str(exe or BIN / "orvpm.exe")], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     return proc
 
