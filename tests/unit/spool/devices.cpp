@@ -4,6 +4,7 @@
 #include "devices.h"
 #include <gtest/gtest.h>
 #include "ports/usb.h"
+#include "ports/devio.h"
 
 typedef char *(CDECL *PFNUNIXNAME)(LPCWSTR);
 
@@ -163,4 +164,12 @@ UsbPipeOpeners::~UsbPipeOpeners()
 {
     g_pfnUsbOpenOutPipeEx = USBOpenOutPipeEx;
     g_pfnUsbOpenInPipeEx = USBOpenInPipeEx;
+}
+
+void DevIoWriteCall::Run(void *pv)
+{
+    DevIoWriteCall *pw = (DevIoWriteCall *)pv;
+    pw->f = DevIoWrite(pw->pdio, pw->h, pw->str.data(), (DWORD)pw->str.size(), &pw->cb,
+                       pw->dwBound);
+    pw->dwError = GetLastError();
 }

@@ -65,4 +65,18 @@ public:
  * for, so that nothing of the test is used after it has ended. */
 bool ReturnsWithin(DWORD dwLimit, void (*pfn)(void *), void *pv, void (*pfnRelease)(void *));
 
+/* One bounded write of the ports' transfer block, for ReturnsWithin: Run
+ * makes it and keeps what it returned, counted and left as the error. */
+struct tagDEVIO;
+struct DevIoWriteCall {
+    struct tagDEVIO *pdio;
+    HANDLE h;
+    std::string str;
+    DWORD dwBound;
+    BOOL f;
+    DWORD cb;
+    DWORD dwError;
+    static void Run(void *pv);
+};
+
 #endif

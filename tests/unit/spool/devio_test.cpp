@@ -532,27 +532,15 @@ private:
     DWORD m_dwSavedCancelBound;
 };
 
-struct StuckWrite {
-    DEVIO *pdio;
-    HANDLE h;
-    std::string str;
-    BOOL f;
-    DWORD cb;
-    DWORD dwError;
-    static void Run(void *pv)
-    {
-        StuckWrite *pw = (StuckWrite *)pv;
-        pw->f = DevIoWrite(pw->pdio, pw->h, pw->str.data(), (DWORD)pw->str.size(), &pw->cb, 200);
-        pw->dwError = GetLastError();
-    }
-    /* The device gives the write back after all (only so that a block
-     * that waits for ever lets the test end). */
-    static void Release(void *)
-    {
-        if (FakeDevice::s_piosb != NULL)
-            FakeDevice::s_piosb->Status = 0;
-    }
-};
+typedef DevIoWriteCall StuckWrite;
+
+/* The device gives the write back after all (only so that a block that
+ * waits for ever lets the test end). */
+void ReleaseStuck(void *)
+{
+    if (FakeDevice::s_piosb != NULL)
+        FakeDevice::s_piosb->Status = 0;
+}
 
 } // namespace
 
@@ -572,8 +560,8 @@ TEST_F(DeviceTest, CancelledWriteThatNeverEndsIsLeftToTheSystem)
     DEVIO *pdio = DevIoCreate(NULL, NULL);
     ASSERT_NE(pdio, nullptr);
 
-    StuckWrite write = { pdio, hDevice, Pattern(100, 8), TRUE, 99, 0 };
-    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &write, StuckWrite::Release))
+    StuckWrite write = { pdio, hDevice, Pattern(100, 8), 200, TRUE, 99, 0 };
+    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &write, ReleaseStuck))
         << "the write did not end: " << DiagCount("did not end when cancelled") << " reports";
     EXPECT_FALSE(write.f);
     EXPECT_EQ(write.dwError, (DWORD)ERROR_IO_INCOMPLETE);
@@ -584,8 +572,8 @@ TEST_F(DeviceTest, CancelledWriteThatNeverEndsIsLeftToTheSystem)
     EXPECT_EQ(std::string((const char *)FakeDevice::s_pbHeld, 100), write.str);
 
     /* Parked: the next write fails at once, without reaching the device. */
-    StuckWrite next = { pdio, hDevice, "x", TRUE, 99, 0 };
-    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &next, StuckWrite::Release));
+    StuckWrite next = { pdio, hDevice, "x", 200, TRUE, 99, 0 };
+    EXPECT_TRUE(ReturnsWithin(kHangLimit, StuckWrite::Run, &next, ReleaseStuck));
     EXPECT_FALSE(next.f);
     EXPECT_EQ(next.dwError, (DWORD)ERROR_IO_INCOMPLETE);
     EXPECT_EQ(FakeDevice::s_nWrites, 1);

@@ -131,26 +131,16 @@ protected:
     DEVIO *m_pdio = NULL;
 };
 
-struct WatchedWrite {
-    DEVIO *pdio;
-    HANDLE h;
-    std::string str;
-    DWORD dwBound;
-    BOOL f;
-    DWORD cb;
-    static void Run(void *pv)
-    {
-        WatchedWrite *pw = (WatchedWrite *)pv;
-        pw->f = DevIoWrite(pw->pdio, pw->h, pw->str.data(), (DWORD)pw->str.size(), &pw->cb,
-                           pw->dwBound);
-    }
-    static void Release(void *)
-    {
-        BusyDevice::s_fBusy = FALSE;
-        if (BusyDevice::s_piosbQuiet != NULL)
-            BusyDevice::s_piosbQuiet->Status = 0;
-    }
-};
+typedef DevIoWriteCall WatchedWrite;
+
+/* The printer takes data again (only so that a write the watch never ends
+ * lets the test end). */
+void ReleaseBusy(void *)
+{
+    BusyDevice::s_fBusy = FALSE;
+    if (BusyDevice::s_piosbQuiet != NULL)
+        BusyDevice::s_piosbQuiet->Status = 0;
+}
 
 /* Set once the test's thread has seen `*pn` reach n (or after dwLimit). */
 struct Later {
@@ -177,7 +167,7 @@ DWORD WINAPI LaterThread(LPVOID pv)
 bool RunBeside(LPTHREAD_START_ROUTINE pfn, void *pv, WatchedWrite *pw)
 {
     HANDLE hThread = CreateThread(NULL, 0, pfn, pv, 0, NULL);
-    bool f = ReturnsWithin(kHangLimit, WatchedWrite::Run, pw, WatchedWrite::Release);
+    bool f = ReturnsWithin(kHangLimit, WatchedWrite::Run, pw, ReleaseBusy);
     WaitForSingleObject(hThread, INFINITE);
     CloseHandle(hThread);
     return f;
@@ -205,8 +195,8 @@ TEST_F(DevWatchTest, BusyPrinterWriteEndsWithWhatMovedAndIsTriedAgain)
         BusyDevice::s_ahUsed.clear();
         BusyDevice::s_strGot.clear();
         WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 3), DEVIO_PROBE_PAUSE + 1500,
-                               FALSE, 99 };
-        ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release))
+                               FALSE, 99, 0 };
+        ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, ReleaseBusy))
             << "the write was not ended";
         EXPECT_TRUE(write.f);
         EXPECT_EQ(write.cb, c.cbBefore);
@@ -248,8 +238,8 @@ TEST_F(DevWatchTest, EveryOpenPortsBusyWriteIsEndedWhileOthersAreWatched)
         SCOPED_TRACE(i);
         BusyDevice::s_fBusy = TRUE;
         BusyDevice::s_nEndedByClose = 0;
-        WatchedWrite write = { apdio[i], ahDevice[i], Pattern(100, 9), 1000, FALSE, 99 };
-        ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, WatchedWrite::Release))
+        WatchedWrite write = { apdio[i], ahDevice[i], Pattern(100, 9), 1000, FALSE, 99, 0 };
+        ASSERT_TRUE(ReturnsWithin(kHangLimit, WatchedWrite::Run, &write, ReleaseBusy))
             << "the write was not ended";
         EXPECT_TRUE(write.f);
         EXPECT_EQ(write.cb, 0u);
@@ -266,7 +256,7 @@ TEST_F(DevWatchTest, EveryOpenPortsBusyWriteIsEndedWhileOthersAreWatched)
 TEST_F(DevWatchTest, BusyPrinterThatBecomesReadyGetsThePieceWholeOnce)
 {
     Later later = { &BusyDevice::s_fBusy, &BusyDevice::s_nEndedByClose, 1, FALSE, NULL };
-    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 4), 10000, FALSE, 99 };
+    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 4), 10000, FALSE, 99, 0 };
     ASSERT_TRUE(RunBeside(LaterThread, &later, &write));
     EXPECT_TRUE(write.f);
     EXPECT_EQ(write.cb, 100u);
@@ -279,7 +269,7 @@ TEST_F(DevWatchTest, BusyPrinterThatBecomesReadyGetsThePieceWholeOnce)
 TEST_F(DevWatchTest, StopEndsABusyPrinterWrite)
 {
     Later later = { NULL, &BusyDevice::s_nEndedByClose, 1, 0, m_hevStop };
-    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 5), 600000, FALSE, 99 };
+    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 5), 600000, FALSE, 99, 0 };
     ASSERT_TRUE(RunBeside(LaterThread, &later, &write))
         << "the stop did not end the write";
     EXPECT_TRUE(write.f);
@@ -292,7 +282,7 @@ TEST_F(DevWatchTest, StopEndsABusyPrinterWrite)
 TEST_F(DevWatchTest, QuietPendingWriteIsLeftAlone)
 {
     BusyDevice::s_fQuiet = TRUE;
-    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 6), 10000, FALSE, 99 };
+    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 6), 10000, FALSE, 99, 0 };
     struct Drain {
         static DWORD WINAPI Run(LPVOID)
         {
@@ -324,7 +314,7 @@ TEST_F(DevWatchTest, WriteTheSystemNeverWakesIsTriedAgainSoon)
     g_devioCalls.pfnCancelIo = BusyDevice::Cancel;
     BusyDevice::s_fUnwoken = TRUE;
     Later later = { &BusyDevice::s_fBusy, &BusyDevice::s_nWrites, 3, FALSE, NULL };
-    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 7), 600000, FALSE, 99 };
+    WatchedWrite write = { m_pdio, m_hDevice, Pattern(100, 7), 600000, FALSE, 99, 0 };
     ASSERT_TRUE(RunBeside(LaterThread, &later, &write))
         << "the write waited for its bound: " << BusyDevice::s_nWrites << " tries";
     EXPECT_TRUE(write.f);
